@@ -1,0 +1,31 @@
+// K-Korvu, the Korvu virus detector and remover: the program's entry and its scan run, and
+// the process-wide values that the scan shares with the walk and the check.
+#ifndef KKORVU_DRIVER_KKORVU_H
+#define KKORVU_DRIVER_KKORVU_H
+
+#include <stdint.h>
+
+#include "platform/shortstring.h"
+
+// Counters of a scan run: zeroed by the driver, raised by the walk and the check. 32-bit,
+// wrapping.
+extern int32_t FilesChecked;
+extern int32_t FilesInfected;
+extern int32_t FilesCleaned;
+extern int32_t BytesScanned;
+
+// Options of a scan run, set once by the driver before the walk.
+extern bool RepairMode;
+extern bool DeleteMode;
+extern bool AllFiles;
+
+extern Text StartDirectory;
+extern Text ScanRoot;
+extern ShortString<15> FileKindLabel;
+extern ShortString<2> OptionLetters;
+
+// The program: start-up steps, title, help screen or scan run. Never returns; the program
+// ends through EndProgram with its exit code.
+[[noreturn]] void RunProgram();
+
+#endif

@@ -1,0 +1,83 @@
+// Test seam of the host build: lets tests (and only tests) set up the DOS view, drive the
+// simulated machine, inject faults and watch what the program did. Nothing of the shared
+// code includes this header.
+#ifndef KKORVU_PLATFORM_HOST_HOSTSEAM_H
+#define KKORVU_PLATFORM_HOST_HOSTSEAM_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/interrupts.h"
+
+// Start-up of the host platform from main(): arguments (argv[1..] are arguments 1..; the host
+// conventions --help and -h become "-?"), the program's own path, the drives of
+// KKORVU_DRIVES, the current directory from the host working directory.
+void HostStartup(int argc, const char* const* argv);
+
+// Puts the whole host platform back to its state at start-up (drives, current drive and
+// directories, open handles, searches, vectors, simulated memory, screen, keys, faults,
+// exit step, DOS version), with the given arguments. For tests, between cases.
+void HostReset(const std::vector<std::string>& arguments = {});
+
+// In test mode TerminateProcess does not leave the process: it throws HostProgramEnd.
+struct HostProgramEnd {
+    int ExitCode;
+};
+void HostSetTestMode(bool on);
+
+// --- the DOS view ---
+void HostMountDrive(char letter, const std::string& hostDirectory);  // C: is "/" by default
+std::string HostPathOf(const char* dosPath);  // the host path that a DOS path resolves to ("" if none)
+void HostSetDosVersion(uint8_t major, uint8_t minor);
+void HostSetBootDrive(bool supported, uint8_t drive);
+void HostSetDiskFree(uint8_t drive, bool exists, uint16_t sectorsPerCluster, uint16_t freeClusters,
+                     uint16_t bytesPerSector);
+void HostSetEnvironment(const std::string& name, const std::string& value);  // "" value: unset
+void HostSetProgramPath(const std::string& dosPath);
+int HostOpenHandleCount();  // handles the program holds open now
+void HostLastSharingRetry(uint16_t& retries, uint16_t& delay, int& calls);
+void HostRefuseSharingRetry(bool refuse);
+
+// --- faults: a host operation on a chosen host path fails with an errno value ---
+enum class HostOp { Open, Create, Read, Write, Seek, Close, Delete, GetAttributes, SetAttributes,
+                    GetTime, SetTime, ChangeDir, FindFirst, Any };
+// The fault hits calls of `op` whose host path ends with `pathSuffix` ("" = every path); the
+// call number `nth` (1 = the first such call) and, unless `once`, every later one. Faults
+// that DOS raises as critical errors (EROFS, ENOMEDIUM, ENXIO, EIO) go through the installed
+// interrupt 24h routine first.
+void HostInjectFault(HostOp op, const std::string& pathSuffix, int errnoValue, int nth = 1,
+                     bool once = true);
+void HostClearFaults();
+int HostOperationCount(HostOp op, const std::string& pathSuffix);  // calls made since reset
+
+// --- the machine ---
+// Installs a host routine as interrupt handler: it gets an address of its own in the
+// simulated memory (which holds an IRET there), becomes the vector, and the previous vector
+// is returned so that the routine can chain with HostCallVector.
+typedef void (*HostInterruptRoutine)(Registers& regs);
+FarPtr HostInstallHandler(uint8_t number, HostInterruptRoutine routine);
+void HostCallVector(FarPtr vector, Registers& regs);  // as Intr, through a given address
+void HostSetVideoMode(uint8_t mode);                   // BIOS data area 0040:0049
+void HostSetScreenSize(uint8_t columns, uint8_t rows); // 0040:004A and 0040:0084
+uint16_t HostScreenCell(uint8_t column, uint8_t row);  // character | attribute << 8
+std::string HostScreenRow(uint8_t row);                // the characters of a row (code page 437)
+int HostPortReads(uint16_t port);
+bool HostInterruptsEnabled();
+void HostSetCursor(uint8_t column, uint8_t row);       // screen position, counted from 0
+
+// --- console ---
+std::string HostTakeOutput();          // what went to standard output since the last call, UTF-8
+void HostCaptureOutput(bool capture);  // true: standard output is kept for HostTakeOutput, not written
+void HostSetOutputIsConsole(bool console);
+void HostPushKeys(const std::string& keyCodes);  // queued for ReadKey
+struct HostTone { uint16_t Hertz; uint16_t Milliseconds; };
+std::vector<HostTone> HostTakeTones();  // speaker tones since the last call (0 Hz: off)
+
+// --- child programs ---
+// A stand-in for the run of a DOS child program: called with the host path and the tail.
+typedef void (*HostChildRun)(const std::string& hostPath, const std::string& tail);
+void HostSetChildRun(HostChildRun run);  // 0: child programs are not supported (the default)
+
+#endif
