@@ -1,0 +1,41 @@
+// Real-mode details of the DOS build, seen only by platform/dos and by DOS test programs:
+// the program's segment, the entries of start.S, the link map's symbols, the stack's
+// high-water mark, and the hooks between the backend's files.
+#ifndef KKORVU_PLATFORM_DOS_DOSMACHINE_H
+#define KKORVU_PLATFORM_DOS_DOSMACHINE_H
+
+#include <stdint.h>
+
+#include "platform/interrupts.h"
+
+extern "C" {
+// start.S: the gateway behind Intr (no break check), and the interrupt entries.
+void IntrCall(uint32_t number, Registers* regs);
+void Int24Entry();
+void Int23Entry();
+void Int1BEntry();
+void Int00Entry();
+// SP of the main flow inside IntrCall (0 before the first call).
+extern uint16_t IntrSavedSP;
+// The link map (platform/dos/kkorvu.ld).
+extern char _image_end[];
+extern char _heap_start[];
+extern char _heap_end[];
+extern char _stack_bottom[];
+extern char _stack_top[];
+// Called by the start-up code once the stack and the BSS are ready; runs the program.
+[[noreturn]] void DosMachineStart();
+}
+
+// The program's one segment: CS = DS = ES = SS = the PSP.
+uint16_t OwnSegment();
+// Offset of an object of our segment, as DOS and the BIOS want it.
+inline uint16_t NearOffset(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// Bytes of the 16 KB stack ever used since start (the painted pattern no longer intact).
+uint16_t DosStackBytesUsed();
+
+// DOS services backend: copies the start-up data (command tail) out of the PSP at start.
+void SaveStartupData();
+
+#endif
