@@ -24,6 +24,16 @@ extern Text ScanRoot;
 extern ShortString<15> FileKindLabel;
 extern ShortString<2> OptionLetters;
 
+// True when the help screen is asked for: no argument at all, or "?" as the second
+// character of argument 1 as typed.
+bool HelpRequested();
+// Sets OptionLetters from arguments 2 and 3 (the second character of each, upper-cased),
+// then RepairMode, DeleteMode, AllFiles and FileKindLabel from the letters.
+void DecodeOptions();
+// The statistics line of ScanCounters (without line end); the megabyte figure is
+// BytesScanned / 1048576 + 1.
+Text StatisticsLine();
+
 // The program: start-up steps, title, help screen or scan run. Never returns; the program
 // ends through EndProgram with its exit code.
 [[noreturn]] void RunProgram();

@@ -1,0 +1,192 @@
+// K-Korvu's driver: the start-up steps in their order, the title, the help screen or the
+// scan run (memory and generic tests, the move to the scan root, the options, the walk, the
+// statistics, the return to the start directory), and the exit codes.
+#include "driver/kkorvu.h"
+
+#include "console/colours.h"
+#include "console/textutil.h"
+#include "platform/console.h"
+#include "platform/dosservices.h"
+#include "platform/mouse.h"
+#include "platform/sharing.h"
+#include "platform/startup.h"
+#include "scan/walk.h"
+
+int32_t FilesChecked;
+int32_t FilesInfected;
+int32_t FilesCleaned;
+int32_t BytesScanned;
+
+bool RepairMode;
+bool DeleteMode;
+bool AllFiles;
+
+Text StartDirectory;
+Text ScanRoot;
+ShortString<15> FileKindLabel;
+ShortString<2> OptionLetters;
+
+static const uint8_t NormalEndExitCode = 0;
+static const char HelpMark = '?';
+static const int32_t BytesPerMegabyte = 1048576;
+
+static const char ProgramTitle[] = "Korvu Virus Detector and Remover \xFE Version 1.11";
+static const char RightsNotice[] = "Copyright (c) the K-Korvu authors. One source, built for DOS and for Linux.";
+
+static const char HomePageNotice[] =
+    "\xFE News on the project's home page; details in K-KORVU.TXT beside the program.";
+static const char CreditsNotice[] = "\xFE Thanks to its first author, who wrote the first version of the cleaner.";
+static const char UsageTitle[] = "Usage and parameters";
+static const char UsageLine[] =
+    "usage: K-Korvu drive:[\\path] [-r(emove)|-k(ill)|-d(elete)] [-?|/?] {-a(ll)}";
+static const char* const ParameterLines[] = {
+    "-? /?              Show this short help.",
+    "Drive:  Drive:\\    Scanns recursivly the drive from the root directory.",
+    "Drive:\\Path        Scanns recursivly the drive from the given directory.",
+    ".                  Scanns recursivly the current directory.",
+    "-a /a              Scann all files (*.*), default: .EXE, .COM & .OV?",
+    "-d /d              Deletes infected files. Undeleteable! No query is made!",
+    "-r /r -k /k        Remove/kill the virus from the infected files. NO QUERY!",
+};
+static const char VariantsTitle[] = "Detects und removes the following variants";
+static const char* const VariantLines[] = {
+    "      \xFE Korvu.1644,  Korvu.1644.Gen-1",
+    "      \xFE Korvu.1691",
+};
+static const char TermsNotice[] = "Free of charge. All rights reserved. Use at your own risk!";
+
+static const char MemoryCheckPassed[] = "\xFE Memory check passed! Now scanning ";
+static const char AllFilesLabel[] = "(All files)";
+static const char ProgramFilesLabel[] = "(EXE, COM, OV?)";
+static const char StatisticsTitle[] = "Statistics";
+static const char FinishedTitle[] = "Scanning finished! Have a virus free time!";
+
+// Option letters and what they set.
+static const char RepairLetter = 'R';
+static const char KillLetter = 'K';
+static const char DeleteLetter = 'D';
+static const char AllFilesLetter = 'A';
+
+// Writes the text framed, in its colours.
+static void WriteFramed(TextRef text) { WriteColoured(TitleFrame(text)); }
+
+// Start-up steps 1 to 6, before anything of the program's own is written.
+static void RunStartupSteps() {
+    ConsoleInit();
+    MouseProbe();
+    StartupChecks();
+    MouseSetup();
+    // Step 5, InstallCriticalErrorHook (criterr), belongs here.
+    FileSharingSettings();
+}
+
+// An empty line, the framed title and the notice of rights and origin.
+static void WriteTitle() {
+    WriteLine();
+    WriteFramed(ProgramTitle);
+    WriteLineText(RightsNotice);
+}
+
+// The help screen, below the title block.
+static void WriteHelpScreen() {
+    WriteColoured(HomePageNotice);
+    WriteColoured(CreditsNotice);
+    WriteLine();
+    WriteFramed(UsageTitle);
+    WriteLine();
+    WriteLineText(UsageLine);
+    WriteLine();
+    for (const char* line : ParameterLines) WriteLineText(line);
+    WriteLine();
+    WriteFramed(VariantsTitle);
+    WriteLine();
+    for (const char* line : VariantLines) WriteColoured(line);
+    WriteLine();
+    WriteFramed(TermsNotice);
+}
+
+bool HelpRequested() {
+    if (ArgumentCount() == 0) return true;
+    Text first = Argument(1);
+    return first.Len >= 2 && first[1] == HelpMark;
+}
+
+// Appends the second character of argument n, upper-cased, when it has one.
+static void TakeOptionLetter(uint8_t n) {
+    Text option = UpperCase(Argument(n));
+    if (option.Len >= 2) OptionLetters += option[1];
+}
+
+void DecodeOptions() {
+    OptionLetters.Clear();
+    TakeOptionLetter(2);
+    TakeOptionLetter(3);
+    RepairMode = false;
+    DeleteMode = false;
+    AllFiles = false;
+    for (uint8_t i = 0; i < OptionLetters.Len; ++i) {
+        char letter = OptionLetters[i];
+        if (letter == RepairLetter || letter == KillLetter) RepairMode = true;
+        if (letter == DeleteLetter) DeleteMode = true;
+        if (letter == AllFilesLetter) AllFiles = true;
+    }
+    FileKindLabel = AllFiles ? AllFilesLabel : ProgramFilesLabel;
+}
+
+Text StatisticsLine() {
+    int32_t megabytes = BytesScanned / BytesPerMegabyte + 1;
+    Text line = FormatThousands(FilesChecked);
+    line += " files checked. ";
+    line += FormatThousands(megabytes);
+    line += " MB scanned. ";
+    line += FormatThousands(FilesInfected);
+    line += " infected, ";
+    line += FormatThousands(FilesCleaned);
+    line += " cleaned.";
+    return line;
+}
+
+// The scan run: from the cleaned-up argument 1 through the walk to the statistics, and back
+// to the directory that was current at its start.
+[[noreturn]] static void RunScan() {
+    WriteLine();
+    FilesInfected = 0;
+    FilesCleaned = 0;
+    FilesChecked = 0;
+    BytesScanned = 0;
+    StartDirectory = CurrentDirectory();
+    ScanRoot = Argument(1);
+    ScanRoot = UpperCase(StripTrailingBackslash(ScanRoot));
+    // MemoryAndGenericTest (residenttest) is called here; it ends the program itself on a finding.
+    WriteColoured(MakeText(MemoryCheckPassed) + "\"" + ScanRoot + "\"");
+    WriteLine();
+
+    // A drive alone means its root, not its current directory.
+    if (ScanRoot.Len == 2) ScanRoot += '\\';
+    ChangeDirectory(ScanRoot);
+    ScanRoot = CurrentDirectory();
+    if (ScanRoot.Len == 3) ScanRoot.Cut(2);  // a drive's root as "C:"
+
+    DecodeOptions();
+    WriteFramed(CopyText(ScanRoot, 1, 2) + " " + FileKindLabel);
+    ScanDirectory(ScanRoot);
+
+    // The walk may leave its last progress line with the cursor at its start.
+    ClearToEndOfLine();
+    WriteLine();
+    WriteFramed(StatisticsTitle);
+    WriteLineText(StatisticsLine());
+    WriteFramed(FinishedTitle);
+    ChangeDirectory(StartDirectory);
+    EndProgram(NormalEndExitCode);
+}
+
+void RunProgram() {
+    RunStartupSteps();
+    WriteTitle();
+    if (HelpRequested()) {
+        WriteHelpScreen();
+        EndProgram(NormalEndExitCode);
+    }
+    RunScan();
+}

@@ -1,0 +1,229 @@
+// The program driver over the host platform: when the help screen is shown, how option
+// letters become flags, the statistics line, and whole runs of RunProgram on small
+// temporary trees (scan root, start directory restored, exit codes).
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/kkorvu.h"
+#include "platform/console.h"
+#include "platform/dosservices.h"
+#include "platform/host/hostseam.h"
+
+namespace {
+
+std::string Str(TextRef t) { return std::string(t.Chars, t.Len); }
+
+// Host test mode with captured, redirected output and the given arguments.
+void Start(const std::vector<std::string>& arguments) {
+    HostReset(arguments);
+    HostSetTestMode(true);
+    HostCaptureOutput(true);
+    HostSetOutputIsConsole(false);
+}
+
+void Stop() {
+    HostTakeOutput();
+    HostCaptureOutput(false);
+    HostSetTestMode(false);
+}
+
+TEST(HelpRequested, NoArgumentOrAQuestionMarkSecond) {
+    struct Case {
+        std::vector<std::string> Arguments;
+        bool Help;
+    } const cases[] = {
+        {{}, true},
+        {{"x?"}, true},
+        {{"-?"}, true},
+        {{"/?"}, true},
+        {{"c?\\dos"}, true},
+        {{"?"}, false},   // taken as the place to scan
+        {{"??"}, true},
+        {{"c:", "-?"}, false},
+        {{"c:", "-r", "-?"}, false},
+        {{"c:"}, false},
+        {{"?x"}, false},
+    };
+    for (const Case& c : cases) {
+        Start(c.Arguments);
+        EXPECT_EQ(HelpRequested(), c.Help) << (c.Arguments.empty() ? "(none)" : c.Arguments[0]);
+        Stop();
+    }
+}
+
+TEST(DecodeOptions, SecondCharacterOfArgumentsTwoAndThree) {
+    struct Case {
+        std::vector<std::string> Arguments;
+        const char* Letters;
+        bool Repair, Delete, All;
+    } const cases[] = {
+        {{"c:", "-R", "-a"}, "RA", true, false, true},
+        {{"c:", "-ra"}, "R", true, false, false},
+        {{"c:", "-d", "-r"}, "DR", true, true, false},
+        {{"c:", "-k", "-a"}, "KA", true, false, true},
+        {{"c:", "/K"}, "K", true, false, false},
+        {{"c:", "-remove"}, "R", true, false, false},
+        {{"c:", "-kill"}, "K", true, false, false},
+        {{"c:", "xk"}, "K", true, false, false},
+        {{"c:", "-x", "-y", "-a"}, "XY", false, false, false},  // a fourth argument counts for nothing
+        {{"c:", "-?"}, "?", false, false, false},
+        {{"c:", "r", "-d"}, "D", false, true, false},  // too short to carry a letter
+        {{"-a"}, "", false, false, false},               // argument 1 is never an option
+        {{"c:"}, "", false, false, false},
+    };
+    for (const Case& c : cases) {
+        Start(c.Arguments);
+        RepairMode = DeleteMode = AllFiles = true;  // every flag is decided afresh
+        DecodeOptions();
+        std::string name = c.Arguments.size() > 1 ? c.Arguments[1] : "(none)";
+        EXPECT_EQ(Str(OptionLetters), c.Letters) << name;
+        EXPECT_EQ(RepairMode, c.Repair) << name;
+        EXPECT_EQ(DeleteMode, c.Delete) << name;
+        EXPECT_EQ(AllFiles, c.All) << name;
+        EXPECT_EQ(Str(FileKindLabel), c.All ? "(All files)" : "(EXE, COM, OV?)") << name;
+        Stop();
+    }
+}
+
+TEST(StatisticsLine, CountersInThousandsAndMegabytesPlusOne) {
+    struct Case {
+        int32_t Checked, Infected, Cleaned, Bytes;
+        const char* Line;
+    } const cases[] = {
+        {0, 0, 0, 0, "0 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {1, 0, 0, 1048575, "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {1, 0, 0, 1048576, "1 files checked. 2 MB scanned. 0 infected, 0 cleaned."},
+        {1234, 2, 1, 6500000, "1.234 files checked. 7 MB scanned. 2 infected, 1 cleaned."},
+        {1000000, 1000, 999, INT32_MAX, "1.000.000 files checked. 2.048 MB scanned. 1.000 infected, 999 cleaned."},
+        // A total that wrapped past 2 GB: signed division truncates towards 0.
+        {1, 0, 0, -1048577, "1 files checked. 0 MB scanned. 0 infected, 0 cleaned."},
+    };
+    for (const Case& c : cases) {
+        FilesChecked = c.Checked;
+        FilesInfected = c.Infected;
+        FilesCleaned = c.Cleaned;
+        BytesScanned = c.Bytes;
+        EXPECT_EQ(Str(StatisticsLine()), c.Line);
+    }
+}
+
+// --- whole runs ---
+
+std::string Bullet = "\xE2\x96\xA0";  // "■" in the UTF-8 of redirected output
+
+void WriteHostFile(const std::string& path, size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(size, 'z');
+}
+
+class WholeRun : public ::testing::Test {
+protected:
+    std::string Root;     // a small tree: A.TXT, SUB/B.COM
+    std::string Other;    // empty, mounted as drive D:
+    std::string Saved;    // the working directory of the test program
+    void SetUp() override {
+        char rootPattern[] = "/tmp/kkorvu-drv-root-XXXXXX";
+        char otherPattern[] = "/tmp/kkorvu-drv-other-XXXXXX";
+        ASSERT_NE(mkdtemp(rootPattern), nullptr);
+        ASSERT_NE(mkdtemp(otherPattern), nullptr);
+        Root = rootPattern;
+        Other = otherPattern;
+        mkdir((Root + "/SUB").c_str(), 0755);
+        WriteHostFile(Root + "/A.TXT", 10);
+        WriteHostFile(Root + "/SUB/B.COM", 20);
+        char cwd[PATH_MAX];
+        Saved = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    }
+    void TearDown() override {
+        if (chdir(Saved.c_str()) != 0) {}
+        Stop();
+        std::string command = "rm -rf '" + Root + "' '" + Other + "'";
+        if (system(command.c_str()) != 0) {}
+    }
+    // RunProgram from the host directory `workingDirectory` (current on C:, the host root),
+    // with drive D: at Other; the exit code, the output in `output`.
+    int Run(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+            std::string& output) {
+        if (chdir(workingDirectory.c_str()) != 0) return -2;
+        Start(arguments);
+        HostMountDrive('D', Other);
+        int code = -1;
+        try {
+            RunProgram();
+        } catch (const HostProgramEnd& end) {
+            code = end.ExitCode;
+        }
+        output = HostTakeOutput();
+        return code;
+    }
+    static std::string RealPath(const std::string& path) {
+        char buffer[PATH_MAX];
+        return realpath(path.c_str(), buffer) ? buffer : "";
+    }
+};
+
+TEST_F(WholeRun, HelpScreenEndsWithExitCodeZeroWithoutScanning) {
+    std::string output;
+    EXPECT_EQ(Run({"-?"}, Root, output), 0);
+    EXPECT_NE(output.find("Usage and parameters"), std::string::npos);
+    EXPECT_EQ(output.find("Memory check passed"), std::string::npos);
+    EXPECT_EQ(output.find("Statistics"), std::string::npos);
+}
+
+TEST_F(WholeRun, EmptyDriveGivesZeroFilesAndOneMegabyte) {
+    std::string output;
+    EXPECT_EQ(Run({"d:"}, Root, output), 0);
+    EXPECT_NE(output.find(Bullet + " Memory check passed! Now scanning \"D:\""), std::string::npos) << output;
+    EXPECT_NE(output.find("[ D: (EXE, COM, OV?) ]"), std::string::npos) << output;
+    EXPECT_NE(output.find("\r\n0 files checked. 1 MB scanned. 0 infected, 0 cleaned.\r\n"), std::string::npos)
+        << output;
+}
+
+TEST_F(WholeRun, QuestionMarkAloneScansTheCurrentDirectory) {
+    std::string output;
+    EXPECT_EQ(Run({"?", "-a"}, Root, output), 0);
+    EXPECT_NE(output.find("Now scanning \"?\""), std::string::npos) << output;
+    EXPECT_NE(output.find("(All files) ]"), std::string::npos) << output;
+    EXPECT_NE(output.find("2 files checked. 1 MB scanned."), std::string::npos) << output;
+}
+
+TEST_F(WholeRun, LongArgumentIsCutTo79) {
+    std::string argument(80, 'Q');
+    std::string output;
+    EXPECT_EQ(Run({argument}, Root + "/SUB", output), 0);
+    EXPECT_NE(output.find("Now scanning \"" + std::string(79, 'Q') + "\""), std::string::npos) << output;
+    EXPECT_EQ(output.find(std::string(80, 'Q')), std::string::npos);
+    // The change failed: the current directory (SUB, one file) was scanned.
+    EXPECT_NE(output.find("1 files checked."), std::string::npos) << output;
+}
+
+TEST_F(WholeRun, StartDirectoryIsCurrentAgainAfterAScanOfAnotherDrive) {
+    std::string output;
+    EXPECT_EQ(Run({"D:\\"}, Root + "/SUB", output), 0);
+    EXPECT_NE(output.find("Now scanning \"D:\\\""), std::string::npos) << output;
+    EXPECT_NE(output.find("[ D: (EXE, COM, OV?) ]"), std::string::npos) << output;
+    EXPECT_EQ(CurrentDisk(), 2);  // C:
+    EXPECT_EQ(HostPathOf(Str(CurrentDirectory()).c_str()), RealPath(Root + "/SUB"));
+    EXPECT_EQ(Str(CurrentDirectory()), Str(StartDirectory));
+}
+
+TEST_F(WholeRun, MissingDirectoryOnAnotherDriveScansThatDrivesCurrentDirectory) {
+    mkdir((Other + "/DEEP").c_str(), 0755);
+    WriteHostFile(Other + "/DEEP/C.EXE", 5);
+    std::string output;
+    EXPECT_EQ(Run({"d:\\nothere\\", "-x", "-r"}, Root, output), 0);
+    EXPECT_NE(output.find("Now scanning \"D:\\NOTHERE\""), std::string::npos) << output;
+    EXPECT_NE(output.find("[ D: (EXE, COM, OV?) ]"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 files checked."), std::string::npos) << output;
+    EXPECT_EQ(HostPathOf(Str(CurrentDirectory()).c_str()), RealPath(Root));
+}
+
+}  // namespace
