@@ -1,0 +1,41 @@
+# DOS helper programs of the DOSBox tests, built into build/dos/helpers/*.COM: RUNREC (run a
+# program, record its exit code), RUNDUMP (the same and a dump of the text screen), MOUSEQ
+# (read back the mouse driver's state), KEYS (stuff the BIOS keyboard buffer), SETCUR (put the
+# cursor somewhere); and WRITEAT.EXE, a DOS test program built from the shared code.
+find_program(KKORVU_HELPER_AS NAMES as REQUIRED)
+find_program(KKORVU_HELPER_LD NAMES ld REQUIRED)
+
+set(KKORVU_HELPERS_OUT ${CMAKE_BINARY_DIR}/dos/helpers)
+set(KKORVU_HELPERS_SRC ${CMAKE_CURRENT_LIST_DIR}/helpers)
+set(KKORVU_HELPER_FILES)
+
+# kkorvu_dos_helper(NAME SOURCE DUMP): assembles SOURCE (GNU as, .code16) with the symbol DUMP
+# and links it as the flat COM program NAME.COM at offset 100h.
+function(kkorvu_dos_helper name source dump)
+  set(object ${KKORVU_HELPERS_OUT}/${name}.o)
+  set(program ${KKORVU_HELPERS_OUT}/${name}.COM)
+  add_custom_command(OUTPUT ${program}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KKORVU_HELPERS_OUT}
+    COMMAND ${KKORVU_HELPER_AS} --32 -I ${KKORVU_HELPERS_SRC} --defsym DUMP=${dump}
+            -o ${object} ${KKORVU_HELPERS_SRC}/${source}
+    COMMAND ${KKORVU_HELPER_LD} -m elf_i386 --oformat binary -Ttext 0x100 -e _start
+            -o ${program} ${object}
+    DEPENDS ${KKORVU_HELPERS_SRC}/${source} ${KKORVU_HELPERS_SRC}/common.inc
+    COMMENT "DOS helper ${name}.COM"
+    VERBATIM)
+  set(KKORVU_HELPER_FILES ${KKORVU_HELPER_FILES} ${program} PARENT_SCOPE)
+endfunction()
+
+kkorvu_dos_helper(RUNREC runrec.s 0)
+kkorvu_dos_helper(RUNDUMP runrec.s 1)
+kkorvu_dos_helper(MOUSEQ mouseq.s 0)
+kkorvu_dos_helper(KEYS keys.s 0)
+kkorvu_dos_helper(SETCUR setcur.s 0)
+
+add_custom_target(kkorvu_dos_helpers ALL DEPENDS ${KKORVU_HELPER_FILES})
+
+# DOS test programs built like K-KORVU.EXE, each with its own RunProgram().
+if(COMMAND kkorvu_dos_program)
+  kkorvu_dos_program(WRITEAT ${CMAKE_CURRENT_LIST_DIR}/programs/writeat.cpp)
+  add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_WRITEAT)
+endif()
