@@ -3,6 +3,8 @@
 #ifndef KKORVU_SCAN_WALK_H
 #define KKORVU_SCAN_WALK_H
 
+#include <stdint.h>
+
 #include "platform/shortstring.h"
 
 // Walks the directory that is current, which must be the one named by `path` (full path
@@ -11,5 +13,10 @@ void ScanDirectory(TextRef path);
 
 // Clears the file's attributes, cuts it to zero length and deletes it.
 void WipeFile(TextRef path);
+
+// The selection rule: true when the file, of `size` bytes and named `name` (short name), is
+// handed to the infection check: larger than 1640 bytes, and ".EXE", ".COM" or ".OV" occurs
+// in the name after its first character, or `allFiles` is set.
+bool FileSelected(TextRef name, uint32_t size, bool allFiles);
 
 #endif

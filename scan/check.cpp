@@ -1,0 +1,162 @@
+// The infection check and repair of one file: header, entry point, the bytes at the entry
+// point, signatures 1 and 2; in repair mode the decoding of the virus body, signature 3, and
+// the removal, which writes the saved start back and cuts the file at the entry point.
+#include "scan/check.h"
+
+#include "driver/kkorvu.h"
+#include "platform/dosservices.h"
+#include "platform/sharing.h"
+#include "scan/locator.h"
+
+static const char FindingPrefix[] = "Korvu.";
+static const char RemovedSuffix[] = " removed!";
+static const char UnknownVariantSuffix[] = " unknown variant!";
+static const char NotRemovedSuffix[] = " not removed!";
+
+static const uint8_t PushDs = 0x1E;          // first byte of signature 2: examined from 0
+static const uint32_t LowestEntry = 3;       // entries of 1 and 2 are not examined
+static const uint8_t OpenAccessBits = 0x07;  // low three bits of the open-mode byte
+static const uint16_t DateYearShift = 9;     // years since 1980 in bits 9 to 15 of the date
+static const uint16_t DosFirstYear = 1980;
+static const uint16_t Century = 100;
+
+// The open file of one check: its handle, whether it is open, whether it is open for writing.
+struct CheckedFile {
+    FileHandle Handle;
+    bool Open;
+    bool Writable;
+};
+
+// Appends the decimal digits of value, without leading zeros.
+static void AppendDecimal(FindingText& text, uint16_t value) {
+    char digits[5];
+    uint8_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value = static_cast<uint16_t>(value / 10);
+    } while (value != 0);
+    while (n > 0) text += digits[--n];
+}
+
+uint32_t RepairedFileTime(uint32_t packedDateTime) {
+    uint16_t date = static_cast<uint16_t>(packedDateTime >> 16);
+    uint16_t yearsSince1980 = static_cast<uint16_t>(date >> DateYearShift);
+    if (yearsSince1980 + DosFirstYear > YearThreshold && yearsSince1980 >= Century) {
+        yearsSince1980 = static_cast<uint16_t>(yearsSince1980 - Century);
+        date = static_cast<uint16_t>((date & ((1u << DateYearShift) - 1)) | (yearsSince1980 << DateYearShift));
+    }
+    return (static_cast<uint32_t>(date) << 16) | (packedDateTime & 0xFFFFu);
+}
+
+// Moves to `offset` and reads up to `count` bytes; the number of bytes delivered (0 when the
+// move or the read fails).
+static uint16_t ReadAt(FileHandle handle, uint32_t offset, uint8_t* into, uint16_t count) {
+    uint32_t position = 0;
+    if (FileSeek(handle, static_cast<int32_t>(offset), SeekFromStart, position) != DosOk || position != offset)
+        return 0;
+    uint16_t moved = 0;
+    if (FileRead(handle, into, count, moved) != DosOk) return 0;
+    return moved;
+}
+
+// Moves to `offset` and writes `count` bytes (0: cuts the file there); true when all went.
+static bool WriteAt(FileHandle handle, uint32_t offset, const uint8_t* bytes, uint16_t count) {
+    uint32_t position = 0;
+    if (FileSeek(handle, static_cast<int32_t>(offset), SeekFromStart, position) != DosOk || position != offset)
+        return false;
+    uint16_t moved = 0;
+    return FileWrite(handle, bytes, count, moved) == DosOk && moved == count;
+}
+
+// The removal for a file whose body holds signature 3: makes the file writable, writes the
+// saved start at 0 and cuts the file at the entry. Writes nothing until every value it must
+// put back is known; when the write or the cut fails, the program's first bytes as read go
+// back, so the file ends either repaired or as it was. Attributes and date are put back on
+// every path. True when the virus was removed.
+static bool RemoveVirus(TextRef path, CheckedFile& file, uint32_t entry, const uint8_t* header,
+                        const uint8_t* savedStart, uint8_t openMode) {
+    uint16_t attributes = 0;
+    if (FileGetAttributes(path, attributes) != DosOk) return false;
+    FileSetAttributes(path, 0);
+    bool removed = false;
+    if (!file.Writable) {
+        FileClose(file.Handle);
+        file.Open = FileOpen(path, openMode, file.Handle) == DosOk;
+        file.Writable = file.Open;
+    }
+    uint32_t fileTime = 0;
+    if (file.Writable && FileGetTime(file.Handle, fileTime) == DosOk) {
+        if (WriteAt(file.Handle, 0, savedStart, SavedStartSize)) {
+            if (WriteAt(file.Handle, entry, savedStart, 0)) {
+                removed = true;
+                FileSetTime(file.Handle, RepairedFileTime(fileTime));
+            }
+        }
+        if (!removed) {
+            // The start may have been written, in part or whole: the program's own bytes go back.
+            WriteAt(file.Handle, 0, header, SavedStartSize);
+            FileSetTime(file.Handle, fileTime);
+        }
+    }
+    FileSetAttributes(path, attributes);
+    return removed;
+}
+
+// Decodes the virus body in the buffer, looks for signature 3 and removes the virus when it
+// is found and the bytes read hold the whole saved start. The suffix of the finding.
+static TextRef RepairFile(TextRef path, CheckedFile& file, uint32_t entry, const uint8_t* header,
+                          uint16_t headerCount, uint8_t* buffer, uint16_t count, uint8_t openMode) {
+    if (count <= EncodedFrom) return TextRef(UnknownVariantSuffix);
+    uint8_t key = buffer[KeyOffset];
+    for (uint16_t i = EncodedFrom; i < count; ++i) buffer[i] = static_cast<uint8_t>(buffer[i] ^ key);
+    if (!FindSignature(buffer + EncodedFrom, static_cast<uint16_t>(count - EncodedFrom), Signature3))
+        return TextRef(UnknownVariantSuffix);
+    // The saved start and the program's own first bytes must both have been read in full.
+    if (count < SavedStartOffset + SavedStartSize || headerCount < SavedStartSize)
+        return TextRef(NotRemovedSuffix);
+    if (!RemoveVirus(path, file, entry, header, buffer + SavedStartOffset, openMode))
+        return TextRef(NotRemovedSuffix);
+    FilesCleaned = static_cast<int32_t>(static_cast<uint32_t>(FilesCleaned) + 1u);
+    return TextRef(RemovedSuffix);
+}
+
+// Reads the header and the bytes at the entry point of the open file and forms the finding.
+static void ExamineFile(TextRef path, CheckedFile& file, bool repair, uint8_t* buffer, uint8_t openMode,
+                        FindingText& finding) {
+    uint8_t header[HeaderSize];
+    uint16_t headerCount = 0;
+    if (FileRead(file.Handle, header, HeaderSize, headerCount) != DosOk) headerCount = 0;
+    uint32_t entry = FindEntryPoint(header, headerCount);
+    bool examined = entry >= LowestEntry || (entry == 0 && headerCount >= 1 && header[0] == PushDs);
+    if (!examined) return;
+    uint16_t count = ReadAt(file.Handle, entry, buffer, CheckBufferSize);
+    bool first = FindSignature(buffer, count, Signature1);
+    bool second = FindSignature(buffer, count, Signature2);
+    if (!first && !second) return;
+    finding = FindingPrefix;
+    AppendDecimal(finding, count);
+    if (repair) finding += RepairFile(path, file, entry, header, headerCount, buffer, count, openMode);
+}
+
+FindingText CheckFile(TextRef path, bool repair) {
+    FindingText finding;
+    finding.Len = 0;
+    if (path.Len > DosPathLimit) return finding;  // DOS would cut it and could name another file
+    uint8_t savedOpenMode = DefaultOpenMode;
+    DefaultOpenMode = static_cast<uint8_t>(savedOpenMode | OpenReadWrite);
+    uint8_t* buffer = static_cast<uint8_t*>(GetMem(CheckBufferSize));
+    CheckedFile file;
+    file.Handle = 0;
+    file.Writable = FileOpen(path, DefaultOpenMode, file.Handle) == DosOk;
+    file.Open = file.Writable;
+    if (!file.Open) {
+        // Read-only or held by another program: still examined, through a read-only handle.
+        uint8_t readOnlyMode = static_cast<uint8_t>((savedOpenMode & ~OpenAccessBits) | OpenRead);
+        file.Open = FileOpen(path, readOnlyMode, file.Handle) == DosOk;
+    }
+    if (file.Open) ExamineFile(path, file, repair, buffer, DefaultOpenMode, finding);
+    if (file.Open) FileClose(file.Handle);
+    FreeMem(buffer, CheckBufferSize);
+    DefaultOpenMode = savedOpenMode;
+    return finding;
+}

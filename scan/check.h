@@ -1,0 +1,36 @@
+// The infection check: finds the Korvu virus in one program file from its entry point and,
+// on request, removes it in place (saved start written back, file cut at the entry point).
+#ifndef KKORVU_SCAN_CHECK_H
+#define KKORVU_SCAN_CHECK_H
+
+#include <stdint.h>
+
+#include "platform/shortstring.h"
+
+// Sizes of the virus layout, counted from the infected program's entry point.
+const uint16_t CheckBufferSize = 5001;  // most bytes read at the entry point
+const uint8_t KeyOffset = 21;           // the one-byte key
+const uint8_t EncodedFrom = 48;         // the body is encoded from here to the end
+const uint16_t SavedStartOffset = 239;  // the program's first 24 bytes, decoded: 239 to 262
+const uint8_t SavedStartSize = 24;
+
+// Dates: a year above this one is taken back by a century on repair.
+const uint16_t YearThreshold = 2070;
+
+// A finding: "Korvu." and the variant number, with a suffix in repair mode.
+typedef ShortString<40> FindingText;
+
+// Checks the file at `path` (full path, at most 79 characters; a longer one is left alone
+// and reported clean). Returns the finding: empty for none, else "Korvu." and the number of
+// bytes read at the entry point (at most 5001). With `repair`, a file whose decoded body
+// holds signature 3 gets its saved start back and is cut at the entry point (" removed!",
+// FilesCleaned + 1); a body without it is left untouched (" unknown variant!"); a removal
+// that could not be carried out through leaves the file as it was (" not removed!").
+// Attributes, date and the open mode are as before on every path. Prints nothing.
+FindingText CheckFile(TextRef path, bool repair);
+
+// The packed DOS date and time with a year above 2070 taken back by 100 years, as the repair
+// sets it. Years 2071 to 2079 have no counterpart in the DOS date (before 1980) and stay.
+uint32_t RepairedFileTime(uint32_t packedDateTime);
+
+#endif

@@ -1,0 +1,271 @@
+// The infection check and repair on real files through the host backend: findings, repairs
+// that give back the clean program byte for byte, dates and attributes, unknown variants,
+// short data, read-only files, paths too long for DOS, and a fault sweep over every file
+// operation of a repair.
+#include <cerrno>
+
+#include "scan/check.h"
+#include "tests/unit/scan/scanfixture.h"
+
+namespace {
+
+using sample::Bytes;
+using sample::Kind;
+using scantest::ScanFixture;
+
+std::string Finding(TextRef text) { return std::string(text.Chars, text.Len); }
+
+sample::InfectOptions Options(Kind how, int sig, int at, size_t tail, bool unknown = false, int sig3At = 0) {
+    sample::InfectOptions o;
+    o.HowReached = how;
+    o.SignatureNumber = sig;
+    o.SignatureAt = at;
+    o.TailSize = tail;
+    o.Unknown = unknown;
+    o.Signature3At = sig3At;
+    return o;
+}
+
+struct InfectionCase {
+    const char* Name;
+    Kind CleanKind;
+    sample::InfectOptions Infection;
+    const char* Finding;         // without repair
+    const char* RepairFinding;   // with repair
+    bool Repaired;               // the file is the clean program afterwards
+};
+
+class CheckFileTest : public ScanFixture {
+protected:
+    // Checks the infected copy once without and once with repair (each time from fresh bytes,
+    // with the year 2095 and, when asked, the read-only attribute) and compares the outcome.
+    void RunCase(const InfectionCase& c, bool readOnly) {
+        SCOPED_TRACE(std::string(c.Name) + (readOnly ? ", read-only" : ""));
+        Bytes clean = sample::CleanProgram(c.CleanKind, 3001);
+        Bytes infected = Infected(clean, c.Infection);
+        for (bool repair : {false, true}) {
+            SetReadOnly("SAMPLE.EXE", false);
+            Write("SAMPLE.EXE", infected);
+            SetYear("SAMPLE.EXE", 2095);
+            SetReadOnly("SAMPLE.EXE", readOnly);
+            DefaultOpenMode = 0x80;
+            FilesCleaned = 7;
+            FindingText finding = CheckFile(TextRef("D:\\SAMPLE.EXE"), repair);
+            EXPECT_EQ(Finding(finding), repair ? c.RepairFinding : c.Finding);
+            bool repaired = repair && c.Repaired;
+            EXPECT_EQ(Read("SAMPLE.EXE"), repaired ? clean : infected);
+            EXPECT_EQ(Stamp("SAMPLE.EXE"), repaired ? "1995-06-01 12:30" : "2095-06-01 12:30");
+            EXPECT_EQ(IsReadOnly("SAMPLE.EXE"), readOnly);
+            EXPECT_EQ(FilesCleaned, repaired ? 8 : 7);
+            EXPECT_EQ(DefaultOpenMode, 0x80);
+            EXPECT_EQ(HostOpenHandleCount(), 0);
+        }
+    }
+};
+
+TEST_F(CheckFileTest, FindsAndRepairsEveryLayout) {
+    const InfectionCase cases[] = {
+        {"COM, signature 1, 1644", Kind::Com, Options(Kind::Com, 1, 0, 1644), "Korvu.1644", "Korvu.1644 removed!",
+         true},
+        {"COM behind skip bytes, signature 2 at 30, 1691", Kind::Com, Options(Kind::ComSkip, 2, 30, 1691),
+         "Korvu.1691", "Korvu.1691 removed!", true},
+        {"MZ, signature 1 at 14, more than 5001", Kind::ExeMz, Options(Kind::ExeMz, 1, 14, 6000), "Korvu.5001",
+         "Korvu.5001 removed!", true},
+        {"ZM, signature 2 over the key", Kind::ExeZm, Options(Kind::ExeZm, 2, 8, 1644), "Korvu.1644",
+         "Korvu.1644 removed!", true},
+        {"signature 3 at the end of its window (86)", Kind::Com, Options(Kind::Com, 1, 5, 1644, false, 38),
+         "Korvu.1644", "Korvu.1644 removed!", true},
+        {"signature 3 beyond its window (87)", Kind::Com, Options(Kind::Com, 1, 5, 1644, false, 39), "Korvu.1644",
+         "Korvu.1644 unknown variant!", false},
+        {"unknown variant", Kind::ExeMz, Options(Kind::ExeMz, 1, 0, 1644, true), "Korvu.1644",
+         "Korvu.1644 unknown variant!", false},
+        {"saved start not all there (262 bytes)", Kind::Com, Options(Kind::Com, 1, 0, 262), "Korvu.262",
+         "Korvu.262 not removed!", false},
+        {"saved start just there (263 bytes)", Kind::Com, Options(Kind::Com, 1, 0, 263), "Korvu.263",
+         "Korvu.263 removed!", true},
+        {"no body to decode (48 bytes)", Kind::Com, Options(Kind::Com, 2, 0, 48), "Korvu.48",
+         "Korvu.48 unknown variant!", false},
+        {"signature 1 at 15 is no finding", Kind::Com, Options(Kind::Com, 1, 15, 1644), "", "", false},
+        {"signature 2 at 31 is no finding", Kind::ExeMz, Options(Kind::ExeMz, 2, 31, 1644), "", "", false},
+        {"no signature", Kind::Com, Options(Kind::Com, 0, 0, 1644), "", "", false},
+    };
+    for (const auto& c : cases) {
+        RunCase(c, false);
+        RunCase(c, true);
+    }
+}
+
+// The real program that nobody here wrote: its infected copy is repaired back to the file.
+TEST_F(CheckFileTest, RepairsLoadlinBackToTheIdenticalFile) {
+    std::string source = "/usr/lib/loadlin/loadlin.exe.gz";
+    if (access(source.c_str(), R_OK) != 0) GTEST_SKIP() << "LOADLIN.EXE is absent: install Debian's loadlin";
+    std::string command = "zcat '" + source + "' > '" + Host("LOADLIN.ORG") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Bytes clean = Read("LOADLIN.ORG");
+    ASSERT_GT(clean.size(), 1000u);
+    for (int sig : {1, 2}) {
+        Write("LOADLIN.EXE", Infected(clean, Options(Kind::ExeMz, sig, 4, 1691)));
+        EXPECT_EQ(Finding(CheckFile(TextRef("D:\\LOADLIN.EXE"), true)), "Korvu.1691 removed!");
+        EXPECT_EQ(Read("LOADLIN.EXE"), clean);
+    }
+}
+
+// A file that begins with PUSH DS and has no jump is examined from offset 0; its repair writes
+// the saved start and cuts the file at 0.
+TEST_F(CheckFileTest, PushDsFileIsExaminedFromTheStart) {
+    std::string error;
+    Bytes whole = sample::MakeTail(Bytes(24, 0x11), Options(Kind::Com, 2, 0, 1700), error);
+    Write("PUSHDS.COM", whole);
+    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\PUSHDS.COM"), false)), "Korvu.1700");
+    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\PUSHDS.COM"), true)), "Korvu.1700 removed!");
+    EXPECT_EQ(Read("PUSHDS.COM").size(), 0u);
+}
+
+// Entries of 1 and 2 are not examined, whatever stands there.
+TEST_F(CheckFileTest, EntryOfOneOrTwoIsNotExamined) {
+    for (uint16_t displacement : {0xFFFE, 0xFFFF}) {
+        Bytes b = sample::SignatureBytes(1);
+        b.insert(b.begin(), {0xE9, static_cast<uint8_t>(displacement & 0xFF), static_cast<uint8_t>(displacement >> 8)});
+        b.resize(2000, 0);
+        Write("SHORT.COM", b);
+        EXPECT_EQ(Finding(CheckFile(TextRef("D:\\SHORT.COM"), true)), "");
+        EXPECT_EQ(Read("SHORT.COM"), b);
+    }
+}
+
+// Only bytes read from the file take part: after a main read of 3 bytes, the header bytes
+// that followed the jump (signature 1 among them) are not matched.
+TEST_F(CheckFileTest, HeaderBytesAreNotMatchedAsEntryBytes) {
+    Bytes b(30, 0);
+    b[0] = 0xE9;
+    b[1] = 27 - 3;  // entry 27: three bytes are left there
+    b[2] = 0;
+    sample::Put(b, 3, sample::SignatureBytes(1));
+    Write("STALE.COM", b);
+    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\STALE.COM"), true)), "");
+    // The same signature where the main read delivers it is found.
+    b[1] = 0;
+    Write("STALE.COM", b);
+    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\STALE.COM"), false)), "Korvu.27");
+}
+
+// A path longer than DOS takes is left alone: cut to 79 characters it would name another file.
+TEST_F(CheckFileTest, PathTooLongForDosTouchesNothing) {
+    std::string dir = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+    std::string mk = "mkdir -p '" + Host(dir) + "'";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    std::string tooLong = "D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\A.COM";
+    ASSERT_EQ(tooLong.size(), 80u);
+    Bytes infected = Infected(sample::CleanProgram(Kind::Com, 3000), Options(Kind::Com, 1, 0, 1644));
+    Write(dir + "/A.COM", infected);
+    Write(dir + "/A.CO", infected);  // what the first 79 characters name
+    EXPECT_EQ(Finding(CheckFile(TextRef(tooLong.c_str()), true)), "");
+    EXPECT_EQ(Read(dir + "/A.COM"), infected);
+    EXPECT_EQ(Read(dir + "/A.CO"), infected);
+    EXPECT_EQ(HostOperationCount(HostOp::Any, ""), 0);
+    // Cut by one character, the same path is checked.
+    EXPECT_EQ(Finding(CheckFile(TextRef(tooLong.c_str(), 79), false)), "Korvu.1644");
+}
+
+// A file that cannot be opened for writing (held by another program) is still examined and,
+// for the repair, opened for writing again once its attributes are cleared.
+TEST_F(CheckFileTest, FileRefusedForWritingIsStillExamined) {
+    Bytes clean = sample::CleanProgram(Kind::Com, 3000);
+    Write("HELD.COM", Infected(clean, Options(Kind::Com, 1, 0, 1644)));
+    HostInjectFault(HostOp::Open, "HELD.COM", EACCES, 1, true);
+    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\HELD.COM"), false)), "Korvu.1644");
+    HostInjectFault(HostOp::Open, "HELD.COM", EACCES, 1, true);
+    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\HELD.COM"), true)), "Korvu.1644 removed!");
+    EXPECT_EQ(Read("HELD.COM"), clean);
+    // Refused every time: reported, but not removed, and left as it was.
+    Bytes infected = Infected(clean, Options(Kind::Com, 1, 0, 1644));
+    Write("HELD.COM", infected);
+    HostClearFaults();
+    HostInjectFault(HostOp::Open, "HELD.COM", EACCES, 1, true);
+    HostInjectFault(HostOp::Open, "HELD.COM", EACCES, 3, true);
+    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\HELD.COM"), true)), "Korvu.1644 not removed!");
+    EXPECT_EQ(Read("HELD.COM"), infected);
+    EXPECT_EQ(HostOpenHandleCount(), 0);
+}
+
+// The open mode is put back on every path, whatever value it had.
+TEST_F(CheckFileTest, OpenModeIsPutBack) {
+    Write("CLEAN.COM", sample::CleanProgram(Kind::Com, 3000));
+    for (uint8_t mode : {0x80, 0x00, 0x02, 0xC0}) {
+        for (const char* path : {"D:\\CLEAN.COM", "D:\\MISSING.COM"}) {
+            DefaultOpenMode = mode;
+            CheckFile(TextRef(path), true);
+            EXPECT_EQ(DefaultOpenMode, mode) << path;
+        }
+    }
+}
+
+struct TimeCase {
+    int Year;
+    int RepairedYear;
+};
+
+TEST(RepairedFileTime, TakesBackACenturyAbove2070) {
+    const TimeCase cases[] = {
+        {1980, 1980}, {2070, 2070}, {2071, 2071}, {2079, 2079}, {2080, 1980}, {2095, 1995}, {2107, 2007},
+    };
+    const uint32_t monthDay = (6u << 5) | 17u;             // 17 June
+    const uint32_t time = (13u << 11) | (45u << 5) | 29u;  // 13:45:58
+    for (const auto& c : cases) {
+        uint32_t packed = ((static_cast<uint32_t>(c.Year - 1980) << 9 | monthDay) << 16) | time;
+        uint32_t expected = ((static_cast<uint32_t>(c.RepairedYear - 1980) << 9 | monthDay) << 16) | time;
+        EXPECT_EQ(RepairedFileTime(packed), expected) << c.Year;
+    }
+}
+
+// The fault sweep: the repair is run again with one failure moved to each file operation in
+// turn. The file always ends either infected as it was or as the clean program, the finding
+// says which, and attributes, date, handles and open mode come back (but for the one
+// operation that was to restore them).
+TEST_F(CheckFileTest, FaultSweepNeverLeavesTheFileWorse) {
+    const HostOp operations[] = {HostOp::Open, HostOp::Read, HostOp::Write, HostOp::Seek, HostOp::Close,
+                                 HostOp::GetAttributes, HostOp::SetAttributes, HostOp::GetTime, HostOp::SetTime};
+    const char* names[] = {"Open", "Read", "Write", "Seek", "Close", "GetAttributes", "SetAttributes", "GetTime",
+                           "SetTime"};
+    Bytes clean = sample::CleanProgram(Kind::ExeMz, 3001);
+    Bytes infected = Infected(clean, Options(Kind::ExeMz, 2, 3, 1691));
+    for (bool readOnly : {false, true}) {
+        for (size_t k = 0; k < sizeof operations / sizeof operations[0]; ++k) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(names[k]) + " #" + std::to_string(nth) + (readOnly ? " read-only" : ""));
+                HostClearFaults();
+                SetReadOnly("SWEEP.EXE", false);
+                Write("SWEEP.EXE", infected);
+                SetYear("SWEEP.EXE", 2095);
+                SetReadOnly("SWEEP.EXE", readOnly);
+                HostReset();
+                HostSetTestMode(true);
+                HostMountDrive('D', Root);
+                HostCaptureOutput(true);
+                DefaultOpenMode = 0x80;
+                FilesCleaned = 0;
+                HostInjectFault(operations[k], "SWEEP.EXE", EACCES, nth, true);
+                std::string finding = Finding(CheckFile(TextRef("D:\\SWEEP.EXE"), true));
+                int calls = HostOperationCount(operations[k], "SWEEP.EXE");
+                Bytes now = Read("SWEEP.EXE");
+                bool isClean = now == clean;
+                EXPECT_TRUE(isClean || now == infected);
+                if (isClean) {
+                    EXPECT_EQ(finding, "Korvu.1691 removed!");
+                    EXPECT_EQ(FilesCleaned, 1);
+                } else {
+                    EXPECT_TRUE(finding == "" || finding == "Korvu.1691 not removed!") << finding;
+                    EXPECT_EQ(FilesCleaned, 0);
+                }
+                if (operations[k] != HostOp::SetTime)
+                    EXPECT_EQ(Stamp("SWEEP.EXE"), isClean ? "1995-06-01 12:30" : "2095-06-01 12:30");
+                if (operations[k] != HostOp::SetAttributes) EXPECT_EQ(IsReadOnly("SWEEP.EXE"), readOnly);
+                EXPECT_EQ(HostOpenHandleCount(), 0);
+                EXPECT_EQ(DefaultOpenMode, 0x80);
+                if (nth > calls) break;  // the fault was never reached: every call has been hit
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The directory walk over real trees through the host backend: the selection rule, the
+// counters, the path limit, the finding line, wiping, directories that cannot be entered and
+// the progress line.
+#include <cerrno>
+
+#include "platform/console.h"
+#include "platform/dosservices.h"
+#include "scan/walk.h"
+#include "tests/unit/scan/scanfixture.h"
+
+namespace {
+
+using sample::Bytes;
+using sample::Kind;
+using scantest::ScanFixture;
+
+struct SelectionCase {
+    const char* Name;
+    uint32_t Size;
+    bool All;
+    bool Selected;
+};
+
+TEST(FileSelected, Table) {
+    const SelectionCase cases[] = {
+        {"PROG.COM", 1640, false, false}, {"PROG.COM", 1641, false, true},  {"PROG.EXE", 1641, false, true},
+        {"PROG.OVL", 1641, false, true},  {"PROG.OVR", 1641, false, true},  {"PROG.OV", 1641, false, true},
+        {"PROG.OV1", 1641, false, true},  {"OVERLAY.DAT", 9999, false, false}, {"PROG.TXT", 9999, false, false},
+        {"PROG.TXT", 9999, true, true},   {"PROG.TXT", 100, true, false},    {"PROG.TXT", 1640, true, false},
+        {"A.EXE", 1641, false, true},     {".EXE", 9999, false, false},      {"EXE", 9999, false, false},
+        {"PROG.exe", 9999, false, false}, {"X.EXE.DAT", 9999, false, true},  {"PROG", 4000000000u, false, false},
+        {"PROG.COM", 4000000000u, false, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileSelected(TextRef(c.Name), c.Size, c.All), c.Selected) << c.Name << " " << c.Size;
+}
+
+class WalkTest : public ScanFixture {
+protected:
+    // Walks the tree from the DOS directory `root` (made current first) and returns the output.
+    std::string Walk(const char* root) {
+        EXPECT_EQ(ChangeDirectory(TextRef(root)), DosOk);
+        ScanDirectory(TextRef(root));
+        return HostTakeOutput();
+    }
+
+    // An infected COM program of `total` bytes whose finding is Korvu.<tail>.
+    static Bytes InfectedOfSize(size_t total, size_t tail) {
+        sample::InfectOptions o;
+        o.TailSize = tail;
+        return Infected(sample::CleanProgram(Kind::Com, total - tail), o);
+    }
+
+    static std::vector<std::string> Lines(const std::string& output) {
+        std::vector<std::string> lines;
+        std::string line;
+        for (char c : output) {
+            if (c == '\n') {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+};
+
+// Which files reach the check, seen through their findings.
+TEST_F(WalkTest, SelectionOnARealTree) {
+    struct FileCase {
+        const char* Name;
+        size_t Size;
+        bool Found;     // without -a
+        bool FoundAll;  // with -a
+    };
+    const FileCase files[] = {
+        {"S1640.COM", 1640, false, false}, {"S1641.COM", 1641, true, true}, {"PROG.OVL", 2000, true, true},
+        {"PROG.OVR", 2000, true, true},    {"PROG.OV", 2000, true, true},   {"OVERLAY.DAT", 2000, false, true},
+        {"PROG.TXT", 2000, false, true},   {"SMALL.TXT", 100, false, false}, {"PROG.EXE", 2000, true, true},
+    };
+    for (const auto& f : files) Write(f.Name, InfectedOfSize(f.Size, 60));
+    for (bool all : {false, true}) {
+        AllFiles = all;
+        FilesChecked = FilesInfected = BytesScanned = 0;
+        std::string output = Walk("D:");
+        int32_t expectedInfected = 0;
+        int64_t bytes = 0;
+        for (const auto& f : files) {
+            bool expected = all ? f.FoundAll : f.Found;
+            bool shown = output.find(std::string("D:\\") + f.Name + " ") != std::string::npos;
+            EXPECT_EQ(shown, expected) << f.Name << (all ? " with -a" : "");
+            expectedInfected += expected;
+            bytes += static_cast<int64_t>(f.Size);
+        }
+        EXPECT_EQ(FilesChecked, 9);
+        EXPECT_EQ(FilesInfected, expectedInfected);
+        EXPECT_EQ(BytesScanned, bytes);
+    }
+}
+
+// Every file is counted with its bytes, hidden and read-only ones too; directories, "." and
+// ".." are not.
+TEST_F(WalkTest, CountsEveryFile) {
+    MakeDir("SUB");
+    MakeDir("SUB/DEEPER");
+    MakeDir("EMPTY");
+    Write("A.DAT", Bytes(10));
+    Write(".hidden", Bytes(20));
+    Write("SUB/B.DAT", Bytes(300));
+    Write("SUB/DEEPER/C.COM", Bytes(4000));
+    Write("SUB/RO.DAT", Bytes(5));
+    SetReadOnly("SUB/RO.DAT", true);
+    Walk("D:");
+    EXPECT_EQ(FilesChecked, 5);
+    EXPECT_EQ(BytesScanned, 10 + 20 + 300 + 4000 + 5);
+    EXPECT_EQ(FilesInfected, 0);
+}
+
+// A directory path of 68 characters is walked; one of 69 is refused with two lines, and the
+// walk goes on with the parent's next entry. The current directory ends where it should.
+TEST_F(WalkTest, PathLimit) {
+    // D: + 7 x "\AAAAAAAA" = 65 characters; + "\AB" = 68, + "\ABC" = 69.
+    std::string base = "AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA";
+    std::string mk = "mkdir -p '" + Host(base + "/AB") + "' '" + Host(base + "/ABC") + "'";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    Write(base + "/AB/IN68.DAT", Bytes(68));
+    Write(base + "/ABC/IN69.DAT", Bytes(69));
+    Write(base + "/ZZ.DAT", Bytes(1));
+    std::string output = Walk("D:");
+    std::string refused = "D:\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\ABC";
+    ASSERT_EQ(refused.size(), 69u);
+    EXPECT_EQ(Lines(output), (std::vector<std::string>{
+                                 "ERROR! Path is longer than internal MS-DOS structure, skipping!",
+                                 "Path=" + refused,
+                             }));
+    EXPECT_EQ(FilesChecked, 2);
+    EXPECT_EQ(BytesScanned, 69);
+    EXPECT_EQ(std::string(CurrentDirectory().Chars, CurrentDirectory().Len), "D:\\");
+}
+
+// The finding line: path in a field of 55 characters (shortened to 51 when longer than 50),
+// a short path followed by its 43 blanks; no doubled backslash at the root or below it.
+TEST_F(WalkTest, FindingLines) {
+    MakeDir("SUB");
+    std::string deep = "ABCDEFGH/IJKLMNOP/QRSTUVWX/YZABCDEF/GHIJKLMN";
+    std::string mk = "mkdir -p '" + Host(deep) + "'";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    Write("A.COM", InfectedOfSize(2000, 1644));
+    Write("SUB/B.COM", InfectedOfSize(2000, 1691));
+    Write(deep + "/LONGNAME.EXE", InfectedOfSize(3000, 1644));
+    std::string output = Walk("D:");
+    std::string longPath = "D:\\ABCDEFGH\\IJKLMNOP\\QRSTUVWX\\YZABCDEF\\GHIJKLMN\\LONGNAME.EXE";
+    std::string shortened = longPath.substr(0, 3) + ".." + longPath.substr(longPath.size() - 46);
+    ASSERT_EQ(shortened.size(), 51u);
+    EXPECT_EQ(Lines(output), (std::vector<std::string>{
+                                 "D:\\A.COM" + std::string(43, ' ') + "Korvu.1644",
+                                 shortened + std::string(4, ' ') + "Korvu.1644",
+                                 "D:\\SUB\\B.COM" + std::string(43, ' ') + "Korvu.1691",
+                             }));
+    EXPECT_EQ(FilesInfected, 3);
+}
+
+// The finding is written in yellow beside the path in white, and the colour is 7 afterwards.
+TEST_F(WalkTest, FindingColours) {
+    HostSetOutputIsConsole(true);
+    Write("A.COM", InfectedOfSize(2000, 1644));
+    Walk("D:");
+    int row = CursorRow() - 2;  // the finding line, above the cursor's line
+    EXPECT_EQ(HostScreenCell(0, static_cast<uint8_t>(row)) >> 8 & 0x0F, 15);
+    EXPECT_EQ(HostScreenCell(51, static_cast<uint8_t>(row)) >> 8 & 0x0F, 14);
+    EXPECT_EQ(HostScreenRow(static_cast<uint8_t>(row)).substr(0, 61), "D:\\A.COM" + std::string(43, ' ') + "Korvu.1644");
+    EXPECT_EQ(TextAttribute() & 0x0F, 7);
+}
+
+// Progress lines go to the console only: the path, cleared to the line end, a carriage return.
+TEST_F(WalkTest, ProgressLineOnlyOnTheConsole) {
+    Write("CLEAN.DAT", Bytes(10));
+    EXPECT_EQ(Walk("D:"), "");
+    HostSetOutputIsConsole(true);
+    std::string output = Walk("D:");
+    EXPECT_NE(output.find("D:\\CLEAN.DAT"), std::string::npos);
+    EXPECT_EQ(output.find('\n'), std::string::npos);
+}
+
+// With -d an infected file is wiped, also right after its repair; clean files stay.
+TEST_F(WalkTest, WipesInfectedFiles) {
+    for (bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "-r -d" : "-d");
+        Write("INF.COM", InfectedOfSize(3000, 1644));
+        Write("CLEAN.COM", sample::CleanProgram(Kind::Com, 3000));
+        Write("RO.EXE", InfectedOfSize(3000, 1644));
+        SetReadOnly("RO.EXE", true);
+        RepairMode = repair;
+        DeleteMode = true;
+        FilesCleaned = 0;
+        std::string output = Walk("D:");
+        EXPECT_FALSE(Exists("INF.COM"));
+        EXPECT_FALSE(Exists("RO.EXE"));
+        EXPECT_EQ(Read("CLEAN.COM"), sample::CleanProgram(Kind::Com, 3000));
+        EXPECT_EQ(FilesCleaned, repair ? 2 : 0);
+        EXPECT_NE(output.find(repair ? "Korvu.1644 removed!" : "Korvu.1644"), std::string::npos);
+    }
+}
+
+// Wiping: attributes cleared, contents cut, entry deleted; each step is tried even when an
+// earlier one failed, and a path too long for DOS is left alone.
+TEST_F(WalkTest, WipeFileSteps) {
+    Write("W.DAT", Bytes(100, 7));
+    SetReadOnly("W.DAT", true);
+    WipeFile(TextRef("D:\\W.DAT"));
+    EXPECT_FALSE(Exists("W.DAT"));
+
+    Write("W.DAT", Bytes(100, 7));
+    HostInjectFault(HostOp::Delete, "W.DAT", EACCES, 1, true);
+    WipeFile(TextRef("D:\\W.DAT"));
+    EXPECT_EQ(Read("W.DAT").size(), 0u);  // cut, though not deleted
+
+    Write("W.DAT", Bytes(100, 7));
+    HostInjectFault(HostOp::Create, "W.DAT", EACCES, 1, true);
+    WipeFile(TextRef("D:\\W.DAT"));
+    EXPECT_FALSE(Exists("W.DAT"));  // deleted, though not cut
+    EXPECT_EQ(HostOpenHandleCount(), 0);
+
+    std::string dir = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+    std::string mk = "mkdir -p '" + Host(dir) + "'";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    Write(dir + "/A.COM", Bytes(10, 1));
+    Write(dir + "/A.CO", Bytes(10, 2));
+    WipeFile(TextRef("D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\A.COM"));
+    EXPECT_EQ(Read(dir + "/A.COM"), Bytes(10, 1));
+    EXPECT_EQ(Read(dir + "/A.CO"), Bytes(10, 2));
+}
+
+// A subdirectory that cannot be made current is skipped: nothing else is listed under its
+// name, the walk goes on with the next entry, and it never climbs too high afterwards.
+TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkipped) {
+    MakeDir("TOP");
+    MakeDir("TOP/MID");
+    MakeDir("TOP/MID/LOCKED");
+    MakeDir("TOP/MID/OPEN");
+    Write("TOP/MID/LOCKED/L.DAT", Bytes(1));
+    Write("TOP/MID/OPEN/O.DAT", Bytes(2));
+    Write("TOP/MID/Z.COM", InfectedOfSize(3000, 1644));
+    HostInjectFault(HostOp::ChangeDir, "LOCKED", EACCES, 1, false);
+    std::string output = Walk("D:\\TOP\\MID");
+    EXPECT_EQ(FilesChecked, 2);
+    EXPECT_EQ(BytesScanned, 3000 + 2);
+    EXPECT_EQ(Lines(output), (std::vector<std::string>{"D:\\TOP\\MID\\Z.COM" + std::string(39, ' ') +
+                                                        "Korvu.1644"}));
+    EXPECT_EQ(std::string(CurrentDirectory().Chars, CurrentDirectory().Len), "D:\\TOP");
+}
+
+}  // namespace
