@@ -18,7 +18,10 @@ void HostStartup(int argc, const char* const* argv);
 
 // Puts the whole host platform back to its state at start-up (drives, current drive and
 // directories, open handles, searches, vectors, simulated memory, screen, keys, faults,
-// exit step, DOS version), with the given arguments. For tests, between cases.
+// exit step, DOS version), with the given arguments. For tests, between cases: it also
+// switches test mode on, keeps standard output for HostTakeOutput (HostCaptureOutput(true)),
+// makes the output redirected (HostSetOutputIsConsole(false)), puts the cursor at the top
+// left corner and takes Ctrl-C / SIGINT / SIGTERM as the program does.
 void HostReset(const std::vector<std::string>& arguments = {});
 
 // In test mode TerminateProcess does not leave the process: it throws HostProgramEnd.
@@ -54,8 +57,9 @@ int HostOperationCount(HostOp op, const std::string& pathSuffix);  // calls made
 
 // --- the machine ---
 // Installs a host routine as interrupt handler: it gets an address of its own in the
-// simulated memory (which holds an IRET there), becomes the vector, and the previous vector
-// is returned so that the routine can chain with HostCallVector.
+// simulated memory (which holds the marker bytes FEh 38h and the routine's number, then an
+// IRET, so that a probe of the first byte sees code, not a bare IRET), becomes the vector,
+// and the previous vector is returned so that the routine can chain with HostCallVector.
 typedef void (*HostInterruptRoutine)(Registers& regs);
 FarPtr HostInstallHandler(uint8_t number, HostInterruptRoutine routine);
 void HostCallVector(FarPtr vector, Registers& regs);  // as Intr, through a given address

@@ -1,0 +1,613 @@
+// Host backend, the console: a virtual text screen in the simulated video memory (cells,
+// cursor and window in the BIOS data area), mirrored to a terminal with ANSI colours or
+// written as plain UTF-8 text when standard output is redirected; keys, speaker and delays.
+// Sections: state, output stream, virtual screen, console interface, keys, speaker, seam.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/host/hostinternal.h"
+
+// ---------------------------------------------------------------------------------------
+// State
+// ---------------------------------------------------------------------------------------
+static const uint32_t ModeByte = BiosDataArea + 0x49;
+static const uint32_t ColumnsWord = BiosDataArea + 0x4A;
+static const uint32_t CursorWord = BiosDataArea + 0x50;  // page 0: column, then row
+static const uint32_t LastRowByte = BiosDataArea + 0x84;
+static const uint32_t CellsPerRow = 80;                    // video memory rows are 160 bytes
+static const uint8_t NormalAttribute = 0x07;
+static const size_t FlushThreshold = 1 << 16;
+
+static bool IsConsole;        // output goes to a terminal (or a test says so)
+static bool RealTerminal;     // standard output really is a terminal
+static bool Capture;          // output kept for HostTakeOutput
+static std::string Captured;
+static std::string OutBuf;
+static uint8_t Attribute = NormalAttribute;
+static uint8_t WinLeft, WinTop, WinRight, WinBottom;
+static int SentAttribute = -1;  // the SGR state of the terminal: -1 its default colours
+static int TerminalRows = 25;
+
+static std::string PushedKeys;
+static size_t PushedAt;
+static int PendingSecondCode = -1;
+static int TtyFd = -2;  // -2: not opened yet, -1: none
+static std::vector<HostTone> Tones;
+
+// Code page 437 glyphs as Unicode code points (0 shows as a blank).
+static const uint16_t Cp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// ---------------------------------------------------------------------------------------
+// Output stream
+// ---------------------------------------------------------------------------------------
+static void Emit(const char* bytes, size_t n) {
+    OutBuf.append(bytes, n);
+    if (OutBuf.size() >= FlushThreshold) FlushOutput();
+}
+static void Emit(const std::string& s) { Emit(s.data(), s.size()); }
+static void EmitByte(char c) {
+    OutBuf.push_back(c);
+    if (OutBuf.size() >= FlushThreshold) FlushOutput();
+}
+
+// The UTF-8 form of a code page 437 glyph.
+static void AppendGlyph(std::string& out, uint8_t c) {
+    uint16_t u = Cp437[c];
+    if (u < 0x80) {
+        out.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+}
+static void EmitGlyph(uint8_t c) {
+    if (c >= 0x20 && c < 0x7F) {
+        EmitByte(static_cast<char>(c));
+        return;
+    }
+    std::string g;
+    AppendGlyph(g, c);
+    Emit(g);
+}
+
+// SGR sequence for a text attribute; the normal attribute is the terminal's own colours.
+static void AppendSgr(std::string& out, uint8_t attribute) {
+    static const char AnsiOrder[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+    if (attribute == NormalAttribute) {
+        out += "\x1b[0m";
+        return;
+    }
+    uint8_t fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
+    out += "\x1b[0;";
+    out += fg >= 8 ? "9" : "3";
+    out += AnsiOrder[fg & 7];
+    out += ";4";
+    out += AnsiOrder[bg];
+    out += 'm';
+}
+static void SyncColours() {
+    if (SentAttribute == Attribute) return;
+    std::string s;
+    AppendSgr(s, Attribute);
+    Emit(s);
+    SentAttribute = Attribute;
+}
+
+// Terminal row (from 1) of a screen row: the virtual screen sits at the bottom of the
+// terminal, where the program's output scrolls.
+static int TerminalRowOf(uint8_t row) {
+    int lastRow = WinBottom;
+    int r = TerminalRows - (lastRow - row);
+    return r < 1 ? 1 : r;
+}
+static void AppendMove(std::string& out, uint8_t column, uint8_t row) {
+    out += "\x1b[" + std::to_string(TerminalRowOf(row)) + ";" + std::to_string(column + 1) + "H";
+}
+
+// ---------------------------------------------------------------------------------------
+// Virtual screen
+// ---------------------------------------------------------------------------------------
+static uint32_t VideoBase() { return HostMemory[ModeByte] == 7 ? 0xB0000 : 0xB8000; }
+static uint8_t ScreenColumns() {
+    uint16_t c = static_cast<uint16_t>(HostMemory[ColumnsWord] | (HostMemory[ColumnsWord + 1] << 8));
+    if (c == 0) return 1;
+    return c > CellsPerRow ? CellsPerRow : static_cast<uint8_t>(c);
+}
+static uint8_t CursorX() { return HostMemory[CursorWord]; }
+static uint8_t CursorY() { return HostMemory[CursorWord + 1]; }
+static void PutCursor(uint8_t x, uint8_t y) {
+    HostMemory[CursorWord] = x;
+    HostMemory[CursorWord + 1] = y;
+}
+static void PutCell(uint8_t x, uint8_t y, uint8_t c, uint8_t attribute) {
+    uint32_t at = VideoBase() + (static_cast<uint32_t>(y) * CellsPerRow + x) * 2;
+    if (at + 1 >= HostMemorySize) return;
+    HostMemory[at] = c;
+    HostMemory[at + 1] = attribute;
+}
+
+// Scrolls the window up one line; the new bottom line is blank in the normal attribute.
+static void ScrollWindow() {
+    uint32_t base = VideoBase();
+    for (uint8_t y = WinTop; y < WinBottom; ++y) {
+        uint32_t to = base + (static_cast<uint32_t>(y) * CellsPerRow + WinLeft) * 2;
+        uint32_t from = to + CellsPerRow * 2;
+        memmove(&HostMemory[to], &HostMemory[from], (WinRight - WinLeft + 1) * 2u);
+    }
+    for (uint8_t x = WinLeft; x <= WinRight; ++x) PutCell(x, WinBottom, ' ', NormalAttribute);
+}
+
+static void LineFeed() {
+    uint8_t y = CursorY();
+    if (y >= WinBottom) {
+        ScrollWindow();
+        y = WinBottom;
+    } else {
+        ++y;
+    }
+    PutCursor(CursorX(), y);
+}
+
+void ScreenCellPoked(uint32_t linear) {
+    if (!IsConsole) return;
+    uint32_t base = VideoBase();
+    if (linear < base) return;
+    uint32_t cell = (linear - base) / 2;
+    uint8_t x = static_cast<uint8_t>(cell % CellsPerRow);
+    uint32_t y = cell / CellsPerRow;
+    if (y > WinBottom || x >= ScreenColumns()) return;
+    std::string s = "\x1b" "7";
+    AppendMove(s, x, static_cast<uint8_t>(y));
+    AppendSgr(s, HostMemory[base + cell * 2 + 1]);
+    AppendGlyph(s, HostMemory[base + cell * 2]);
+    s += "\x1b" "8";
+    Emit(s);
+    SentAttribute = -2;  // unknown after the restore: sent again before the next text
+}
+
+// On a terminal the text goes out now and then, so that progress lines are seen moving
+// (at most every 40 ms, so that a fast walk does not wait for the terminal).
+static void FlushNowAndThen() {
+    static struct timespec last;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    long ms = (now.tv_sec - last.tv_sec) * 1000L + (now.tv_nsec - last.tv_nsec) / 1000000L;
+    if (ms < 40) return;
+    last = now;
+    FlushOutput();
+}
+
+// ---------------------------------------------------------------------------------------
+// Console interface
+// ---------------------------------------------------------------------------------------
+// The window is the whole screen as the BIOS data area gives it.
+static void WindowFromBios() {
+    WinLeft = 0;
+    WinTop = 0;
+    WinRight = static_cast<uint8_t>(ScreenColumns() - 1);
+    WinBottom = HostMemory[LastRowByte] != 0 ? HostMemory[LastRowByte] : 24;
+}
+
+void ConsoleInit() {
+    CheckBreak();
+    Attribute = NormalAttribute;
+    WindowFromBios();
+    if (RealTerminal) {
+        struct winsize ws;
+        if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) TerminalRows = ws.ws_row;
+    }
+}
+
+bool OutputIsConsole() { return IsConsole; }
+
+void WriteChar(char c) {
+    CheckBreak();
+    uint8_t ch = static_cast<uint8_t>(c);
+    switch (ch) {
+    case 7:
+        EmitByte('\a');
+        return;
+    case 13:
+        PutCursor(WinLeft, CursorY());
+        EmitByte('\r');
+        if (RealTerminal && IsConsole && !Capture) FlushNowAndThen();
+        return;
+    case 10: {
+        uint8_t x = CursorX();
+        LineFeed();
+        EmitByte('\n');
+        if (IsConsole && x != 0) Emit("\x1b[" + std::to_string(x + 1) + "G");  // LF alone keeps the column
+        return;
+    }
+    case 8:
+        if (CursorX() > WinLeft) PutCursor(static_cast<uint8_t>(CursorX() - 1), CursorY());
+        EmitByte('\b');
+        return;
+    default:
+        break;
+    }
+    uint8_t x = CursorX(), y = CursorY();
+    PutCell(x, y, ch, Attribute);
+    if (IsConsole) {
+        SyncColours();
+        EmitGlyph(ch);
+    } else if (ch < 0x80) {
+        EmitByte(static_cast<char>(ch));
+    } else {
+        EmitGlyph(ch);
+    }
+    if (x >= WinRight) {
+        PutCursor(WinLeft, y);
+        LineFeed();
+        if (IsConsole) Emit("\r\n", 2);
+    } else {
+        PutCursor(static_cast<uint8_t>(x + 1), y);
+    }
+}
+
+void WriteText(TextRef text) {
+    for (uint8_t i = 0; i < text.Len; ++i) WriteChar(text.Chars[i]);
+}
+
+void WriteLine() {
+    WriteChar('\r');
+    WriteChar('\n');
+}
+
+void WriteLineText(TextRef text) {
+    WriteText(text);
+    WriteLine();
+}
+
+void FlushOutput() {
+    if (OutBuf.empty()) return;
+    if (Capture) {
+        Captured += OutBuf;
+    } else {
+        const char* p = OutBuf.data();
+        size_t left = OutBuf.size();
+        while (left > 0) {
+            ssize_t n = write(1, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // a closed pipe or a full disc: the text is lost, the run goes on
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    OutBuf.clear();
+}
+
+void SetTextColour(uint8_t colour) {
+    CheckBreak();
+    Attribute = static_cast<uint8_t>((Attribute & 0xF0) | (colour & 0x0F));
+}
+
+uint8_t TextAttribute() { return Attribute; }
+
+void ClearToEndOfLine() {
+    CheckBreak();
+    if (!IsConsole) return;
+    for (uint8_t x = CursorX(); x <= WinRight; ++x) PutCell(x, CursorY(), ' ', Attribute);
+    SyncColours();
+    Emit("\x1b[K", 3);
+}
+
+uint8_t WindowLeft() { return WinLeft; }
+uint8_t WindowRight() { return WinRight; }
+uint8_t WindowTop() { return WinTop; }
+uint8_t WindowBottom() { return WinBottom; }
+uint8_t CursorColumn() { return static_cast<uint8_t>(CursorX() - WinLeft + 1); }
+uint8_t CursorRow() { return static_cast<uint8_t>(CursorY() - WinTop + 1); }
+
+void SetCursor(uint8_t column, uint8_t row) {
+    CheckBreak();
+    int x = WinLeft + (column == 0 ? 0 : column - 1);
+    int y = WinTop + (row == 0 ? 0 : row - 1);
+    if (x > WinRight) x = WinRight;
+    if (y > WinBottom) y = WinBottom;
+    HostSetCursor(static_cast<uint8_t>(x), static_cast<uint8_t>(y));
+}
+
+void HostSetCursor(uint8_t column, uint8_t row) {
+    PutCursor(column, row);
+    if (IsConsole) {
+        std::string s;
+        AppendMove(s, column, row);
+        Emit(s);
+    }
+}
+
+void ConsoleAtExit() {
+    if (IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
+    SentAttribute = -1;
+    FlushOutput();
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys
+// ---------------------------------------------------------------------------------------
+static int OpenTerminal() {
+    if (TtyFd == -2) TtyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return TtyFd;
+}
+
+// One byte from the terminal within `ms` milliseconds (-1 for waiting without end);
+// -1 when none came.
+static int TerminalByte(int fd, int ms) {
+    for (;;) {
+        if (ms >= 0) {
+            struct pollfd p = {fd, POLLIN, 0};
+            int r = poll(&p, 1, ms);
+            if (r < 0 && errno == EINTR && !HostBreakPending) continue;
+            if (r <= 0) return -1;
+        }
+        unsigned char b;
+        ssize_t n = read(fd, &b, 1);
+        if (n == 1) return b;
+        if (n < 0 && errno == EINTR && !HostBreakPending) continue;
+        return -1;
+    }
+}
+
+// Scan code of the escape sequence after ESC (as xterm and the Linux console send them);
+// 0 when it is not known.
+static uint8_t EscapeSequenceScan(int fd) {
+    int b = TerminalByte(fd, 30);
+    if (b != '[' && b != 'O') return 0;
+    int c = TerminalByte(fd, 30);
+    switch (c) {
+    case 'A': return 0x48;
+    case 'B': return 0x50;
+    case 'C': return 0x4D;
+    case 'D': return 0x4B;
+    case 'H': return 0x47;
+    case 'F': return 0x4F;
+    case 'P': return 0x3B;
+    case 'Q': return 0x3C;
+    case 'R': return 0x3D;
+    case 'S': return 0x3E;
+    default: break;
+    }
+    int number = 0;
+    while (c >= '0' && c <= '9') {
+        number = number * 10 + (c - '0');
+        c = TerminalByte(fd, 30);
+    }
+    while (c == ';' || (c >= '0' && c <= '9')) c = TerminalByte(fd, 30);  // modifiers
+    if (c != '~') return 0;
+    static const struct { int Number; uint8_t Scan; } Tilde[] = {
+        {1, 0x47}, {2, 0x52}, {3, 0x53}, {4, 0x4F}, {5, 0x49}, {6, 0x51}, {11, 0x3B}, {12, 0x3C},
+        {13, 0x3D}, {14, 0x3E}, {15, 0x3F}, {17, 0x40}, {18, 0x41}, {19, 0x42}, {20, 0x43},
+        {21, 0x44}, {23, 0x85}, {24, 0x86}};
+    for (const auto& t : Tilde)
+        if (t.Number == number) return t.Scan;
+    return 0;
+}
+
+// A key from the terminal in raw mode (restored at once); false when there is no terminal.
+static bool TerminalKey(uint8_t& ascii, uint8_t& scan) {
+    int fd = OpenTerminal();
+    if (fd < 0) return false;
+    struct termios saved;
+    if (tcgetattr(fd, &saved) != 0) return false;
+    struct termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | ISTRIP));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+    int b = TerminalByte(fd, -1);
+    scan = 0;
+    ascii = 0;
+    if (b == 0x1B) {
+        uint8_t s = EscapeSequenceScan(fd);
+        if (s != 0)
+            scan = s;
+        else
+            ascii = 0x1B, scan = 0x01;
+    } else if (b >= 0xC0) {  // UTF-8: back to code page 437 where the glyph has a code
+        uint32_t u = static_cast<uint32_t>(b) & (b >= 0xE0 ? 0x0F : 0x1F);
+        int more = b >= 0xE0 ? 2 : 1;
+        for (int i = 0; i < more; ++i) u = (u << 6) | (static_cast<uint32_t>(TerminalByte(fd, 30)) & 0x3F);
+        ascii = '?';
+        for (int c = 0x80; c < 256; ++c)
+            if (Cp437[c] == u) ascii = static_cast<uint8_t>(c);
+    } else if (b == 0x7F) {
+        ascii = 8;
+        scan = 0x0E;
+    } else if (b == 3) {
+        HostBreakPending = 1;  // Ctrl-C typed at the key read
+    } else if (b >= 0) {
+        ascii = static_cast<uint8_t>(b == '\n' ? '\r' : b);
+    } else {
+        ascii = 0x1B;  // the terminal went away: Escape
+        scan = 0x01;
+    }
+    tcsetattr(fd, TCSANOW, &saved);
+    return true;
+}
+
+void ReadKeyPair(uint8_t& ascii, uint8_t& scan) {
+    FlushOutput();
+    if (PushedAt < PushedKeys.size()) {
+        ascii = static_cast<uint8_t>(PushedKeys[PushedAt++]);
+        scan = 0;
+        if (ascii == 0 && PushedAt < PushedKeys.size()) scan = static_cast<uint8_t>(PushedKeys[PushedAt++]);
+        return;
+    }
+    if (!HostTestMode && TerminalKey(ascii, scan)) {
+        CheckBreak();
+        return;
+    }
+    ascii = 0x1B;  // no terminal: Escape, at once
+    scan = 0x01;
+}
+
+uint8_t ReadKey() {
+    CheckBreak();
+    if (PendingSecondCode >= 0) {
+        uint8_t code = static_cast<uint8_t>(PendingSecondCode);
+        PendingSecondCode = -1;
+        return code;
+    }
+    uint8_t ascii, scan;
+    ReadKeyPair(ascii, scan);
+    if (ascii == 0) PendingSecondCode = scan;
+    return ascii;
+}
+
+// ---------------------------------------------------------------------------------------
+// Speaker and delays: each tone entry is a speaker state and the delay time spent in it.
+// ---------------------------------------------------------------------------------------
+void SoundOn(uint16_t hertz) {
+    CheckBreak();
+    Tones.push_back(HostTone{hertz, 0});
+}
+
+void SoundOff() {
+    CheckBreak();
+    Tones.push_back(HostTone{0, 0});
+}
+
+void DelayMs(uint16_t milliseconds) {
+    CheckBreak();
+    if (Tones.empty()) Tones.push_back(HostTone{0, 0});
+    uint32_t total = Tones.back().Milliseconds + static_cast<uint32_t>(milliseconds);
+    Tones.back().Milliseconds = static_cast<uint16_t>(total > 0xFFFF ? 0xFFFF : total);
+    if (RealTerminal && !HostTestMode) {
+        FlushOutput();
+        struct timespec t = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+        while (nanosleep(&t, &t) != 0 && errno == EINTR && !HostBreakPending) {}
+        CheckBreak();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Seam
+// ---------------------------------------------------------------------------------------
+void ConsoleReset() {
+    OutBuf.clear();
+    Captured.clear();
+    OutBuf.reserve(FlushThreshold * 2);
+    RealTerminal = isatty(1) != 0;
+    IsConsole = RealTerminal;
+    Capture = false;
+    SentAttribute = -1;
+    PushedKeys.clear();
+    PushedAt = 0;
+    PendingSecondCode = -1;
+    Tones.clear();
+    HostMemory[ModeByte] = 3;
+    HostMemory[ColumnsWord] = 80;
+    HostMemory[ColumnsWord + 1] = 0;
+    HostMemory[LastRowByte] = 24;
+    for (uint32_t i = 0; i < 0x8000; i += 2) {
+        HostMemory[0xB0000 + i] = ' ';
+        HostMemory[0xB0001 + i] = NormalAttribute;
+        HostMemory[0xB8000 + i] = ' ';
+        HostMemory[0xB8001 + i] = NormalAttribute;
+    }
+    PutCursor(0, 0);
+    ConsoleInit();
+}
+
+// Start of the real program: the cursor on the bottom row, where a terminal's prompt was.
+void ConsoleStartAtBottom() { PutCursor(0, WinBottom); }
+
+std::string HostTakeOutput() {
+    FlushOutput();
+    std::string s;
+    s.swap(Captured);
+    return s;
+}
+
+void HostCaptureOutput(bool capture) {
+    FlushOutput();
+    Capture = capture;
+}
+
+void HostSetOutputIsConsole(bool console) {
+    FlushOutput();
+    IsConsole = console;
+    SentAttribute = -1;
+}
+
+void HostPushKeys(const std::string& keyCodes) {
+    PushedKeys.erase(0, PushedAt);
+    PushedAt = 0;
+    PushedKeys += keyCodes;
+}
+
+std::vector<HostTone> HostTakeTones() {
+    std::vector<HostTone> t;
+    t.swap(Tones);
+    return t;
+}
+
+void HostSetVideoMode(uint8_t mode) { HostMemory[ModeByte] = mode; }
+
+void HostSetScreenSize(uint8_t columns, uint8_t rows) {
+    HostMemory[ColumnsWord] = columns;
+    HostMemory[ColumnsWord + 1] = 0;
+    HostMemory[LastRowByte] = static_cast<uint8_t>(rows == 0 ? 0 : rows - 1);
+    WindowFromBios();
+}
+
+uint16_t HostScreenCell(uint8_t column, uint8_t row) {
+    uint32_t at = VideoBase() + (static_cast<uint32_t>(row) * CellsPerRow + column) * 2;
+    return static_cast<uint16_t>(HostMemory[at] | (HostMemory[at + 1] << 8));
+}
+
+std::string HostScreenRow(uint8_t row) {
+    std::string s;
+    uint8_t columns = ScreenColumns();
+    for (uint8_t x = 0; x < columns; ++x) s += static_cast<char>(HostScreenCell(x, row) & 0xFF);
+    return s;
+}

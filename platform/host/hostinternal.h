@@ -1,0 +1,56 @@
+// Inner seam of the host backend: what its files (machine, console, files, process) share.
+// Nothing outside platform/host includes this header.
+#ifndef KKORVU_PLATFORM_HOST_HOSTINTERNAL_H
+#define KKORVU_PLATFORM_HOST_HOSTINTERNAL_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/host/hostseam.h"
+#include "platform/interrupts.h"
+
+// --- machine (machine.cpp) ---
+// The simulated first megabyte.
+const uint32_t HostMemorySize = 0x100000;
+extern uint8_t HostMemory[HostMemorySize];
+inline uint32_t LinearAddress(FarPtr p) {
+    return ((static_cast<uint32_t>(p.Segment) << 4) + p.Offset) & (HostMemorySize - 1);
+}
+void MachineReset();
+// Raises a DOS critical error through the interrupt 24h vector and returns the answer in AL
+// (0 ignore, 1 retry, 3 fail). `ah` carries the DOS flag bits, `drive` is 0-based.
+uint8_t RaiseCriticalError(uint8_t ah, uint8_t drive, uint8_t errorCode);
+
+// --- console (console.cpp) ---
+void ConsoleReset();
+// A poke landed in video memory at linear address `linear`: mirror the cell to the terminal.
+void ScreenCellPoked(uint32_t linear);
+void ConsoleStartAtBottom();  // the real program starts on the bottom row
+void ConsoleAtExit();  // flush, colours and terminal mode back to normal
+// One key from the queue of the test seam or the terminal, as the BIOS gives it (ASCII code
+// and scan code; ASCII 0 for an extended key).
+void ReadKeyPair(uint8_t& ascii, uint8_t& scan);
+// Video memory of the visible page and the BIOS data area fields the console uses.
+const uint32_t BiosDataArea = 0x400;
+
+// --- files (files.cpp) ---
+void FilesReset();
+void FilesCloseAll();
+
+// --- process (process.cpp) ---
+// Set once Ctrl-C, SIGINT or SIGTERM arrived; every platform call checks it.
+extern volatile int HostBreakPending;
+[[noreturn]] void HandleBreak();  // the exit steps, then exit code 255
+// Called at the top of every platform call: ends the program with 255 after a break.
+inline void CheckBreak() {
+    if (HostBreakPending) HandleBreak();
+}
+// Test mode (HostSetTestMode): no real waits, TerminateProcess throws HostProgramEnd.
+extern bool HostTestMode;
+// DOS identity as tests set it (HostSetDosVersion, HostSetBootDrive).
+extern uint8_t HostDosMajor, HostDosMinor;
+extern bool HostBootSupported;
+extern uint8_t HostBootDriveNumber;  // 1 = A:
+
+#endif

@@ -1,0 +1,18 @@
+// The host program k-korvu: the DOS view of the host is set up, then the system runs as it
+// runs on DOS. Host conventions: --help and -h show the help screen, --version the version.
+#include <stdio.h>
+#include <string.h>
+
+#include "driver/kkorvu.h"
+#include "platform/host/hostseam.h"
+
+static const char VersionLine[] = "K-Korvu 1.11 (Korvu Virus Detector and Remover, Linux build)";
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+        printf("%s\n", VersionLine);
+        return 0;
+    }
+    HostStartup(argc, argv);
+    RunProgram();
+}
