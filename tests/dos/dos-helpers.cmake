@@ -1,7 +1,8 @@
 # DOS helper programs of the DOSBox tests, built into build/dos/helpers/*.COM: RUNREC (run a
 # program, record its exit code), RUNDUMP (the same and a dump of the text screen), MOUSEQ
 # (read back the mouse driver's state), KEYS (stuff the BIOS keyboard buffer), SETCUR (put the
-# cursor somewhere); and WRITEAT.EXE, a DOS test program built from the shared code.
+# cursor somewhere); and WRITEAT.EXE, WALKDEEP.EXE and KKSTACK.EXE, DOS test programs built
+# from the shared code.
 find_program(KKORVU_HELPER_AS NAMES as REQUIRED)
 find_program(KKORVU_HELPER_LD NAMES ld REQUIRED)
 
@@ -38,4 +39,13 @@ add_custom_target(kkorvu_dos_helpers ALL DEPENDS ${KKORVU_HELPER_FILES})
 if(COMMAND kkorvu_dos_program)
   kkorvu_dos_program(WRITEAT ${CMAKE_CURRENT_LIST_DIR}/programs/writeat.cpp)
   add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_WRITEAT)
+  # WALKDEEP.EXE: the walk of a deep tree in repair mode, with the stack's high-water mark.
+  kkorvu_dos_program(WALKDEEP ${CMAKE_CURRENT_LIST_DIR}/programs/walkdeep.cpp)
+  add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_WALKDEEP)
+  # KKSTACK.EXE: the driver of K-KORVU.EXE, compiled into its entry source, and the mark at
+  # its end; its object is rebuilt when the driver's source changes.
+  kkorvu_dos_program(KKSTACK ${CMAKE_CURRENT_LIST_DIR}/programs/kkstack.cpp)
+  add_custom_command(OUTPUT ${KKORVU_DOS_OBJ_DIR}/KKSTACK/tests_dos_programs_kkstack.cpp.o APPEND
+    DEPENDS ${CMAKE_SOURCE_DIR}/driver/kkorvu.cpp)
+  add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_KKSTACK)
 endif()
