@@ -22,7 +22,7 @@ Text CurrentDirectory() {
     result.Len = 0;
     result += static_cast<char>('A' + CurrentDisk());
     result += ":\\";
-    ShortString<64> below;
+    Text below;
     below.Len = 0;
     if (DosGetCurrentDir(0, below) == DosOk) result += below;
     return result;

@@ -81,8 +81,9 @@ void SelectDisk(uint8_t drive);  // 0 = A:
 uint8_t CurrentDisk();           // 0 = A:
 uint16_t DosChangeDir(TextRef path);  // function 3Bh alone
 // The path of the current directory of `drive` (0 = current drive, 1 = A:) below its root,
-// without drive and leading backslash (function 47h).
-uint16_t DosGetCurrentDir(uint8_t drive, ShortString<64>& path);
+// without drive and leading backslash (function 47h). MS-DOS gives at most 64 characters;
+// other DOS implementations (DOSBox among them) give longer paths, and the host longer still.
+uint16_t DosGetCurrentDir(uint8_t drive, Text& path);
 
 // Composed from the above (shared code): a path that begins with a letter and a colon first
 // makes that drive current (0Eh, then 19h), then the directory is changed (3Bh).

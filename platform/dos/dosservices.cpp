@@ -187,8 +187,10 @@ uint16_t DosChangeDir(TextRef path) {
     return DosPathCall(0x3B00, path, regs);
 }
 
-uint16_t DosGetCurrentDir(uint8_t drive, ShortString<64>& path) {
-    char buffer[64 + 1];
+uint16_t DosGetCurrentDir(uint8_t drive, Text& path) {
+    // MS-DOS writes at most 64 characters and a zero; DOSBox writes the whole current path,
+    // up to 78. Room for more than either, and a zero at the end whatever DOS wrote.
+    char buffer[128];
     buffer[0] = 0;
     Registers regs = {};
     regs.AX = 0x4700;
@@ -197,7 +199,7 @@ uint16_t DosGetCurrentDir(uint8_t drive, ShortString<64>& path) {
     uint16_t error = DosCall(regs);
     path.Len = 0;
     if (error != DosOk) return error;
-    buffer[64] = 0;
+    buffer[sizeof buffer - 1] = 0;
     for (uint8_t i = 0; buffer[i] != 0; ++i) path += buffer[i];
     return DosOk;
 }

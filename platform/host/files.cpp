@@ -1015,7 +1015,7 @@ uint16_t DosChangeDir(TextRef path) {
     return DosOk;
 }
 
-uint16_t DosGetCurrentDir(uint8_t drive, ShortString<64>& path) {
+uint16_t DosGetCurrentDir(uint8_t drive, Text& path) {
     CheckBreak();
     uint8_t d = drive == 0 ? CurrentDrive : static_cast<uint8_t>(drive - 1);
     path.Len = 0;

@@ -109,11 +109,13 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+#ifdef KKORVU_BINARY
 // Runs the host binary k-korvu.
 inline RunResult RunKKorvu(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                            const std::vector<std::string>& extraEnvironment = {}) {
     return Run(KKORVU_BINARY, arguments, workingDirectory, extraEnvironment);
 }
+#endif
 
 }  // namespace e2e
 

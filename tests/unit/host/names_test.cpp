@@ -110,7 +110,7 @@ TEST_F(HostTest, CurrentDirectoriesPerDrive) {
     EXPECT_EQ(HostPathOf("FILE.TXT"), Host("Sub/file.txt"));
     EXPECT_EQ(HostPathOf("\\SUB\\FILE.TXT"), Host("Sub/file.txt"));
     EXPECT_EQ(DosChangeDir(TextRef("deeper")), DosOk);
-    ShortString<64> cwd;
+    Text cwd;
     EXPECT_EQ(DosGetCurrentDir(0, cwd), DosOk);
     EXPECT_EQ(std::string(cwd.Chars, cwd.Len), "SUB\\DEEPER");
     EXPECT_EQ(DosChangeDir(TextRef("..")), DosOk);
