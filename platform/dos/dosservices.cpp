@@ -248,9 +248,11 @@ void DosGetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundre
 bool DosSetSharingRetry(uint16_t retries, uint16_t delay) {
     Registers regs = {};
     regs.AX = 0x440B;
+    regs.BX = retries;  // DOS reads DX; BX carries the count too
     regs.DX = retries;
     regs.CX = delay;
-    return DosCall(regs) == DosOk;
+    // Accepted only without the carry flag and with AX other than 1 (invalid function).
+    return DosCall(regs) == DosOk && regs.AX != 1;
 }
 
 // --- child programs ---
