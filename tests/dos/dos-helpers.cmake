@@ -49,3 +49,10 @@ if(COMMAND kkorvu_dos_program)
     DEPENDS ${CMAKE_SOURCE_DIR}/driver/kkorvu.cpp)
   add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_KKSTACK)
 endif()
+
+# ENDS.EXE: the ends of the program (exit steps, fatal faults, Ctrl-C, Ctrl-Break, the vectors
+# given back), one case per run.
+if(COMMAND kkorvu_dos_program)
+  kkorvu_dos_program(ENDS ${CMAKE_CURRENT_LIST_DIR}/programs/ends.cpp)
+  add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_ENDS)
+endif()
