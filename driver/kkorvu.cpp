@@ -12,20 +12,6 @@
 #include "platform/startup.h"
 #include "scan/walk.h"
 
-int32_t FilesChecked;
-int32_t FilesInfected;
-int32_t FilesCleaned;
-int32_t BytesScanned;
-
-bool RepairMode;
-bool DeleteMode;
-bool AllFiles;
-
-Text StartDirectory;
-Text ScanRoot;
-ShortString<15> FileKindLabel;
-ShortString<2> OptionLetters;
-
 static const uint8_t NormalEndExitCode = 0;
 static const char HelpMark = '?';
 static const int32_t BytesPerMegabyte = 1048576;

@@ -911,9 +911,9 @@ void HostMountDrive(char letter, const std::string& hostDirectory) {
 
 // Mounts the drives of KKORVU_DRIVES ("A=/mnt/floppy;D=/srv/cd").
 static void MountFromEnvironment() {
-    const char* spec = getenv("KKORVU_DRIVES");
-    if (!spec) return;
-    std::string s(spec);
+    const char* mounts = getenv("KKORVU_DRIVES");
+    if (!mounts) return;
+    std::string s(mounts);
     size_t at = 0;
     while (at <= s.size()) {
         size_t e = s.find(';', at);

@@ -29,19 +29,6 @@
 #include "platform/interrupts.h"
 #include "platform/shortstring.h"
 
-// The values that driver/kkorvu.cpp owns in K-KORVU.EXE.
-int32_t FilesChecked;
-int32_t FilesInfected;
-int32_t FilesCleaned;
-int32_t BytesScanned;
-bool RepairMode;
-bool DeleteMode;
-bool AllFiles;
-Text StartDirectory;
-Text ScanRoot;
-ShortString<15> FileKindLabel;
-ShortString<2> OptionLetters;
-
 // The divide instruction of DivideByZero, for the address that the fault must name.
 extern "C" char EndsDivideInstruction[];
 

@@ -17,19 +17,6 @@
 #include "platform/startup.h"
 #include "scan/walk.h"
 
-// The values that driver/kkorvu.cpp owns in K-KORVU.EXE.
-int32_t FilesChecked;
-int32_t FilesInfected;
-int32_t FilesCleaned;
-int32_t BytesScanned;
-bool RepairMode;
-bool DeleteMode;
-bool AllFiles;
-Text StartDirectory;
-Text ScanRoot;
-ShortString<15> FileKindLabel;
-ShortString<2> OptionLetters;
-
 namespace {
 
 // One level more than the walk can enter below a drive's root.

@@ -127,8 +127,8 @@ TEST_F(HostTest, DrivesFromTheEnvironment) {
     MakeDir("floppy");
     MakeDir("cd");
     Write("floppy/A.TXT", "a");
-    std::string spec = "A=" + Host("floppy") + ";E=" + Host("cd");
-    setenv("KKORVU_DRIVES", spec.c_str(), 1);
+    std::string mounts = "A=" + Host("floppy") + ";E=" + Host("cd");
+    setenv("KKORVU_DRIVES", mounts.c_str(), 1);
     HostReset();
     unsetenv("KKORVU_DRIVES");
     HostSetTestMode(true);
