@@ -1244,6 +1244,20 @@ static int StatPlace(const Place& p, const char* hostName, struct stat& st) {
     return r == 0 ? 0 : errno;
 }
 
+// Makes the handle slot `f` stand for the host file opened as `fd` at the place.
+static void FillHandle(HostFile& f, int fd, uint8_t access, bool writeProtected, const Place& p,
+                       const std::string& hostName) {
+    f = HostFile();
+    f.Used = true;
+    f.Fd = fd;
+    f.Access = access;
+    f.WriteProtected = writeProtected;
+    f.Drive = p.Drive;
+    f.Parent = p.Parent;
+    f.Host = hostName;
+    f.HostPath = p.HostPath;
+}
+
 uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     CheckBreak();
     uint8_t access = openMode & 7;
@@ -1280,16 +1294,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     if (refused) return DosAccessDenied;
     if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
     if (o == Outcome::Failed) return error;
-    HostFile& f = Files[index];
-    f = HostFile();
-    f.Used = true;
-    f.Fd = fd;
-    f.Access = access;
-    f.WriteProtected = writeProtected;
-    f.Drive = p.Drive;
-    f.Parent = p.Parent;
-    f.Host = hostName;
-    f.HostPath = p.HostPath;
+    FillHandle(Files[index], fd, access, writeProtected, p, hostName);
     handle = h;
     return DosOk;
 }
@@ -1341,14 +1346,7 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     if (o == Outcome::Ignored) return DosFailOnInt24;
     if (o == Outcome::Failed) return error;
     HostFile& f = Files[index];
-    f = HostFile();
-    f.Used = true;
-    f.Fd = fd;
-    f.Access = OpenReadWrite;
-    f.Drive = p.Drive;
-    f.Parent = p.Parent;
-    f.Host = hostName;
-    f.HostPath = p.HostPath;
+    FillHandle(f, fd, OpenReadWrite, false, p, hostName);
     Listing* list = ListingOf(p.Parent);
     if (FindHost(list, hostName.c_str(), hostName.size()) < 0) {
         // The new entry joins the listing under its own name; a later listing sorts it in.
