@@ -58,15 +58,7 @@ void WriteAll(const std::string& path, const Bytes& bytes) {
 
 // Sets the file's modification time to noon of 1 June of the year, local time.
 void SetYear(const std::string& path, int year) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = 5;
-    t.tm_mday = 1;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    time_t when = mktime(&t);
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    if (utimes(path.c_str(), times) != 0) Fail("cannot set the time of " + path);
+    if (!sample::SetFileYear(path, year)) Fail("cannot set the time of " + path);
 }
 
 Kind ParseKind(const std::string& text) {

@@ -7,11 +7,28 @@
 #define KKORVU_TOOLS_SAMPLELAYOUT_H
 
 #include <stdint.h>
+#include <sys/time.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace sample {
+
+// Sets a file's modification time to 1 June of the year at hour:minute, local time (a time
+// that DOS can hold); false when the time could not be set.
+inline bool SetFileYear(const std::string& path, int year, int hour = 12, int minute = 0) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = 5;
+    t.tm_mday = 1;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    time_t when = mktime(&t);
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    return utimes(path.c_str(), times) == 0;
+}
 
 typedef std::vector<uint8_t> Bytes;
 

@@ -18,6 +18,7 @@
 
 #include "tests/dos/dosbox.h"
 #include "tests/e2e/e2e_util.h"
+#include "tools/samplelayout.h"
 
 namespace {
 
@@ -95,17 +96,7 @@ const std::vector<ExtraFile> ExtraFiles = {
 bool LoadlinPresent() { return e2e::Exists(LoadlinPackageFile); }
 
 // Sets a file's modification time to noon of 1 June of the year, local time.
-bool SetYear(const std::string& path, int year) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = 5;
-    t.tm_mday = 1;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    time_t when = mktime(&t);
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    return utimes(path.c_str(), times) == 0;
-}
+bool SetYear(const std::string& path, int year) { return sample::SetFileYear(path, year); }
 
 time_t ModificationTime(const std::string& path) {
     struct stat st;

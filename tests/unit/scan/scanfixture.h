@@ -69,18 +69,7 @@ protected:
     }
 
     // Modification time: noon of 1 June of the year, local time (a time DOS can hold).
-    void SetYear(const std::string& relative, int year) const {
-        struct tm t = {};
-        t.tm_year = year - 1900;
-        t.tm_mon = 5;
-        t.tm_mday = 1;
-        t.tm_hour = 12;
-        t.tm_min = 30;
-        t.tm_isdst = -1;
-        time_t when = mktime(&t);
-        struct timeval times[2] = {{when, 0}, {when, 0}};
-        utimes(Host(relative).c_str(), times);
-    }
+    void SetYear(const std::string& relative, int year) const { sample::SetFileYear(Host(relative), year, 12, 30); }
 
     // Local date and time of the modification time as "YYYY-MM-DD HH:MM".
     std::string Stamp(const std::string& relative) const {
