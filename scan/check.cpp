@@ -68,11 +68,27 @@ static bool WriteAt(FileHandle handle, uint32_t offset, const uint8_t* bytes, ui
     return FileWrite(handle, bytes, count, moved) == DosOk && moved == count;
 }
 
+// True when the first 24 bytes on the disk are the saved start: read back after the write,
+// because some file systems and network redirectors answer a write as done and keep the old
+// bytes.
+static bool StartReadsBack(FileHandle handle, const uint8_t* savedStart) {
+    uint8_t start[SavedStartSize];
+    if (ReadAt(handle, 0, start, SavedStartSize) != SavedStartSize) return false;
+    for (uint8_t i = 0; i < SavedStartSize; ++i)
+        if (start[i] != savedStart[i]) return false;
+    return true;
+}
+
 // The removal for a file whose body holds signature 3: makes the file writable, writes the
-// saved start at 0 and cuts the file at the entry. Writes nothing until every value it must
-// put back is known; when the write or the cut fails, the program's first bytes as read go
-// back, so the file ends either repaired or as it was. Attributes and date are put back on
-// every path. True when the virus was removed.
+// saved start at 0 and reads it back, cuts the file at the entry and reads its length back
+// (a move to the end); some file systems and network redirectors answer a write or a cut as
+// done and keep the old bytes (DOSBox's image drives cut nothing). Writes nothing until every
+// value it must put back is known, and cuts nothing until the disk holds the saved start,
+// since a cut cannot be undone. When a write or a read-back fails or shows other bytes, the
+// program's first bytes as read go back and the date stays, so the file ends either repaired
+// or as it was; only when the cut answered done and the length cannot be read is nothing
+// written back (the start of a program already cut would spoil it). Attributes are put back
+// on every path. True when the virus was removed and the disk shows it.
 static bool RemoveVirus(TextRef path, CheckedFile& file, uint32_t entry, const uint8_t* header,
                         const uint8_t* savedStart, uint8_t openMode) {
     uint16_t attributes = 0;
@@ -86,15 +102,18 @@ static bool RemoveVirus(TextRef path, CheckedFile& file, uint32_t entry, const u
     }
     uint32_t fileTime = 0;
     if (file.Writable && FileGetTime(file.Handle, fileTime) == DosOk) {
-        if (WriteAt(file.Handle, 0, savedStart, SavedStartSize)) {
-            if (WriteAt(file.Handle, entry, savedStart, 0)) {
-                removed = true;
-                FileSetTime(file.Handle, RepairedFileTime(fileTime));
-            }
+        bool rollBack = true;
+        if (WriteAt(file.Handle, 0, savedStart, SavedStartSize) && StartReadsBack(file.Handle, savedStart) &&
+            WriteAt(file.Handle, entry, savedStart, 0)) {
+            uint32_t length = 0;
+            if (FileSeek(file.Handle, 0, SeekFromEnd, length) != DosOk) rollBack = false;
+            else removed = length == entry;
         }
-        if (!removed) {
+        if (removed) {
+            FileSetTime(file.Handle, RepairedFileTime(fileTime));
+        } else {
             // The start may have been written, in part or whole: the program's own bytes go back.
-            WriteAt(file.Handle, 0, header, SavedStartSize);
+            if (rollBack) WriteAt(file.Handle, 0, header, SavedStartSize);
             FileSetTime(file.Handle, fileTime);
         }
     }

@@ -24,8 +24,9 @@ typedef ShortString<40> FindingText;
 // and reported clean). Returns the finding: empty for none, else "Korvu." and the number of
 // bytes read at the entry point (at most 5001). With `repair`, a file whose decoded body
 // holds signature 3 gets its saved start back and is cut at the entry point (" removed!",
-// FilesCleaned + 1); a body without it is left untouched (" unknown variant!"); a removal
-// that could not be carried out through leaves the file as it was (" not removed!").
+// FilesCleaned + 1) once the disk shows it (the start and the length read back); a body
+// without it is left untouched (" unknown variant!"); a removal that could not be carried out
+// through, or that the disk does not show, leaves the file as it was (" not removed!").
 // Attributes, date and the open mode are as before on every path. Prints nothing.
 FindingText CheckFile(TextRef path, bool repair);
 

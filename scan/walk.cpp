@@ -28,12 +28,22 @@ bool FileSelected(TextRef name, uint32_t size, bool allFiles) {
            PosText(TextRef(".OV"), name) > 1 || allFiles;
 }
 
+// The file is emptied before it is deleted, so that nothing of it can be undeleted; its
+// length is read back (a move to the end) after the create, because some file systems answer
+// the cut as done and keep the bytes. The delete goes ahead whatever the wipe did: the one
+// thing said is that a file was deleted with its bytes still behind its entry.
 void WipeFile(TextRef path) {
+    static const char NotWipedMessage[] = "ERROR! File could not be wiped before deleting, it can be undeleted!";
     if (path.Len > DosPathLimit) return;  // DOS would cut it and could name another file
     FileSetAttributes(path, 0);
     FileHandle handle = 0;
-    if (FileCreate(path, 0, handle) == DosOk) FileClose(handle);
-    FileDelete(path);
+    bool emptied = false;
+    if (FileCreate(path, 0, handle) == DosOk) {
+        uint32_t length = 0;
+        emptied = FileSeek(handle, 0, SeekFromEnd, length) == DosOk && length == 0;
+        FileClose(handle);
+    }
+    if (FileDelete(path) == DosOk && !emptied) WriteColoured(TextRef(NotWipedMessage));
 }
 
 // The path of entry `name` in the directory `directory`.

@@ -11,7 +11,8 @@
 // without trailing backslash; a drive's root as "C:"). Afterwards the parent is current.
 void ScanDirectory(TextRef path);
 
-// Clears the file's attributes, cuts it to zero length and deletes it.
+// Clears the file's attributes, cuts it to zero length and deletes it. Says nothing, but for
+// one line when the file was deleted and its length read back was not 0 (it can be undeleted).
 void WipeFile(TextRef path);
 
 // The selection rule: true when the file, of `size` bytes and named `name` (short name), is

@@ -123,6 +123,9 @@ struct Fault {
     int Nth;
     bool Once;
     int Calls = 0;
+    bool Silent = false;  // a HostSilentFault: the write answers success (Errno unused)
+    HostSilentFault Kind = HostSilentFault::WriteDropped;
+    uint16_t Moved = 0;   // for WriteShort
 };
 
 static DriveInfo Drives[26];
@@ -790,12 +793,32 @@ static int InjectedFault(HostOp op, const std::string& hostPath) {
     OperationLog.emplace_back(op, hostPath);
     int hit = 0;
     for (Fault& f : Faults) {  // every fault counts the calls it watches
+        if (f.Silent) continue;
         if (f.Op != HostOp::Any && f.Op != op) continue;
         if (!EndsWith(hostPath, f.Suffix)) continue;
         ++f.Calls;
         if (hit == 0 && (f.Calls == f.Nth || (!f.Once && f.Calls > f.Nth))) hit = f.Errno;
     }
     return hit;
+}
+
+// How many of `count` bytes a write (0: a cut) on the host path really moves under the silent
+// faults: `count` when none hits; `dropped` tells that the write answers done and does nothing.
+// The write is counted by the silent faults of its kind.
+static size_t SilentlyMoved(const std::string& hostPath, uint16_t count, bool& dropped) {
+    dropped = false;
+    size_t moved = count;
+    bool hit = false;
+    for (Fault& f : Faults) {
+        if (!f.Silent || (f.Kind == HostSilentFault::CutDropped) != (count == 0)) continue;
+        if (!EndsWith(hostPath, f.Suffix)) continue;
+        ++f.Calls;
+        if (hit || !(f.Calls == f.Nth || (!f.Once && f.Calls > f.Nth))) continue;
+        hit = true;
+        if (f.Kind == HostSilentFault::WriteShort) moved = f.Moved < count ? f.Moved : count;
+        else dropped = true;
+    }
+    return moved;
 }
 
 static uint16_t DosErrorOf(int err, uint16_t notFound) {
@@ -1329,6 +1352,8 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     bool refused = false;
     uint16_t error = DosOk;
     mode_t mode = (attributes & AttrReadOnly) ? 0444 : 0644;
+    bool cutDropped = false;  // a silent fault: the existing file keeps its bytes
+    if (exists) SilentlyMoved(p.HostPath, 0, cutDropped);
     Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
         struct stat st;
         int err = StatPlace(p, hostName.c_str(), st);
@@ -1340,7 +1365,7 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
         } else if (err != ENOENT) {
             return err;
         }
-        return OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | O_TRUNC, mode, fd);
+        return OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | (cutDropped ? 0 : O_TRUNC), mode, fd);
     });
     if (refused) return DosAccessDenied;
     if (o == Outcome::Ignored) return DosFailOnInt24;
@@ -1432,15 +1457,21 @@ uint16_t FileWrite(FileHandle handle, const void* buffer, uint16_t count, uint16
     if (f->Access == OpenRead) return DosAccessDenied;
     uint16_t error = DosOk;
     size_t put = 0;
+    bool dropped = false;
+    size_t limit = SilentlyMoved(f->HostPath, count, dropped);
     Outcome o = Guarded(HostOp::Write, f->HostPath, f->Drive, true, AreaData, DosAccessDenied, error, [&]() {
         put = 0;
         if (f->WriteProtected) return EROFS;
+        if (dropped) {
+            put = count;  // answered as done, nothing done
+            return 0;
+        }
         if (count == 0) {  // a write of nothing cuts the file here
             if (ftruncate(f->Fd, static_cast<off_t>(f->Position)) != 0) return errno;
             return 0;
         }
-        while (put < count) {
-            ssize_t n = pwrite(f->Fd, static_cast<const char*>(buffer) + put, count - put,
+        while (put < limit) {
+            ssize_t n = pwrite(f->Fd, static_cast<const char*>(buffer) + put, limit - put,
                                static_cast<off_t>(f->Position + put));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;  // disc full: fewer bytes
@@ -1645,6 +1676,20 @@ void HostInjectFault(HostOp op, const std::string& pathSuffix, int errnoValue, i
     f.Errno = errnoValue;
     f.Nth = nth < 1 ? 1 : nth;
     f.Once = once;
+    Faults.push_back(f);
+}
+
+void HostInjectSilentFault(HostSilentFault kind, const std::string& pathSuffix, int nth, bool once,
+                           uint16_t moved) {
+    Fault f;
+    f.Op = HostOp::Write;
+    f.Suffix = pathSuffix;
+    f.Errno = 0;
+    f.Nth = nth < 1 ? 1 : nth;
+    f.Once = once;
+    f.Silent = true;
+    f.Kind = kind;
+    f.Moved = moved;
     Faults.push_back(f);
 }
 

@@ -52,6 +52,18 @@ enum class HostOp { Open, Create, Read, Write, Seek, Close, Delete, GetAttribute
 // interrupt 24h routine first.
 void HostInjectFault(HostOp op, const std::string& pathSuffix, int errnoValue, int nth = 1,
                      bool once = true);
+// Writes that answer success without doing what they answer, as some file systems and network
+// redirectors do (DOSBox's image drives take a write of 0 bytes and cut nothing): the call
+// number `nth` of that kind (1 = the first) on a host path ending with `pathSuffix`, and,
+// unless `once`, every later one. Cleared by HostClearFaults.
+enum class HostSilentFault {
+    WriteDropped,  // a write of 1 byte or more: reports every byte moved, writes none
+    CutDropped,    // a write of 0 bytes, or a create over an existing file: reports success,
+                   // the file keeps its length
+    WriteShort,    // a write of 1 byte or more: moves only `moved` bytes and reports them, no error
+};
+void HostInjectSilentFault(HostSilentFault kind, const std::string& pathSuffix, int nth = 1, bool once = true,
+                           uint16_t moved = 0);
 void HostClearFaults();
 int HostOperationCount(HostOp op, const std::string& pathSuffix);  // calls made since reset
 

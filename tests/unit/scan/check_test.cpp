@@ -200,6 +200,48 @@ TEST_F(CheckFileTest, OpenModeIsPutBack) {
     }
 }
 
+struct SilentFaultCase {
+    const char* Name;
+    HostSilentFault Kind;
+    int Nth;         // of the writes of that kind (the cut is the only write of 0 bytes)
+    uint16_t Moved;  // for WriteShort
+    bool Removed;
+};
+
+// Writes and cuts that answer done without doing all of it: the repair is reported only when
+// the disk shows it; else the file is as it was, date and attributes too, and not counted.
+TEST_F(CheckFileTest, RepairIsReportedOnlyWhenTheDiskShowsIt) {
+    const SilentFaultCase cases[] = {
+        {"saved start written, nothing moved", HostSilentFault::WriteDropped, 1, 0, false},
+        {"cut answered done, nothing cut", HostSilentFault::CutDropped, 1, 0, false},
+        {"saved start moved in part", HostSilentFault::WriteShort, 1, 10, false},
+        {"saved start all but its last byte", HostSilentFault::WriteShort, 1, 23, false},
+        {"saved start, no byte moved", HostSilentFault::WriteShort, 1, 0, false},
+        {"a second cut, never made", HostSilentFault::CutDropped, 2, 0, true},
+    };
+    Bytes clean = sample::CleanProgram(Kind::ExeMz, 3001);
+    Bytes infected = Infected(clean, Options(Kind::ExeMz, 2, 3, 1691));
+    for (const auto& c : cases) {
+        for (bool readOnly : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (readOnly ? ", read-only" : ""));
+            SetReadOnly("QUIET.EXE", false);
+            Write("QUIET.EXE", infected);
+            SetYear("QUIET.EXE", 2095);
+            SetReadOnly("QUIET.EXE", readOnly);
+            HostClearFaults();
+            HostInjectSilentFault(c.Kind, "QUIET.EXE", c.Nth, true, c.Moved);
+            FilesCleaned = 7;
+            std::string finding = Finding(CheckFile(TextRef("D:\\QUIET.EXE"), true));
+            EXPECT_EQ(finding, c.Removed ? "Korvu.1691 removed!" : "Korvu.1691 not removed!");
+            EXPECT_EQ(Read("QUIET.EXE"), c.Removed ? clean : infected);
+            EXPECT_EQ(Stamp("QUIET.EXE"), c.Removed ? "1995-06-01 12:30" : "2095-06-01 12:30");
+            EXPECT_EQ(IsReadOnly("QUIET.EXE"), readOnly);
+            EXPECT_EQ(FilesCleaned, c.Removed ? 8 : 7);
+            EXPECT_EQ(HostOpenHandleCount(), 0);
+        }
+    }
+}
+
 struct TimeCase {
     int Year;
     int RepairedYear;
@@ -221,7 +263,9 @@ TEST(RepairedFileTime, TakesBackACenturyAbove2070) {
 // The fault sweep: the repair is run again with one failure moved to each file operation in
 // turn. The file always ends either infected as it was or as the clean program, the finding
 // says which, and attributes, date, handles and open mode come back (but for the one
-// operation that was to restore them).
+// operation that was to restore them). The one exception: when the move to the end after the
+// cut (the last move of a repair) fails, the length is not known, so the file, clean by then,
+// is neither reported repaired nor written back, and its date stays.
 TEST_F(CheckFileTest, FaultSweepNeverLeavesTheFileWorse) {
     const HostOp operations[] = {HostOp::Open, HostOp::Read, HostOp::Write, HostOp::Seek, HostOp::Close,
                                  HostOp::GetAttributes, HostOp::SetAttributes, HostOp::GetTime, HostOp::SetTime};
@@ -249,8 +293,10 @@ TEST_F(CheckFileTest, FaultSweepNeverLeavesTheFileWorse) {
                 int calls = HostOperationCount(operations[k], "SWEEP.EXE");
                 Bytes now = Read("SWEEP.EXE");
                 bool isClean = now == clean;
+                bool lengthUnknown = isClean && operations[k] == HostOp::Seek && nth == calls;
+                bool reported = isClean && !lengthUnknown;
                 EXPECT_TRUE(isClean || now == infected);
-                if (isClean) {
+                if (reported) {
                     EXPECT_EQ(finding, "Korvu.1691 removed!");
                     EXPECT_EQ(FilesCleaned, 1);
                 } else {
@@ -258,7 +304,7 @@ TEST_F(CheckFileTest, FaultSweepNeverLeavesTheFileWorse) {
                     EXPECT_EQ(FilesCleaned, 0);
                 }
                 if (operations[k] != HostOp::SetTime)
-                    EXPECT_EQ(Stamp("SWEEP.EXE"), isClean ? "1995-06-01 12:30" : "2095-06-01 12:30");
+                    EXPECT_EQ(Stamp("SWEEP.EXE"), reported ? "1995-06-01 12:30" : "2095-06-01 12:30");
                 if (operations[k] != HostOp::SetAttributes) EXPECT_EQ(IsReadOnly("SWEEP.EXE"), readOnly);
                 EXPECT_EQ(HostOpenHandleCount(), 0);
                 EXPECT_EQ(DefaultOpenMode, 0x80);

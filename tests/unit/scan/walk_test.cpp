@@ -206,23 +206,35 @@ TEST_F(WalkTest, WipesInfectedFiles) {
 }
 
 // Wiping: attributes cleared, contents cut, entry deleted; each step is tried even when an
-// earlier one failed, and a path too long for DOS is left alone.
+// earlier one failed, and a path too long for DOS is left alone. Nothing is said, but for a
+// file deleted while its length read back after the cut was not 0.
 TEST_F(WalkTest, WipeFileSteps) {
+    const std::vector<std::string> notWiped{"ERROR! File could not be wiped before deleting, it can be undeleted!"};
     Write("W.DAT", Bytes(100, 7));
     SetReadOnly("W.DAT", true);
     WipeFile(TextRef("D:\\W.DAT"));
     EXPECT_FALSE(Exists("W.DAT"));
+    EXPECT_EQ(HostTakeOutput(), "");
 
     Write("W.DAT", Bytes(100, 7));
     HostInjectFault(HostOp::Delete, "W.DAT", EACCES, 1, true);
     WipeFile(TextRef("D:\\W.DAT"));
     EXPECT_EQ(Read("W.DAT").size(), 0u);  // cut, though not deleted
+    EXPECT_EQ(HostTakeOutput(), "");
 
     Write("W.DAT", Bytes(100, 7));
     HostInjectFault(HostOp::Create, "W.DAT", EACCES, 1, true);
     WipeFile(TextRef("D:\\W.DAT"));
     EXPECT_FALSE(Exists("W.DAT"));  // deleted, though not cut
     EXPECT_EQ(HostOpenHandleCount(), 0);
+    EXPECT_EQ(Lines(HostTakeOutput()), notWiped);
+
+    Write("W.DAT", Bytes(100, 7));
+    HostInjectSilentFault(HostSilentFault::CutDropped, "W.DAT");
+    WipeFile(TextRef("D:\\W.DAT"));
+    EXPECT_FALSE(Exists("W.DAT"));  // the create answered done and cut nothing: deleted all the same
+    EXPECT_EQ(HostOpenHandleCount(), 0);
+    EXPECT_EQ(Lines(HostTakeOutput()), notWiped);
 
     std::string dir = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
     std::string mk = "mkdir -p '" + Host(dir) + "'";
