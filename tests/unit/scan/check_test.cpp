@@ -121,11 +121,23 @@ TEST_F(CheckFileTest, PushDsFileIsExaminedFromTheStart) {
     EXPECT_EQ(Read("PUSHDS.COM").size(), 0u);
 }
 
-// Entries of 1 and 2 are not examined, whatever stands there.
-TEST_F(CheckFileTest, EntryOfOneOrTwoIsNotExamined) {
-    for (uint16_t displacement : {0xFFFE, 0xFFFF}) {
-        Bytes b = sample::SignatureBytes(1);
-        b.insert(b.begin(), {0xE9, static_cast<uint8_t>(displacement & 0xFF), static_cast<uint8_t>(displacement >> 8)});
+// Entries of 1 and 2 are not examined, whatever stands there, nor an entry of 0 (no jump)
+// unless the file begins with PUSH DS: signature 1 at the very start is no finding.
+TEST_F(CheckFileTest, EntriesThatAreNotExamined) {
+    struct StartCase {
+        const char* Name;
+        Bytes Start;  // signature 1 follows
+    };
+    const StartCase cases[] = {
+        {"jump to 1", {0xE9, 0xFE, 0xFF}},
+        {"jump to 2", {0xE9, 0xFF, 0xFF}},
+        {"no jump", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes b = c.Start;
+        const Bytes& signature = sample::SignatureBytes(1);
+        b.insert(b.end(), signature.begin(), signature.end());
         b.resize(2000, 0);
         Write("SHORT.COM", b);
         EXPECT_EQ(Finding(CheckFile(TextRef("D:\\SHORT.COM"), true)), "");
