@@ -120,25 +120,42 @@ TEST_F(WalkTest, CountsEveryFile) {
 }
 
 // A directory path of 68 characters is walked; one of 69 is refused with two lines, and the
-// walk goes on with the parent's next entry. The current directory ends where it should.
+// walk goes on with the parent's next entry. The current directory ends where it should: the
+// parent of the start, which only a start below the root tells apart from the root itself
+// (at the root a ".." too many is swallowed).
 TEST_F(WalkTest, PathLimit) {
-    // D: + 7 x "\AAAAAAAA" = 65 characters; + "\AB" = 68, + "\ABC" = 69.
-    std::string base = "AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA";
-    std::string mk = "mkdir -p '" + Host(base + "/AB") + "' '" + Host(base + "/ABC") + "'";
-    ASSERT_EQ(std::system(mk.c_str()), 0);
-    Write(base + "/AB/IN68.DAT", Bytes(68));
-    Write(base + "/ABC/IN69.DAT", Bytes(69));
-    Write(base + "/ZZ.DAT", Bytes(1));
-    std::string output = Walk("D:");
-    std::string refused = "D:\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\ABC";
-    ASSERT_EQ(refused.size(), 69u);
-    EXPECT_EQ(Lines(output), (std::vector<std::string>{
-                                 "ERROR! Path is longer than internal MS-DOS structure, skipping!",
-                                 "Path=" + refused,
-                             }));
-    EXPECT_EQ(FilesChecked, 2);
-    EXPECT_EQ(BytesScanned, 69);
-    EXPECT_EQ(std::string(CurrentDirectory().Chars, CurrentDirectory().Len), "D:\\");
+    struct StartCase {
+        const char* Host;  // the start, relative to the drive's root
+        const char* Dos;
+        const char* EndsIn;
+    };
+    const StartCase starts[] = {{"", "D:", "D:\\"}, {"TOP", "D:\\TOP", "D:\\"}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.Dos);
+        // Components below the start up to 65 characters, then "\AB" (68) and "\ABC" (69).
+        std::string host = start.Host, dos = start.Dos;
+        while (dos.size() < 65) {
+            std::string name(dos.size() + 9 < 65 ? 8 : 65 - dos.size() - 1, 'A');
+            host += (host.empty() ? "" : "/") + name;
+            dos += "\\" + name;
+        }
+        std::string mk = "mkdir -p '" + Host(host + "/AB") + "' '" + Host(host + "/ABC") + "'";
+        ASSERT_EQ(std::system(mk.c_str()), 0);
+        Write(host + "/AB/IN68.DAT", Bytes(68));
+        Write(host + "/ABC/IN69.DAT", Bytes(69));
+        Write(host + "/ZZ.DAT", Bytes(1));
+        FilesChecked = BytesScanned = 0;
+        std::string output = Walk(start.Dos);
+        std::string refused = dos + "\\ABC";
+        ASSERT_EQ(refused.size(), 69u);
+        EXPECT_EQ(Lines(output), (std::vector<std::string>{
+                                     "ERROR! Path is longer than internal MS-DOS structure, skipping!",
+                                     "Path=" + refused,
+                                 }));
+        EXPECT_EQ(FilesChecked, 2);
+        EXPECT_EQ(BytesScanned, 69);
+        EXPECT_EQ(std::string(CurrentDirectory().Chars, CurrentDirectory().Len), start.EndsIn);
+    }
 }
 
 // The finding line: path in a field of 55 characters (shortened to 51 when longer than 50),
