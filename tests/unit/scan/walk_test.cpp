@@ -193,6 +193,8 @@ TEST_F(WalkTest, FindingColours) {
 }
 
 // Progress lines go to the console only: the path, cleared to the line end, a carriage return.
+// On the screen a long path shows in its shortened form of 51 characters, and a short path
+// written over it on the same row leaves nothing of it behind.
 TEST_F(WalkTest, ProgressLineOnlyOnTheConsole) {
     Write("CLEAN.DAT", Bytes(10));
     EXPECT_EQ(Walk("D:"), "");
@@ -200,6 +202,22 @@ TEST_F(WalkTest, ProgressLineOnlyOnTheConsole) {
     std::string output = Walk("D:");
     EXPECT_NE(output.find("D:\\CLEAN.DAT"), std::string::npos);
     EXPECT_EQ(output.find('\n'), std::string::npos);
+
+    ASSERT_EQ(std::remove(Host("CLEAN.DAT").c_str()), 0);
+    std::string deep = "ABCDEFGH/IJKLMNOP/QRSTUVWX/YZABCDEF/GHIJKLMN";
+    std::string mk = "mkdir -p '" + Host(deep) + "'";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    Write(deep + "/LONGNAME.DAT", Bytes(10));
+    std::string longPath = "D:\\ABCDEFGH\\IJKLMNOP\\QRSTUVWX\\YZABCDEF\\GHIJKLMN\\LONGNAME.DAT";
+    std::string shortened = longPath.substr(0, 3) + ".." + longPath.substr(longPath.size() - 46);
+    Walk("D:");
+    uint8_t row = static_cast<uint8_t>(CursorRow() - 1);
+    EXPECT_EQ(CursorColumn(), 1);
+    EXPECT_EQ(HostScreenRow(row), shortened + std::string(80 - 51, ' '));
+    Write("Z.DAT", Bytes(10));  // listed after the directory: written over the long path
+    Walk("D:");
+    EXPECT_EQ(CursorRow() - 1, row);
+    EXPECT_EQ(HostScreenRow(row), "D:\\Z.DAT" + std::string(80 - 8, ' '));
 }
 
 // With -d an infected file is wiped, also right after its repair; clean files stay.
