@@ -176,6 +176,26 @@ TEST_F(HostTest, AccessModesAndCreate) {
     EXPECT_EQ(FileCreate(TextRef("D:\\NODIR\\X.COM"), 0, h), DosPathNotFound);
 }
 
+// A file listed and then replaced by a symbolic link before the program opens it (a race with
+// another program, while the walk is still in its listing) is not opened, not for reading,
+// not for writing and not by a create: the link is never followed, and the file it points to
+// keeps its bytes.
+TEST_F(HostTest, AFileReplacedByALinkDuringTheListingIsNotOpened) {
+    Write("target.bin", "keep these bytes");
+    Write("PROG.COM", "listed program");
+    SearchRec rec;
+    ASSERT_EQ(FindFirst(TextRef("D:\\*.*"), 0x37, rec), DosOk);
+    EXPECT_STREQ(rec.Name, "PROG.COM");
+    ASSERT_EQ(unlink(Host("PROG.COM").c_str()), 0);
+    ASSERT_EQ(symlink(Host("target.bin").c_str(), Host("PROG.COM").c_str()), 0);
+    FileHandle h = 0;
+    for (uint8_t mode : {OpenRead, OpenReadWrite}) EXPECT_NE(FileOpen(TextRef("D:\\PROG.COM"), mode, h), DosOk);
+    EXPECT_NE(FileCreate(TextRef("D:\\PROG.COM"), 0, h), DosOk);
+    EXPECT_EQ(HostOpenHandleCount(), 0);
+    EXPECT_EQ(Read("target.bin"), "keep these bytes");
+    while (FindNext(rec) == DosOk) {}
+}
+
 // --- critical errors ---
 
 static int RoutineCalls;
