@@ -16,6 +16,8 @@ TEST_F(HostTest, ShortNamesAndAliases) {
     const NameCase cases[] = {
         {{"A.EXE", "Makefile", "readme.txt"}, {"A.EXE", "MAKEFILE", "README.TXT"}},
         {{"LongFileName.exe", "LongFileNameB.exe"}, {"LONGFI~1.EXE", "LONGFI~2.EXE"}},
+        // Numbered per base and extension: the two share the number 1.
+        {{"LongFileName.exe", "LongFileName.txt"}, {"LONGFI~1.EXE", "LONGFI~1.TXT"}},
         {{"my file.txt", "x+y.txt", "toolongext.html"}, {"MYFILE~1.TXT", "XY~1.TXT", "TOOLON~1.HTM"}},
         {{"a.b.c", "archive.tar.gz", "name."}, {"AB~1.C", "ARCHIV~1.GZ", "NAME~1"}},
         {{"ABC", "abc"}, {"ABC", "ABC~1"}},
