@@ -284,6 +284,8 @@ protected:
         }
         if (!Shell("mkdir -p '" + Master + "/EMPTYDIR' '" + HostRoot + "' '" + DosRoot + "'")) return "mkdir";
         MasterFiles = FilesBelow(Master);
+        std::string unexpected = FixtureMismatch();
+        if (!unexpected.empty()) return "the tree and its expectations differ:" + unexpected;
         for (const auto& f : MasterFiles) MasterTimes[f.first] = ModificationTime(Master + "/" + f.first);
 
         std::vector<std::string> dosArguments;
@@ -304,6 +306,18 @@ protected:
 
     static std::string CopyName(size_t mode) { return "M" + std::to_string(mode); }
 
+    // Sanity of the fixture: every file of the tree has exactly one expectation and every
+    // expectation its file; the paths that break this, or "".
+    static std::string FixtureMismatch() {
+        std::map<std::string, int> count;
+        for (const auto& f : MasterFiles) count[f.first] += 1;
+        for (const TreeEntry& e : Entries) count[e.HostPath] += 2;
+        std::string mismatch;
+        for (const auto& c : count)
+            if (c.second != 3) mismatch += " " + c.first;
+        return mismatch;
+    }
+
     static e2e::TempDir* Work;
     static std::string Problem;
     static std::string Master, Originals, HostRoot, DosRoot;
@@ -322,16 +336,6 @@ std::map<std::string, std::string> ScanCompare::MasterFiles;
 std::map<std::string, time_t> ScanCompare::MasterTimes;
 std::vector<e2e::RunResult> ScanCompare::HostRuns;
 std::vector<dosbox::KKorvuRun> ScanCompare::DosRuns;
-
-TEST_F(ScanCompare, EveryFileOfTheTreeHasItsExpectation) {
-    ASSERT_EQ(Problem, "");
-    std::vector<std::string> expected;
-    for (const TreeEntry& e : Entries) expected.push_back(e.HostPath);
-    std::sort(expected.begin(), expected.end());
-    std::vector<std::string> present;
-    for (const auto& f : MasterFiles) present.push_back(f.first);
-    EXPECT_EQ(present, expected);
-}
 
 TEST_F(ScanCompare, BothBuildsReportTheExpectedFindingsAndStatistics) {
     ASSERT_EQ(Problem, "");
