@@ -80,8 +80,9 @@ struct HostTone { uint16_t Hertz; uint16_t Milliseconds; };
 std::vector<HostTone> HostTakeTones();  // speaker tones since the last call (0 Hz: off)
 
 // --- child programs ---
-// A stand-in for the run of a DOS child program: called with the host path and the tail.
-typedef void (*HostChildRun)(const std::string& hostPath, const std::string& tail);
+// A stand-in for the run of a DOS child program: called with the host path and the tail;
+// returns the DOS error code of the run (0: the child ran; else what EXEC would report).
+typedef uint16_t (*HostChildRun)(const std::string& hostPath, const std::string& tail);
 void HostSetChildRun(HostChildRun run);  // 0: child programs are not supported (the default)
 
 #endif

@@ -214,8 +214,7 @@ uint16_t RunChildProgram(TextRef path, TextRef commandTail) {
     std::string host = HostPathOf(dos.c_str());
     if (host.empty()) return DosFileNotFound;
     FlushOutput();
-    ChildRun(host, std::string(commandTail.Chars, commandTail.Len));
-    return DosOk;
+    return ChildRun(host, std::string(commandTail.Chars, commandTail.Len));
 }
 
 // ---------------------------------------------------------------------------------------
