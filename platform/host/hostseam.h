@@ -38,6 +38,9 @@ void HostSetBootDrive(bool supported, uint8_t drive);
 void HostSetDiskFree(uint8_t drive, bool exists, uint16_t sectorsPerCluster, uint16_t freeClusters,
                      uint16_t bytesPerSector);
 void HostSetEnvironment(const std::string& name, const std::string& value);  // "" value: unset
+// The time of day that DOS function 2Ch reports from now on (the generic test seeds its
+// random numbers from it); HostReset goes back to the host clock.
+void HostSetTimeOfDay(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths);
 void HostSetProgramPath(const std::string& dosPath);
 int HostOpenHandleCount();  // handles the program holds open now
 void HostLastSharingRetry(uint16_t& retries, uint16_t& delay, int& calls);
