@@ -2,9 +2,10 @@
 // programs run as child programs: without a resident program (the baits run, nothing is
 // found, nothing is left on C:, the scan follows), with the resident test double RESIDENT.COM
 // answering the presence call (exit code 3, no bait written), growing every program started
-// (exit code 4 before any scan), also making it read-only, or putting a companion beside it;
-// and with a companion file beside the program itself. Also the program's memory request,
-// which leaves the rest of memory to the baits, and the stack's high-water mark of a whole run.
+// (exit code 4 before any scan), also making it read-only, putting a companion beside it, or
+// refusing to start it (the skipped verdict); and with a companion file beside the program.
+// Also the program's memory request, which leaves the rest of memory to the baits, and the
+// stack's high-water mark of a whole run.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -204,6 +205,26 @@ TEST_F(DosResidentTest, ReadOnlyAppenderIsStillMeasuredAndTheBaitsAreGone) {
     EXPECT_EQ(text.ExitCode, 4);
     EXPECT_EQ(RunLines(text), FindingLines("Type: COM=1.644/EXE=1.644 Virus")) << text.Output;
     ExpectDriveC();
+}
+
+// Baits that DOS would not start tested nothing: the test counts as skipped ("-- ok! --"),
+// not as clean, and the scan goes on.
+TEST_F(DosResidentTest, BaitsThatCannotBeStartedGiveTheSkippedVerdictAndTheScanGoesOn) {
+    LoadDouble("FAIL");
+    session.Record("TEXT", "K-KORVU.EXE", "C:");
+    ASSERT_TRUE(session.Run()) << session.Log();
+
+    dosbox::RunRecord text = session.Result("TEXT");
+    ASSERT_TRUE(text.Recorded) << session.Log();
+    EXPECT_EQ(text.ExitCode, 0);
+    std::vector<std::string> lines = RunLines(text);
+    ASSERT_GE(lines.size(), 4u) << text.Output;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"", Label + "-- ok! --", "", "\xFE Memory check passed! Now scanning \"C:\""}))
+        << text.Output;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."), lines.end())
+        << text.Output;
+    ExpectDriveC();  // the baits were written, not run, and deleted
 }
 
 TEST_F(DosResidentTest, CompanionBesideTheProgramIsFoundWithItsSize) {

@@ -1,4 +1,4 @@
-# RESIDENT [ANSWER] [GROW n] [READONLY] [COMPANION n]: a resident test double on interrupt
+# RESIDENT [ANSWER] [GROW n] [READONLY] [COMPANION n] [FAIL]: a resident test double on interrupt
 # 21h, loaded before the program under test, which stays in memory until DOSBox ends.
 #   ANSWER       answers the presence call AX = ABCDh with AX = 1234h;
 #   GROW n       appends n zero bytes to every program started with function 4B00h, before
@@ -6,9 +6,12 @@
 #   READONLY     then sets the read-only attribute on that program;
 #   COMPANION n  creates beside every .EXE program started with 4B00h a .COM file of the same
 #                name and n bytes: INT 20h (CD 20h, an instant end) and zeros.
+#   FAIL         fails to start programs named on drive C: ("C:..."), as DOS does when
+#                memory is short: carry set, AX = 8; nothing is touched.
 # It copies no code anywhere and touches only the programs it is asked to run (and the
 # companion beside them); every other call goes on to DOS unchanged. Without words it only
-# stays resident. Ends with exit code 0 (resident) or 254 (an unknown word).
+# stays resident. Ends with exit code 0 (resident) or 254 (an unknown word). Words are told
+# apart by their first letter.
         .intel_syntax noprefix
         .code16
         .text
@@ -20,6 +23,8 @@ ModeAnswer = 1
 ModeGrow = 2
 ModeReadOnly = 4
 ModeCompanion = 8
+ModeRefuse = 16
+NotEnoughMemory = 8
 ZeroChunk = 256
 
 # ---------------------------------------------------------------------------------------
@@ -36,7 +41,20 @@ Handler:
         iret
 1:      cmp     ax, 0x4B00
         jne     2f
-        push    ax
+        test    byte ptr cs:[Modes], ModeRefuse
+        jz      3f
+        push    bx
+        mov     bx, dx
+        mov     bx, [bx]                # the name's first two characters
+        and     bl, 0xDF
+        cmp     bx, 0x3A43              # "C:"
+        pop     bx
+        jne     3f
+        popf
+        mov     ax, NotEnoughMemory
+        stc
+        retf    2                       # the caller's flags, with the carry set
+3:      push    ax
         push    bx
         push    cx
         push    dx
@@ -204,7 +222,11 @@ Words:
         call    ReadNumber
         mov     [GrowBytes], ax
         jmp     Words
-3:      cmp     al, 'C'
+3:      cmp     al, 'F'
+        jne     4f
+        or      byte ptr [Modes], ModeRefuse
+        jmp     Words
+4:      cmp     al, 'C'
         jne     Unknown
         or      byte ptr [Modes], ModeCompanion
         call    ReadNumber
@@ -257,5 +279,5 @@ Hook:
         .include "common.inc"
 
 UsageText:
-        .ascii  "usage: RESIDENT [ANSWER] [GROW n] [READONLY] [COMPANION n]\r\n$"
+        .ascii  "usage: RESIDENT [ANSWER] [GROW n] [READONLY] [COMPANION n] [FAIL]\r\n$"
 TextBuffer:
