@@ -37,6 +37,14 @@ static const uint16_t ComBaitSizeChoices = 15000;
 static const int32_t SmallestExeStep = 2;
 static const uint16_t ExeStepChoices = 1500;
 
+// The pieces of the findings list, in their order.
+static const char ComFinding[] = "COM=";
+static const char ExeFinding[] = "EXE=";
+static const char ExeFindingEnd[] = " ";
+static const char CompanionFinding[] = "Companion";
+static const char CompanionSizeMark[] = "=";
+static const char FindingSeparator = '/';
+
 static const char ComspecName[] = "COMSPEC";
 static const uint8_t DefaultBootDrive = 3;
 static const uint8_t DriveLetterBase = 64;  // "A" is drive 1
@@ -78,7 +86,7 @@ Text GenericVirusTest() {
     } while (FileExists(name));
     int32_t growth = RunBait(false, name, size);
     bool bothRun = BaitWasRun;
-    if (growth > 0) findings += MakeText("COM=") + FormatThousandsPadded(growth);
+    if (growth > 0) findings += MakeText(ComFinding) + FormatThousandsPadded(growth);
 
     do {
         size += SmallestExeStep + Random(ExeStepChoices);
@@ -87,8 +95,8 @@ Text GenericVirusTest() {
     growth = RunBait(true, name, size);
     bothRun = bothRun && BaitWasRun;
     if (growth > 0) {
-        if (findings.Len > 0) findings += '/';
-        findings += MakeText("EXE=") + FormatThousandsPadded(growth) + " ";
+        if (findings.Len > 0) findings += FindingSeparator;
+        findings += MakeText(ExeFinding) + FormatThousandsPadded(growth) + ExeFindingEnd;
     }
 
     // Companion files: a .COM of the EXE bait's name, or of the program's own name.
@@ -97,9 +105,9 @@ Text GenericVirusTest() {
     if (FileExists(baitCompanion) || FileExists(ownCompanion)) {
         int32_t companionSize = FileSizeOf(baitCompanion);
         if (companionSize == 0) companionSize = FileSizeOf(ownCompanion);
-        if (findings.Len > 0) findings += '/';
-        findings += "Companion";
-        if (companionSize > 0) findings += MakeText("=") + FormatThousandsPadded(companionSize);
+        if (findings.Len > 0) findings += FindingSeparator;
+        findings += CompanionFinding;
+        if (companionSize > 0) findings += MakeText(CompanionSizeMark) + FormatThousandsPadded(companionSize);
     }
 
     // A bait that was never run tested nothing: without a finding the test counts as skipped.
@@ -119,6 +127,9 @@ uint8_t BootDrive() {
 // --- full paths ---
 
 typedef ShortString<DosPathLimit> DosPathText;
+
+// Characters of a file name before its extension.
+static const uint8_t NameLimit = 8;
 
 static bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -184,7 +195,6 @@ Text CompanionName(TextRef path) {
     uint8_t nameEnd = full.Len;
     for (uint8_t i = nameStart; i < full.Len; ++i)
         if (full[i] == '.') nameEnd = i;
-    const uint8_t NameLimit = 8;
     if (nameEnd - nameStart > NameLimit) nameEnd = static_cast<uint8_t>(nameStart + NameLimit);
     DosPathText companion;
     companion = CopyText(full, 1, nameStart) + CopyText(full, nameStart + 1, nameEnd - nameStart) + ComExtension;
