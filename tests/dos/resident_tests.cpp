@@ -8,6 +8,7 @@
 // stack's high-water mark of a whole run.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <iostream>
@@ -86,6 +87,11 @@ protected:
 TEST_F(DosResidentTest, WithoutAResidentProgramTheBaitsRunFindNothingAndTheScanFollows) {
     session.Record("SCAN", "K-KORVU.EXE", "C:");
     session.Record("STACK", "KKSTACK.EXE", "C: -r");
+    // On an empty drive the walk is shallow: the mark is that of the generic test.
+    std::string empty = session.DriveD() + "/EMPTY";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    session.Mount('E', empty);
+    session.Record("BAITONLY", "KKSTACK.EXE", "E:");
     ASSERT_TRUE(session.Install(KKStack, "KKSTACK.EXE"));
     ASSERT_TRUE(session.Run()) << session.Log();
 
@@ -108,21 +114,24 @@ TEST_F(DosResidentTest, WithoutAResidentProgramTheBaitsRunFindNothingAndTheScanF
     ExpectDriveC();
 
     // The whole run of the driver, bait test and walk included, within the stack goal.
-    dosbox::RunRecord stack = session.Result("STACK");
-    ASSERT_TRUE(stack.Recorded);
-    EXPECT_EQ(stack.ExitCode, 0);
-    std::vector<std::string> lines = dosbox::Lines(stack.Output);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), Label + "-- OK! --"), lines.end()) << stack.Output;
-    ASSERT_EQ(lines.back().compare(0, 6, "STACK "), 0) << stack.Output;
-    std::string digits;
-    for (char c : lines.back().substr(6))
-        if (c != '.') digits += c;
-    long used = std::atol(digits.c_str());
-    std::cout << "K-KORVU.EXE's driver (KKSTACK.EXE) with the bait test: stack high-water mark " << used
-              << " bytes\n";
-    EXPECT_GT(used, 0);
-    EXPECT_LT(used, StackGoal);
+    for (const char* tag : {"STACK", "BAITONLY"}) {
+        SCOPED_TRACE(tag);
+        dosbox::RunRecord stack = session.Result(tag);
+        ASSERT_TRUE(stack.Recorded);
+        EXPECT_EQ(stack.ExitCode, 0);
+        std::vector<std::string> lines = dosbox::Lines(stack.Output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), Label + "-- OK! --"), lines.end()) << stack.Output;
+        ASSERT_EQ(lines.back().compare(0, 6, "STACK "), 0) << stack.Output;
+        std::string digits;
+        for (char c : lines.back().substr(6))
+            if (c != '.') digits += c;
+        long used = std::atol(digits.c_str());
+        std::cout << "K-KORVU.EXE's driver (KKSTACK.EXE) " << (std::string(tag) == "STACK" ? "on C: with -r" : "on an empty drive")
+                  << ", bait test included: stack high-water mark " << used << " bytes\n";
+        EXPECT_GT(used, 0);
+        EXPECT_LT(used, StackGoal);
+    }
 }
 
 TEST(DosResidentMemory, ProgramAsksForItsOwnMemoryOnlyAndLeavesTheRestToTheBaits) {
