@@ -127,7 +127,8 @@ TEST_F(DosResidentTest, WithoutAResidentProgramTheBaitsRunFindNothingAndTheScanF
         for (char c : lines.back().substr(6))
             if (c != '.') digits += c;
         long used = std::atol(digits.c_str());
-        std::cout << "K-KORVU.EXE's driver (KKSTACK.EXE) " << (std::string(tag) == "STACK" ? "on C: with -r" : "on an empty drive")
+        std::string where = std::string(tag) == "STACK" ? "on C: with -r" : "on an empty drive";
+        std::cout << "K-KORVU.EXE's driver (KKSTACK.EXE) " << where
                   << ", bait test included: stack high-water mark " << used << " bytes\n";
         EXPECT_GT(used, 0);
         EXPECT_LT(used, StackGoal);
@@ -139,7 +140,8 @@ TEST(DosResidentMemory, ProgramAsksForItsOwnMemoryOnlyAndLeavesTheRestToTheBaits
     std::string header = dosbox::ReadHostFile(KKORVU_DOS_EXE).substr(0, 14);
     ASSERT_EQ(header.size(), 14u);
     auto word = [&](size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(header[at]) | static_cast<unsigned char>(header[at + 1]) << 8);
+        unsigned low = static_cast<unsigned char>(header[at]), high = static_cast<unsigned char>(header[at + 1]);
+        return low | high << 8;
     };
     EXPECT_EQ(header.substr(0, 2), "MZ");
     unsigned minimum = word(10), maximum = word(12);
@@ -196,7 +198,8 @@ TEST_F(DosResidentTest, AppenderIsFoundInBothBaitsWithExitCodeFourBeforeAnyScan)
     EXPECT_EQ(screen.Screen.RowText(row), line);
     std::string wrong;
     for (int column = 0; column < static_cast<int>(line.size()); ++column) {
-        int expected = column < static_cast<int>(Label.size()) ? 7 : dosbox::ColourOf(static_cast<unsigned char>(line[column]));
+        int expected = 7;  // the label, in the normal colour
+        if (column >= static_cast<int>(Label.size())) expected = dosbox::ColourOf(static_cast<unsigned char>(line[column]));
         if (screen.Screen.Attr(column, row) != expected) wrong += " " + std::to_string(column);
     }
     EXPECT_EQ(wrong, "") << "columns in the wrong colour";
@@ -231,8 +234,8 @@ TEST_F(DosResidentTest, BaitsThatCannotBeStartedGiveTheSkippedVerdictAndTheScanG
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
               (std::vector<std::string>{"", Label + "-- ok! --", "", "\xFE Memory check passed! Now scanning \"C:\""}))
         << text.Output;
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."), lines.end())
-        << text.Output;
+    const std::string statistics = "1 files checked. 1 MB scanned. 0 infected, 0 cleaned.";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), statistics), lines.end()) << text.Output;
     ExpectDriveC();  // the baits were written, not run, and deleted
 }
 

@@ -34,6 +34,11 @@ std::string HeaderStart(uint16_t lastPage, uint16_t pages) {
     return bytes;
 }
 
+// The little-endian word at the offset.
+uint16_t Word(const std::string& bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+
 struct Layout {
     int Count = -1;       // filler bytes in front of the code
     uint8_t Filler = 0;
@@ -90,8 +95,8 @@ TEST_F(BaitTest, LayoutOfBothFormsForEveryFillerCountAndByte) {
             ASSERT_EQ(Seen.size(), 1u);
             Layout layout = CheckLayout(Seen[0].Bytes, c.Exe, c.Size);
             if (c.Exe) {
-                EXPECT_EQ(static_cast<uint8_t>(Seen[0].Bytes[2]) | static_cast<uint8_t>(Seen[0].Bytes[3]) << 8, c.LastPage);
-                EXPECT_EQ(static_cast<uint8_t>(Seen[0].Bytes[4]) | static_cast<uint8_t>(Seen[0].Bytes[5]) << 8, c.Pages);
+                EXPECT_EQ(Word(Seen[0].Bytes, 2), c.LastPage);
+                EXPECT_EQ(Word(Seen[0].Bytes, 4), c.Pages);
             }
             counts.insert(layout.Count);
             fillers.insert(layout.Filler);
