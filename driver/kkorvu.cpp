@@ -10,6 +10,7 @@
 #include "platform/mouse.h"
 #include "platform/sharing.h"
 #include "platform/startup.h"
+#include "residenttest/memorycheck.h"
 #include "scan/walk.h"
 
 static const uint8_t NormalEndExitCode = 0;
@@ -143,7 +144,7 @@ Text StatisticsLine() {
     StartDirectory = CurrentDirectory();
     ScanRoot = Argument(1);
     ScanRoot = UpperCase(StripTrailingBackslash(ScanRoot));
-    // MemoryAndGenericTest (residenttest) is called here; it ends the program itself on a finding.
+    MemoryAndGenericTest();  // ends the program itself on an active virus or a finding
     WriteColoured(MakeText(MemoryCheckPassed) + "\"" + ScanRoot + "\"");
     WriteLine();
 

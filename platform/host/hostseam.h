@@ -38,6 +38,9 @@ void HostSetBootDrive(bool supported, uint8_t drive);
 void HostSetDiskFree(uint8_t drive, bool exists, uint16_t sectorsPerCluster, uint16_t freeClusters,
                      uint16_t bytesPerSector);
 void HostSetEnvironment(const std::string& name, const std::string& value);  // "" value: unset
+// The time of day that DOS function 2Ch reports from now on (the generic test seeds its
+// random numbers from it); HostReset goes back to the host clock.
+void HostSetTimeOfDay(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths);
 void HostSetProgramPath(const std::string& dosPath);
 int HostOpenHandleCount();  // handles the program holds open now
 void HostLastSharingRetry(uint16_t& retries, uint16_t& delay, int& calls);
@@ -92,8 +95,9 @@ struct HostTone { uint16_t Hertz; uint16_t Milliseconds; };
 std::vector<HostTone> HostTakeTones();  // speaker tones since the last call (0 Hz: off)
 
 // --- child programs ---
-// A stand-in for the run of a DOS child program: called with the host path and the tail.
-typedef void (*HostChildRun)(const std::string& hostPath, const std::string& tail);
+// A stand-in for the run of a DOS child program: called with the host path and the tail;
+// returns the DOS error code of the run (0: the child ran; else what EXEC would report).
+typedef uint16_t (*HostChildRun)(const std::string& hostPath, const std::string& tail);
 void HostSetChildRun(HostChildRun run);  // 0: child programs are not supported (the default)
 
 #endif

@@ -33,6 +33,8 @@ static std::string ProgramDosPath;          // argument 0; derived when first as
 static bool ProgramPathKnown;
 static std::map<std::string, std::string> Environment;
 static HostChildRun ChildRun;
+static bool TimeOfDayFixed;
+static uint8_t FixedTimeOfDay[4];  // hour, minute, second, hundredths
 static uint16_t SharingRetries, SharingDelay;
 static int SharingCalls;
 static bool SharingRefused;
@@ -73,6 +75,7 @@ static void ResetAll(const std::vector<std::string>& arguments) {
     ProgramPathKnown = false;
     ProgramDosPath.clear();
     ChildRun = nullptr;
+    TimeOfDayFixed = false;
     SharingRetries = SharingDelay = 0;
     SharingCalls = 0;
     SharingRefused = false;
@@ -113,6 +116,14 @@ void HostSetEnvironment(const std::string& name, const std::string& value) {
         Environment.erase(name);
     else
         Environment[name] = value;
+}
+
+void HostSetTimeOfDay(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) {
+    TimeOfDayFixed = true;
+    FixedTimeOfDay[0] = hour;
+    FixedTimeOfDay[1] = minute;
+    FixedTimeOfDay[2] = second;
+    FixedTimeOfDay[3] = hundredths;
 }
 
 void HostSetProgramPath(const std::string& dosPath) {
@@ -186,6 +197,13 @@ bool DosBootDrive(uint8_t& drive) {
 
 void DosGetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths) {
     CheckBreak();
+    if (TimeOfDayFixed) {
+        hour = FixedTimeOfDay[0];
+        minute = FixedTimeOfDay[1];
+        second = FixedTimeOfDay[2];
+        hundredths = FixedTimeOfDay[3];
+        return;
+    }
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm tm;
@@ -214,8 +232,7 @@ uint16_t RunChildProgram(TextRef path, TextRef commandTail) {
     std::string host = HostPathOf(dos.c_str());
     if (host.empty()) return DosFileNotFound;
     FlushOutput();
-    ChildRun(host, std::string(commandTail.Chars, commandTail.Len));
-    return DosOk;
+    return ChildRun(host, std::string(commandTail.Chars, commandTail.Len));
 }
 
 // ---------------------------------------------------------------------------------------

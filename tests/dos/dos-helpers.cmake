@@ -1,7 +1,8 @@
 # DOS helper programs of the DOSBox tests, built into build/dos/helpers/*.COM: RUNREC (run a
 # program, record its exit code), RUNDUMP (the same and a dump of the text screen), MOUSEQ
 # (read back the mouse driver's state), KEYS (stuff the BIOS keyboard buffer), SETCUR (put the
-# cursor somewhere); and WRITEAT.EXE, WALKDEEP.EXE and KKSTACK.EXE, DOS test programs built
+# cursor somewhere), RESIDENT (a resident test double on interrupt 21h: answers the presence
+# call, grows the programs it is asked to run, or puts a companion beside them); and WRITEAT.EXE, WALKDEEP.EXE and KKSTACK.EXE, DOS test programs built
 # from the shared code.
 find_program(KKORVU_HELPER_AS NAMES as REQUIRED)
 find_program(KKORVU_HELPER_LD NAMES ld REQUIRED)
@@ -32,6 +33,7 @@ kkorvu_dos_helper(RUNDUMP runrec.s 1)
 kkorvu_dos_helper(MOUSEQ mouseq.s 0)
 kkorvu_dos_helper(KEYS keys.s 0)
 kkorvu_dos_helper(SETCUR setcur.s 0)
+kkorvu_dos_helper(RESIDENT resident.s 0)
 
 add_custom_target(kkorvu_dos_helpers ALL DEPENDS ${KKORVU_HELPER_FILES})
 

@@ -67,7 +67,13 @@ TEST(DosScanRun, EmptyAndSmallTreesGiveFrameStatisticsAndExitCodeZero) {
         EXPECT_EQ(runs[i].ExitCode, 0);
         EXPECT_TRUE(dosbox::OnlyCrLfLineEnds(runs[i].Output));
         std::vector<std::string> lines = dosbox::Lines(runs[i].Output);
-        size_t at = FindLine(lines, "\xFE Memory check passed! Now scanning \"" + c.ShownRoot + "\"", 0);
+        // The generic test ran its baits and found nothing; its line, an empty line, then the
+        // memory-check line.
+        size_t at = FindLine(lines, "Generic virus test: -- OK! --", 0);
+        ASSERT_LT(at + 2, lines.size()) << runs[i].Output;
+        EXPECT_EQ(lines[at + 1], "") << runs[i].Output;
+        EXPECT_EQ(lines[at + 2], "\xFE Memory check passed! Now scanning \"" + c.ShownRoot + "\"") << runs[i].Output;
+        at = FindLine(lines, "\xFE Memory check passed! Now scanning \"" + c.ShownRoot + "\"", at);
         EXPECT_LT(at, lines.size()) << runs[i].Output;
         at = FindLine(lines, FramedLine(c.FrameLabel), at);
         EXPECT_LT(at, lines.size()) << runs[i].Output;

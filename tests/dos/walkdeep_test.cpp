@@ -23,6 +23,7 @@ const int WalkedLevels = 33;   // the deepest level whose path (68 characters) i
 const int ChainLevels = 34;    // the chain goes one level further
 const int StackSize = 16384;
 const int StackLimit = 14000;  // what the walk may use at most, leaving a margin
+const int WholeRunStackLimit = 12 * 1024;  // what a whole run of the driver may use
 const int SearchRecordBytes = 43;
 
 // The programs of the chain: the level, the name, and how the infected copy is made.
@@ -237,6 +238,8 @@ TEST(DosDeepWalk, DeepestTreeIsWalkedWithinTheStackAndTheDeeperLevelIsRefused) {
               << " bytes\n";
     EXPECT_GE(driverStack, stack) << driver.Output;
     EXPECT_LT(driverStack, StackLimit) << driver.Output;
+    // The whole run, the generic test's bait programs included, within 12 KB.
+    EXPECT_LT(driverStack, WholeRunStackLimit) << driver.Output;
     ExpectRepairedTree(treeE, temp / "orig-e", static_cast<int>(deepest));
 }
 

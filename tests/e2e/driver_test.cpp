@@ -53,9 +53,11 @@ const std::string HelpScreen =
     PlainLine("      \xFE Korvu.1644,  Korvu.1644.Gen-1") + PlainLine("      \xFE Korvu.1691") + "\r\n" +
     FramedLine("Free of charge. All rights reserved. Use at your own risk!");
 
-// The lines of a scan run from the memory-check line on, for a walk that reports nothing.
+// The lines of a scan run from the generic test's line on, for a walk that reports nothing.
+// Linux runs no DOS child programs, so the generic test is skipped ("-- ok! --").
 std::string ScanOutput(const std::string& shownRoot, const std::string& frame, const std::string& statistics) {
-    return "\r\n" + PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\r\n" +
+    return "\r\n" + PlainLine("Generic virus test: -- ok! --") + "\r\n" +
+           PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\r\n" +
            FramedLine(frame) + "\r\n" + FramedLine("Statistics") + PlainLine(statistics) +
            FramedLine("Scanning finished! Have a virus free time!");
 }

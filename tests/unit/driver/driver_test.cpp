@@ -181,7 +181,11 @@ TEST_F(WholeRun, HelpScreenEndsWithExitCodeZeroWithoutScanning) {
 TEST_F(WholeRun, EmptyDriveGivesZeroFilesAndOneMegabyte) {
     std::string output;
     EXPECT_EQ(Run({"d:"}, Root, output), 0);
-    EXPECT_NE(output.find(Bullet + " Memory check passed! Now scanning \"D:\""), std::string::npos) << output;
+    // The generic test is skipped on the host (no DOS child programs), then the scan goes on.
+    EXPECT_NE(output.find("\r\n\r\nGeneric virus test: -- ok! --\r\n\r\n" + Bullet +
+                          " Memory check passed! Now scanning \"D:\""),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("[ D: (EXE, COM, OV?) ]"), std::string::npos) << output;
     EXPECT_NE(output.find("\r\n0 files checked. 1 MB scanned. 0 infected, 0 cleaned.\r\n"), std::string::npos)
         << output;
