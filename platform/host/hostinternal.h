@@ -21,6 +21,9 @@ void MachineReset();
 // Raises a DOS critical error through the interrupt 24h vector and returns the answer in AL
 // (0 ignore, 1 retry, 3 fail). `ah` carries the DOS flag bits, `drive` is 0-based.
 uint8_t RaiseCriticalError(uint8_t ah, uint8_t drive, uint8_t errorCode);
+// System calls of the main flow finished so far (MainFlowCallsFinished): Intr and every file
+// service count one each.
+extern uint16_t HostCallsFinished;
 
 // --- console (console.cpp) ---
 void ConsoleReset();

@@ -225,10 +225,15 @@ void HostCallVector(FarPtr vector, Registers& regs) {
     // Anything else (a bare IRET, a zero vector, foreign code) returns at once.
 }
 
+uint16_t HostCallsFinished;
+
 void Intr(uint8_t number, Registers& regs) {
     CheckBreak();
     HostCallVector(GetIntVec(number), regs);
+    ++HostCallsFinished;
 }
+
+uint16_t MainFlowCallsFinished() { return HostCallsFinished; }
 
 FarPtr HostInstallHandler(uint8_t number, HostInterruptRoutine routine) {
     FarPtr previous = GetIntVec(number);
