@@ -474,7 +474,12 @@ static bool TerminalKey(uint8_t& ascii, uint8_t& scan) {
     return true;
 }
 
+static HostKeyWatch KeyWatch;
+
+void HostWatchKeyReads(HostKeyWatch watch) { KeyWatch = watch; }
+
 void ReadKeyPair(uint8_t& ascii, uint8_t& scan) {
+    if (KeyWatch) KeyWatch();
     FlushOutput();
     if (PushedAt < PushedKeys.size()) {
         ascii = static_cast<uint8_t>(PushedKeys[PushedAt++]);
@@ -543,6 +548,7 @@ void ConsoleReset() {
     PushedKeys.clear();
     PushedAt = 0;
     PendingSecondCode = -1;
+    KeyWatch = nullptr;
     Tones.clear();
     HostMemory[ModeByte] = 3;
     HostMemory[ColumnsWord] = 80;
