@@ -7,6 +7,8 @@
 // CRITDEEP.EXE: the prompt on top of the deepest walk, within the stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -178,6 +180,86 @@ TEST(DosCriticalError, QuitAndEveryEndGiveTheVectorsBack) {
             EXPECT_EQ(run.Screen.CursorRow, 2);
         }
     }
+}
+
+// The prompt on top of the deepest walk: K-KORVU.EXE's driver (CRITDEEP.EXE) scans a chain
+// 33 levels deep with -r, and DOS meets "drive not ready" at the open of the program on the
+// deepest level; "N" fails the open, the scan goes on to its end, and the stack's high-water
+// mark of the whole run stays below 12 KB. KKSTACK.EXE scans a copy of the tree without the
+// error, for the share of the prompt.
+TEST(DosCriticalError, PromptAtTheDeepestWalkLevelStaysWithinTheStack) {
+    std::string critDeep = DosProgram("CRITDEEP.EXE"), kkStack = DosProgram("KKSTACK.EXE");
+    ASSERT_EQ(dosbox::MissingPieces({critDeep, kkStack}), "");
+    const std::string mkSample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
+    const int levels = 33;
+    const long stackLimit = 12 * 1024;
+
+    e2e::TempDir temp;
+    std::string chain;
+    for (int i = 0; i < levels; ++i) chain += "/A";
+    for (const std::string tree : {temp / "e", temp / "f"}) {
+        ASSERT_EQ(std::system(("mkdir -p '" + tree + chain + "' '" + temp / "orig" + "'").c_str()), 0);
+        struct File {
+            std::string Relative;
+            std::vector<std::string> Infect;
+        };
+        const File files[] = {
+            {chain.substr(0, 31 * 2) + "/I.COM", {"--kind", "com", "--sig", "1", "--tail", "1644"}},
+            {chain + "/I.EXE", {"--kind", "exe-mz", "--sig", "2", "--at", "3", "--tail", "1691"}},
+        };
+        for (const File& f : files) {
+            bool exe = f.Relative.find(".EXE") != std::string::npos;
+            std::string original = temp / "orig" + "/" + (exe ? "C.EXE" : "C.COM");
+            e2e::RunResult made = e2e::Run(mkSample, {"clean", "--kind", exe ? "exe-mz" : "com", "--size", "3000", original},
+                                           temp.Path());
+            ASSERT_EQ(made.ExitCode, 0) << made.Errors;
+            std::vector<std::string> arguments{"infect"};
+            arguments.insert(arguments.end(), f.Infect.begin(), f.Infect.end());
+            arguments.push_back(original);
+            arguments.push_back(tree + f.Relative);
+            made = e2e::Run(mkSample, arguments, temp.Path());
+            ASSERT_EQ(made.ExitCode, 0) << made.Errors;
+        }
+    }
+
+    dosbox::Session session;
+    session.Mount('E', temp / "e");
+    session.Mount('F', temp / "f");
+    ASSERT_TRUE(session.Install(critDeep, "CRITDEEP.EXE"));
+    ASSERT_TRUE(session.Install(kkStack, "KKSTACK.EXE"));
+    session.Command("D:\\KEYS.COM n");
+    session.Record("DEEP", "CRITDEEP.EXE", "E: -r");
+    session.Record("PLAIN", "KKSTACK.EXE", "F: -r");
+    ASSERT_TRUE(session.Run()) << session.Log();
+
+    auto numberAfter = [](const std::vector<std::string>& lines, const std::string& key) {
+        for (const std::string& line : lines) {
+            if (line.compare(0, key.size() + 1, key + " ") != 0) continue;
+            std::string digits;
+            for (char c : line.substr(key.size() + 1))
+                if (c != '.') digits += c;
+            return std::atol(digits.c_str());
+        }
+        return -1L;
+    };
+    dosbox::RunRecord deep = session.Result("DEEP");
+    ASSERT_TRUE(deep.Recorded);
+    EXPECT_EQ(deep.ExitCode, 0) << deep.Output;
+    std::vector<std::string> lines = dosbox::Lines(deep.Output);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "CRITICAL 1 AL 03"), lines.end()) << deep.Output;
+    EXPECT_NE(deep.Output.find("\\I.COM"), std::string::npos) << deep.Output;
+    EXPECT_NE(deep.Output.find("files checked."), std::string::npos) << deep.Output;
+    long deepStack = numberAfter(lines, "STACK");
+
+    dosbox::RunRecord plain = session.Result("PLAIN");
+    ASSERT_TRUE(plain.Recorded);
+    EXPECT_EQ(plain.ExitCode, 0) << plain.Output;
+    long plainStack = numberAfter(dosbox::Lines(plain.Output), "STACK");
+    std::cout << "K-KORVU.EXE's driver on a chain of " << levels << " levels: stack high-water mark " << plainStack
+              << " bytes; with the critical-error prompt at the deepest level " << deepStack << " bytes (limit "
+              << stackLimit << ")\n";
+    EXPECT_GT(deepStack, plainStack);
+    EXPECT_LT(deepStack, stackLimit);
 }
 
 }  // namespace

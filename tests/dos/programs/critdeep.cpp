@@ -17,7 +17,8 @@
 namespace {
 
 const uint8_t DosInterrupt = 0x21;
-const uint16_t DeepestLevel = 33;  // backslashes in the path of a file 33 levels deep
+// Backslashes in the full path of a file 33 levels deep: the root's and one per level.
+const uint16_t DeepestFileBackslashes = 34;
 
 ExitStepRoutine StepBefore;
 uint8_t BlockDeviceHeader[18] = {0xFF, 0xFF, 0xFF, 0xFF, 0x42, 0x08};
@@ -45,7 +46,7 @@ void WriteAnswerAndStackMark() {
     CriticalIn.Fs = OwnSegment();
     CriticalIn.Gs = OwnSegment();
     CriticalIn.Flags = 0x0202;
-    OpenFilterDepth = DeepestLevel;
+    OpenFilterDepth = DeepestFileBackslashes;
     OpenFilterNext = GetIntVec(DosInterrupt);
     OpenFilterArmed = 1;
     SetIntVec(DosInterrupt, MakeFarPtr(OwnSegment(), NearOffset(reinterpret_cast<void*>(&OpenFilterEntry))));
