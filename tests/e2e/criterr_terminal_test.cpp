@@ -33,8 +33,10 @@ struct TerminalRun {
 };
 
 // Runs k-korvu with the arguments on a fresh pseudo-terminal of 25 rows, answering each
-// prompt with the next key of `keys` (Escape when none is left).
-TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::string& keys) {
+// prompt with the next key of `keys` (Escape when none is left); with `outputFile`, its
+// standard output goes there instead (the keys still come from the terminal).
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::string& keys,
+                          const std::string& outputFile = "") {
     TerminalRun run;
     struct winsize size = {25, 80, 0, 0};
     int master = -1;
@@ -42,6 +44,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
     if (pid < 0) return run;
     if (pid == 0) {
         setenv("TERM", "xterm", 1);
+        if (!outputFile.empty() && freopen(outputFile.c_str(), "w", stdout) == nullptr) _exit(126);
         std::vector<char*> argv{const_cast<char*>(KKORVU_BINARY)};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -154,6 +157,21 @@ TEST_F(ReadOnlyMount, QuitEndsWithExitCodeOneAndTheTerminalRestored) {
     EXPECT_EQ(run.Output.find("Z.COM"), std::string::npos) << run.Output;
     ASSERT_NE(run.Output.rfind("\x1b["), std::string::npos);
     EXPECT_EQ(run.Output.substr(run.Output.rfind("\x1b[")), "\x1b[0m") << "normal colours at the end";
+    EXPECT_TRUE(run.NormalModeAfter);
+}
+
+// With the output redirected to a file, the prompt still shows on the terminal the key comes
+// from, and the file holds plain text.
+TEST_F(ReadOnlyMount, PromptShowsOnTheTerminalWhenTheOutputIsRedirected) {
+    std::string log = Temp / "log.txt";
+    TerminalRun run = RunOnTerminal({Mount, "-r"}, "q", log);
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_EQ(run.Prompts, 1) << run.Output;
+    EXPECT_NE(PlainText(run.Output).find(Message), std::string::npos) << run.Output;
+    std::string written = e2e::ReadFile(log);
+    EXPECT_NE(written.find("Memory check passed"), std::string::npos) << written;
+    EXPECT_EQ(written.find('\x1b'), std::string::npos) << written;
+    EXPECT_EQ(written.find("Retry (Y/N/Q)?"), std::string::npos) << written;
     EXPECT_TRUE(run.NormalModeAfter);
 }
 
