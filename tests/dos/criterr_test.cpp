@@ -40,10 +40,10 @@ std::string PromptAttributes() {
     return hex;
 }
 
-// One critical error: the SPEC for CRITERR.EXE, the key it finds (0: none is read), and
+// One critical error: the registers given to CRITERR.EXE, the key it finds (0: none is read), and
 // what must come of it.
 struct RaiseCase {
-    const char* Spec;
+    const char* Setup;
     char Key;
     int Al;
     const char* Message;  // the prompt's message; 0 when no prompt shows
@@ -79,15 +79,15 @@ TEST(DosCriticalError, AnswersRegistersAndTheBottomRowThroughTheRealEntry) {
     dosbox::Session session;
     ASSERT_TRUE(session.Install(program, "CRITERR.EXE"));
     for (size_t r = 0; r < runs; ++r) {
-        std::string specs, keys;
+        std::string setups, keys;
         for (size_t i = r * perRun; i < (r + 1) * perRun && i < sizeof RaiseCases / sizeof RaiseCases[0]; ++i) {
-            specs += std::string(" ") + RaiseCases[i].Spec;
+            setups += std::string(" ") + RaiseCases[i].Setup;
             if (RaiseCases[i].Key != 0) keys += RaiseCases[i].Key;
         }
         std::string tag = "RAISE" + std::to_string(r);
         session.Command("CLS");
         if (!keys.empty()) session.Command("D:\\KEYS.COM " + keys);
-        session.Record(tag, "CRITERR.EXE", "D:\\" + tag + ".TXT raise" + specs, dosbox::Output::Screen, false);
+        session.Record(tag, "CRITERR.EXE", "D:\\" + tag + ".TXT raise" + setups, dosbox::Output::Screen, false);
     }
     ASSERT_TRUE(session.Run()) << session.Log();
 
@@ -103,7 +103,7 @@ TEST(DosCriticalError, AnswersRegistersAndTheBottomRowThroughTheRealEntry) {
         for (size_t i = r * perRun; i < (r + 1) * perRun && i < sizeof RaiseCases / sizeof RaiseCases[0]; ++i) {
             const RaiseCase& c = RaiseCases[i];
             std::string n = std::to_string(i - r * perRun + 1);
-            SCOPED_TRACE(c.Spec);
+            SCOPED_TRACE(c.Setup);
             std::string expected = "CASE " + n + " AL 0" + std::to_string(c.Al) + " KEYS " + (c.Message ? "1" : "0") +
                                    " REGS SAME";
             ASSERT_LT(at, lines.size()) << report;

@@ -3,10 +3,10 @@
 // flow, with every register prepared), the keys taken from the BIOS keyboard buffer, and the
 // ends of the program after the hook's installation.
 //
-// CRITERR.EXE REPORT CASE [SPECS...]; the lines of the report go to the file REPORT.
-//   raise SPEC...  the bottom row is filled with a pattern (RowPattern, attribute 1Eh) and
+// CRITERR.EXE REPORT CASE [SETUPS...]; the lines of the report go to the file REPORT.
+//   raise SETUP... the bottom row is filled with a pattern (RowPattern, attribute 1Eh) and
 //                  the cursor put at column 5, row 3 (from 1); then one critical error per
-//                  SPEC "AH:AL:DI:K" (hexadecimal; K = B for a block device, C for a
+//                  SETUP "AH:AL:DI:K" (hexadecimal; K = B for a block device, C for a
 //                  character device) through a fake DOS call (INT 60h). For each:
 //                    CASE n AL xx KEYS k REGS SAME   (or REGS DIFF and the registers changed)
 //                    ROW n text                      (the bottom row at the key read, if any)
@@ -123,12 +123,12 @@ Text Field(TextRef text, uint8_t n) {
     return field;
 }
 
-// Fills CriticalIn from a SPEC.
-void PrepareRegisters(TextRef spec) {
-    uint8_t ah = static_cast<uint8_t>(HexValue(Field(spec, 0)));
-    uint8_t al = static_cast<uint8_t>(HexValue(Field(spec, 1)));
-    uint16_t di = HexValue(Field(spec, 2));
-    Text kind = Field(spec, 3);
+// Fills CriticalIn from a SETUP.
+void PrepareRegisters(TextRef setup) {
+    uint8_t ah = static_cast<uint8_t>(HexValue(Field(setup, 0)));
+    uint8_t al = static_cast<uint8_t>(HexValue(Field(setup, 1)));
+    uint16_t di = HexValue(Field(setup, 2));
+    Text kind = Field(setup, 3);
     bool character = kind.Len > 0 && (kind.Chars[0] == 'C' || kind.Chars[0] == 'c');
     DeviceHeader[4] = 0x42;
     DeviceHeader[5] = character ? 0x80 : 0x08;
@@ -179,8 +179,8 @@ void RaiseThroughDos() {
     Prepare();
     PrepareScreen();
     for (uint8_t n = 3; n <= ArgumentCount(); ++n) {
-        Text spec = Argument(n);
-        PrepareRegisters(spec);
+        Text setup = Argument(n);
+        PrepareRegisters(setup);
         uint16_t readsBefore = KeyReadsWatched;
         RaiseThroughDos();
         Text changed = ChangedRegisters();
