@@ -468,7 +468,9 @@ static bool TerminalKey(uint8_t& ascii, uint8_t& scan) {
         ascii = 8;
         scan = 0x0E;
     } else if (b == 3) {
-        HostBreakPending = 1;  // Ctrl-C typed at the key read
+        HostBreakPending = 1;  // Ctrl-C typed at the key read: the key, and the break
+        ascii = 3;
+        scan = 0x2E;
     } else if (b >= 0) {
         ascii = static_cast<uint8_t>(b == '\n' ? '\r' : b);
     } else {
@@ -486,6 +488,11 @@ void HostWatchKeyReads(HostKeyWatch watch) { KeyWatch = watch; }
 void ReadKeyPair(uint8_t& ascii, uint8_t& scan) {
     if (KeyWatch) KeyWatch();
     FlushOutput();
+    if (HostBreakPending) {  // a break not acted on yet (inside the critical error): Ctrl-C
+        ascii = 3;
+        scan = 0x2E;
+        return;
+    }
     if (PushedAt < PushedKeys.size()) {
         ascii = static_cast<uint8_t>(PushedKeys[PushedAt++]);
         scan = 0;

@@ -160,6 +160,21 @@ TEST_F(ReadOnlyMount, QuitEndsWithExitCodeOneAndTheTerminalRestored) {
     EXPECT_TRUE(run.NormalModeAfter);
 }
 
+// Ctrl-C at the prompt: the row is put back first (the painted prompt does not stay on the
+// terminal), then the program ends with 255 in the terminal's normal mode and colours.
+TEST_F(ReadOnlyMount, BreakAtThePromptEndsWith255AfterTheRowIsBack) {
+    TerminalRun run = RunOnTerminal({Mount, "-r"}, "\x03");
+    EXPECT_EQ(run.ExitCode, 255) << run.Output;
+    EXPECT_EQ(run.Prompts, 1) << run.Output;
+    size_t prompt = run.Output.find(PromptShown);
+    ASSERT_NE(prompt, std::string::npos);
+    // After the prompt, the row's last cell is painted again in the normal colours.
+    EXPECT_NE(run.Output.find("\x1b[25;80H\x1b[0m", prompt), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("files checked"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.substr(run.Output.rfind("\x1b[")), "\x1b[0m");
+    EXPECT_TRUE(run.NormalModeAfter);
+}
+
 // With the output redirected to a file, the prompt still shows on the terminal the key comes
 // from, and the file holds plain text.
 TEST_F(ReadOnlyMount, PromptShowsOnTheTerminalWhenTheOutputIsRedirected) {

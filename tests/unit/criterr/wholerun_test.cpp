@@ -3,6 +3,7 @@
 // protected drive while repairing): the prompt shows in the bottom row, "N" fails the
 // operation and the scan goes on, "Y" retries it, "Q" ends with exit code 1 with the row,
 // the cursor, the terminal's colours and the interrupt 24h vector put back.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -159,6 +160,30 @@ TEST_F(FaultedRun, QuitEndsWithExitCodeOneAndEverythingPutBack) {
     const std::string normal = "\x1b[0m";
     ASSERT_GE(output.size(), normal.size());
     EXPECT_EQ(output.substr(output.rfind("\x1b[")), normal) << output;
+}
+
+// Ctrl-C while the prompt waits: as under DOS, the break waits until the prompt is done
+// (the row put back, DOS answered), then ends the run with 255 and the vector put back.
+void BreakAtTheKeyRead() {
+    WatchPrompt();
+    raise(SIGINT);
+}
+
+TEST_F(FaultedRun, BreakAtThePromptEndsAfterTheRowIsBack) {
+    std::string output;
+    std::vector<uint16_t> rowBefore;
+    int code = Run({"D:"}, [&rowBefore] {
+        PaintRow(24);
+        rowBefore = RowCells(24);
+        HostWatchKeyReads(BreakAtTheKeyRead);
+        HostInjectFault(HostOp::Read, "/A.COM", EIO);
+        HostPushKeys("y");
+    }, output);
+    EXPECT_EQ(code, 255) << output;
+    EXPECT_EQ(PromptRows, std::vector<std::string>{ReadFaultRow});
+    EXPECT_EQ(RowCells(24), rowBefore);
+    EXPECT_EQ(output.find("files checked"), std::string::npos) << output;
+    EXPECT_TRUE(SameFarPtr(GetIntVec(CriticalErrorInterrupt), StartVector));
 }
 
 }  // namespace
