@@ -53,9 +53,11 @@ static bool Ending;
 static uint16_t CallsFinished;
 
 // An end of the program asked for inside the critical error (the key "Q" at the prompt)
-// does not call DOS from there: the exit steps run at once, the routine is left through
-// CriticalEndPoint, DOS gets the answer fail, and the program ends with the code when DOS
-// returns from the interrupted call (Intr).
+// does not call DOS from there (DOS forbids its end call inside interrupt 24h): the exit
+// steps run at once, the routine is left through CriticalEndPoint, DOS gets the answer fail,
+// and the program ends with the code when DOS returns from the interrupted call (Intr).
+// Where DOS does not allow fail, it turns the answer into an end of its own, which comes
+// through the terminate address below (with DOS's exit code, the exit steps already run).
 static CatchPoint CriticalEndPoint;
 static bool CriticalEndArmed;
 static bool EndPending;
