@@ -5,6 +5,7 @@
 
 #include "console/colours.h"
 #include "console/textutil.h"
+#include "criterr/criterr.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
 #include "platform/mouse.h"
@@ -63,7 +64,7 @@ static void RunStartupSteps() {
     MouseProbe();
     StartupChecks();
     MouseSetup();
-    // Step 5, InstallCriticalErrorHook (criterr), belongs here.
+    InstallCriticalErrorHook();
     FileSharingSettings();
 }
 

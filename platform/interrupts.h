@@ -77,4 +77,9 @@ typedef void (*InterruptRoutine)(Registers& frame);
 extern InterruptRoutine CriticalErrorRoutine;  // 0: the entry answers "fail" (AL = 3)
 FarPtr CriticalErrorEntry();
 
+// The number of system calls of the main flow finished so far (it wraps): every critical
+// error that DOS raises inside one call of the main flow sees the same number, so that the
+// critical-error hook can tell the retries of one call from the errors of the next.
+uint16_t MainFlowCallsFinished();
+
 #endif

@@ -15,6 +15,15 @@ void Int24Entry();
 void Int23Entry();
 void Int1BEntry();
 void Int00Entry();
+void Int22Entry();
+// A point to come back to (the callee-saved registers, stack pointer and return address of
+// a CatchPointSet call): CatchPointSet returns 0 when it records the point, and 1 when
+// CatchPointResume, called from a routine below it, returns there again.
+struct CatchPoint {
+    uint32_t Ebx, Esi, Edi, Ebp, Esp, Eip;
+};
+__attribute__((returns_twice)) uint32_t CatchPointSet(CatchPoint* point);
+[[noreturn]] void CatchPointResume(CatchPoint* point);
 // SP of the main flow inside IntrCall (0 before the first call).
 extern uint16_t IntrSavedSP;
 // The link map (platform/dos/kkorvu.ld).

@@ -49,6 +49,29 @@ static volatile uint8_t BreakPending;
 static uint8_t InterruptNesting;
 // The program is on its way out: no break is acted on any more.
 static bool Ending;
+// System calls of the main flow finished so far (MainFlowCallsFinished).
+static uint16_t CallsFinished;
+
+// An end of the program asked for inside the critical error (the key "Q" at the prompt)
+// does not call DOS from there (DOS forbids its end call inside interrupt 24h): the exit
+// steps run at once, the routine is left through CriticalEndPoint, DOS gets the answer fail,
+// and the program ends with the code when DOS returns from the interrupted call (Intr).
+// Where DOS does not allow fail, it turns the answer into an end of its own, which comes
+// through the terminate address below (with DOS's exit code, the exit steps already run).
+static CatchPoint CriticalEndPoint;
+static bool CriticalEndArmed;
+static bool EndPending;
+static uint8_t PendingExitCode;
+
+// The PSP's terminate address (offset 0Ah), where DOS goes after it has ended the program;
+// the program puts its own entry there, so that an end DOS makes by itself (an abort it makes
+// of a critical error) runs the exit steps and gives the vectors back too.
+static const uint16_t PspTerminateAddress = 0x0A;
+static const uint8_t TerminateVector = 0x22;
+extern "C" {
+FarPtr OriginalTerminateAddress;
+}
+static void TakeOverTerminateAddress();
 
 // --- start ---
 
@@ -60,6 +83,7 @@ void DosMachineStart() {
     SetIntVec(ControlCVector, MakeFarPtr(segment, NearOffset(reinterpret_cast<void*>(&Int23Entry))));
     SetIntVec(ControlBreakVector, MakeFarPtr(segment, NearOffset(reinterpret_cast<void*>(&Int1BEntry))));
     OwnVectorsInstalled = true;
+    TakeOverTerminateAddress();
     RunProgram();
 }
 
@@ -87,8 +111,14 @@ uint16_t DosStackBytesUsed() {
 
 void Intr(uint8_t number, Registers& regs) {
     IntrCall(number, &regs);
+    if (InterruptNesting == 0) {
+        ++CallsFinished;
+        if (EndPending) TerminateProcess(PendingExitCode);
+    }
     if (BreakPending && InterruptNesting == 0 && !Ending) BreakEnd();
 }
+
+uint16_t MainFlowCallsFinished() { return CallsFinished; }
 
 // The vector table entry of `number`, read or written directly with interrupts off.
 static FarPtr VectorAt(uint8_t number) { return MakeFarPtr(0, static_cast<uint16_t>(number * 4)); }
@@ -197,14 +227,42 @@ void EnableInterrupts() { asm volatile("sti" ::: "memory"); }
 
 // --- interrupt routines (called by the entries of start.S) ---
 
-// INT 24h: the installed routine decides; without one the answer is "fail".
+// INT 24h: the installed routine decides; without one the answer is "fail". An end of the
+// program inside the routine comes back here through CriticalEndPoint and is answered fail.
 extern "C" void CriticalErrorDispatch(Registers* frame, uint32_t, uint32_t) {
+    uint8_t outerNesting = InterruptNesting;
     ++InterruptNesting;
-    if (CriticalErrorRoutine != 0)
-        CriticalErrorRoutine(*frame);
-    else
+    if (CriticalErrorRoutine == 0) {
         frame->AX = MakeWord(HighByte(frame->AX), CriticalErrorFail);
-    --InterruptNesting;
+    } else if (CriticalEndArmed) {
+        CriticalErrorRoutine(*frame);  // entered again from inside: the outer point holds
+    } else {
+        CriticalEndArmed = true;
+        if (CatchPointSet(&CriticalEndPoint) == 0)
+            CriticalErrorRoutine(*frame);
+        else
+            frame->AX = MakeWord(HighByte(frame->AX), CriticalErrorFail);
+        CriticalEndArmed = false;
+    }
+    InterruptNesting = outerNesting;
+}
+
+// Puts the program's own entry into the PSP's terminate address, keeping DOS's.
+static void TakeOverTerminateAddress() {
+    uint16_t segment = OwnSegment();
+    FarPtr field = MakeFarPtr(segment, PspTerminateAddress);
+    FarPtr fieldSegment = MakeFarPtr(segment, PspTerminateAddress + 2);
+    OriginalTerminateAddress = MakeFarPtr(PeekWord(fieldSegment), PeekWord(field));
+    PokeWord(field, NearOffset(reinterpret_cast<void*>(&Int22Entry)));
+    PokeWord(fieldSegment, segment);
+}
+
+// Gives DOS's terminate address back to the PSP: the program's own end goes straight to
+// the parent.
+static void GiveBackTerminateAddress() {
+    uint16_t segment = OwnSegment();
+    PokeWord(MakeFarPtr(segment, PspTerminateAddress), OriginalTerminateAddress.Offset);
+    PokeWord(MakeFarPtr(segment, PspTerminateAddress + 2), OriginalTerminateAddress.Segment);
 }
 
 // INT 23h: DOS saw Ctrl-C during one of our calls and lets us end here.
@@ -264,16 +322,45 @@ void FatalFaultAt(uint8_t number, uint16_t segment, uint16_t offset) {
     TerminateProcess(number);
 }
 
-void TerminateProcess(uint8_t exitCode) {
-    Ending = true;
-    // Inside the critical error DOS is left alone up to the end call itself.
-    if (InterruptNesting == 0) FlushOutput();
+// The vectors the program changed for itself and for a child program, as they were before.
+static void GiveBackVectors() {
     if (VectorsSwapped) SwapSavedVectors();
     if (OwnVectorsInstalled) {
         DisableInterrupts();
         for (uint8_t index : OwnVectorIndexes) WriteVector(SavedVectorNumbers[index], SavedVectors[index]);
         EnableInterrupts();
     }
+}
+
+// DOS has ended the program by itself (Int22Entry of start.S, on the program's stack, the
+// current PSP already the parent's): the exit steps run, the vectors DOS does not restore
+// are given back, and DOS's own terminate address becomes the vector again; the entry then
+// goes on there. No DOS call is made: the program's handles are closed already.
+extern "C" void DosTerminateDispatch() {
+    Ending = true;
+    ++InterruptNesting;  // vectors are read and written directly
+    while (ExitStep != 0) {
+        ExitStepRoutine step = ExitStep;
+        ExitStep = 0;
+        step();
+    }
+    GiveBackVectors();
+    DisableInterrupts();
+    WriteVector(TerminateVector, OriginalTerminateAddress);
+    EnableInterrupts();
+}
+
+void TerminateProcess(uint8_t exitCode) {
+    Ending = true;
+    if (CriticalEndArmed) {
+        // Inside the critical error: answer fail, end at the return from DOS (Intr).
+        EndPending = true;
+        PendingExitCode = exitCode;
+        CatchPointResume(&CriticalEndPoint);
+    }
+    if (InterruptNesting == 0) FlushOutput();
+    GiveBackVectors();
+    GiveBackTerminateAddress();
     Registers regs = {};
     regs.AX = MakeWord(0x4C, exitCode);
     IntrCall(DosInterrupt, &regs);

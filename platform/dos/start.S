@@ -294,6 +294,78 @@ InterruptEntryBody:
         popal
         iret
 
+// ---------------------------------------------------------------------------------------
+// void Int22Entry();  (far; reached by a jump, not a call)
+// The PSP's terminate address: DOS comes here after it has ended the program (freed its
+// memory, closed its handles, made the parent's PSP current and put the parent's stack
+// back). The registers and stack DOS handed over are kept on the parent's stack; our own
+// stack (still intact: nothing has been allocated since) is taken from its top for
+// DosTerminateDispatch; then everything goes back and the jump goes on to DOS's own
+// terminate address, as if the entry had not been there.
+        .text
+        .globl Int22Entry
+Int22Entry:
+        pushal
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushfw
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ss, TerminateSS
+        movl    %esp, TerminateESP
+        cli
+        movw    %ax, %ss
+        movl    $_stack_top, %esp
+        sti
+        cld
+        calll   DosTerminateDispatch
+        cli
+        movw    TerminateSS, %dx
+        movl    TerminateESP, %ecx
+        movw    %dx, %ss
+        movl    %ecx, %esp
+        popfw
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popal
+        ljmpw   *%cs:OriginalTerminateAddress
+
+// ---------------------------------------------------------------------------------------
+// uint32_t CatchPointSet(CatchPoint* point);      (returns twice)
+// [[noreturn]] void CatchPointResume(CatchPoint* point);
+// CatchPoint: EBX, ESI, EDI, EBP, ESP after the return, the return address (six dwords).
+// CatchPointSet records its caller's state and returns 0; CatchPointResume, called further
+// down on the same stack while that caller is still running, puts the state back and
+// returns from CatchPointSet again, with 1.
+        .globl CatchPointSet, CatchPointResume
+CatchPointSet:
+        movzwl  4(%esp), %eax
+        movl    %ebx, 0(%eax)
+        movl    %esi, 4(%eax)
+        movl    %edi, 8(%eax)
+        movl    %ebp, 12(%eax)
+        leal    4(%esp), %ecx
+        movl    %ecx, 16(%eax)
+        movl    (%esp), %ecx
+        movl    %ecx, 20(%eax)
+        xorl    %eax, %eax
+        retl
+CatchPointResume:
+        movzwl  4(%esp), %eax
+        movl    0(%eax), %ebx
+        movl    4(%eax), %esi
+        movl    8(%eax), %edi
+        movl    12(%eax), %ebp
+        movl    20(%eax), %ecx
+        movl    16(%eax), %esp
+        movl    $1, %eax
+        jmpl    *%ecx
+
         .data
         .globl IntrSavedSP
         .p2align 1
@@ -302,5 +374,8 @@ IntrTarget:     .long 0                 // far address being called
 IntrOutAX:      .word 0
 IntrOutDS:      .word 0
 IntrOutFlags:   .word 0
+TerminateSS:    .word 0                 // the stack DOS handed over at Int22Entry
+        .p2align 2
+TerminateESP:   .long 0
 
         .section .note.GNU-stack, "", @progbits

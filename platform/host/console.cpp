@@ -195,8 +195,13 @@ static void LineFeed() {
     PutCursor(CursorX(), y);
 }
 
+static void MirrorCellToKeyTerminal(uint32_t linear);
+
 void ScreenCellPoked(uint32_t linear) {
-    if (!IsConsole) return;
+    if (!IsConsole) {
+        MirrorCellToKeyTerminal(linear);
+        return;
+    }
     uint32_t base = VideoBase();
     if (linear < base) return;
     uint32_t cell = (linear - base) / 2;
@@ -463,7 +468,9 @@ static bool TerminalKey(uint8_t& ascii, uint8_t& scan) {
         ascii = 8;
         scan = 0x0E;
     } else if (b == 3) {
-        HostBreakPending = 1;  // Ctrl-C typed at the key read
+        HostBreakPending = 1;  // Ctrl-C typed at the key read: the key, and the break
+        ascii = 3;
+        scan = 0x2E;
     } else if (b >= 0) {
         ascii = static_cast<uint8_t>(b == '\n' ? '\r' : b);
     } else {
@@ -474,8 +481,18 @@ static bool TerminalKey(uint8_t& ascii, uint8_t& scan) {
     return true;
 }
 
+static HostKeyWatch KeyWatch;
+
+void HostWatchKeyReads(HostKeyWatch watch) { KeyWatch = watch; }
+
 void ReadKeyPair(uint8_t& ascii, uint8_t& scan) {
+    if (KeyWatch) KeyWatch();
     FlushOutput();
+    if (HostBreakPending) {  // a break not acted on yet (inside the critical error): Ctrl-C
+        ascii = 3;
+        scan = 0x2E;
+        return;
+    }
     if (PushedAt < PushedKeys.size()) {
         ascii = static_cast<uint8_t>(PushedKeys[PushedAt++]);
         scan = 0;
@@ -501,6 +518,36 @@ uint8_t ReadKey() {
     ReadKeyPair(ascii, scan);
     if (ascii == 0) PendingSecondCode = scan;
     return ascii;
+}
+
+// With standard output redirected, the keys still come from the controlling terminal: a
+// cell stored into video memory (the critical-error row) is shown on that terminal too, in
+// its bottom rows, so that a prompt that waits for a key is seen. Never in test mode.
+static void MirrorCellToKeyTerminal(uint32_t linear) {
+    if (HostTestMode || RealTerminal) return;
+    int fd = OpenTerminal();
+    if (fd < 0) return;
+    uint32_t base = VideoBase();
+    if (linear < base) return;
+    uint32_t cell = (linear - base) / 2;
+    uint8_t x = static_cast<uint8_t>(cell % CellsPerRow);
+    uint32_t y = cell / CellsPerRow;
+    if (y > WinBottom || x >= ScreenColumns()) return;
+    int rows = 25;
+    struct winsize ws;
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
+    int row = rows - (WinBottom - static_cast<int>(y));
+    if (row < 1) row = 1;
+    std::string s = "\x1b" "7\x1b[" + std::to_string(row) + ";" + std::to_string(x + 1) + "H";
+    AppendSgr(s, HostMemory[base + cell * 2 + 1]);
+    AppendGlyph(s, HostMemory[base + cell * 2]);
+    s += "\x1b[0m\x1b" "8";
+    for (size_t done = 0; done < s.size();) {
+        ssize_t n = write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -543,6 +590,7 @@ void ConsoleReset() {
     PushedKeys.clear();
     PushedAt = 0;
     PendingSecondCode = -1;
+    KeyWatch = nullptr;
     Tones.clear();
     HostMemory[ModeByte] = 3;
     HostMemory[ColumnsWord] = 80;

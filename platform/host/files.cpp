@@ -860,6 +860,9 @@ enum class Outcome { Done, Ignored, Failed };
 template <class Attempt>
 static Outcome Guarded(HostOp op, const std::string& hostPath, uint8_t drive, bool writing, uint8_t area,
                        uint16_t notFound, uint16_t& error, Attempt attempt) {
+    struct CallCount {
+        ~CallCount() { ++HostCallsFinished; }
+    } counted;  // one call finished, however it ends
     for (int tries = 0;; ++tries) {
         CheckBreak();
         int err = InjectedFault(op, hostPath);

@@ -21,6 +21,9 @@ void MachineReset();
 // Raises a DOS critical error through the interrupt 24h vector and returns the answer in AL
 // (0 ignore, 1 retry, 3 fail). `ah` carries the DOS flag bits, `drive` is 0-based.
 uint8_t RaiseCriticalError(uint8_t ah, uint8_t drive, uint8_t errorCode);
+// System calls of the main flow finished so far (MainFlowCallsFinished): Intr and every file
+// service count one each.
+extern uint16_t HostCallsFinished;
 
 // --- console (console.cpp) ---
 void ConsoleReset();
@@ -42,9 +45,12 @@ void FilesCloseAll();
 // Set once Ctrl-C, SIGINT or SIGTERM arrived; every platform call checks it.
 extern volatile int HostBreakPending;
 [[noreturn]] void HandleBreak();  // the exit steps, then exit code 255
+// Above 0 while the program's critical-error routine runs: as DOS inside interrupt 24h, a
+// break is then acted on only at the first platform call after the routine.
+extern int HostCriticalErrorDepth;
 // Called at the top of every platform call: ends the program with 255 after a break.
 inline void CheckBreak() {
-    if (HostBreakPending) HandleBreak();
+    if (HostBreakPending && HostCriticalErrorDepth == 0) HandleBreak();
 }
 // Test mode (HostSetTestMode): no real waits, TerminateProcess throws HostProgramEnd.
 extern bool HostTestMode;

@@ -91,6 +91,10 @@ std::string HostTakeOutput();          // what went to standard output since the
 void HostCaptureOutput(bool capture);  // true: standard output is kept for HostTakeOutput, not written
 void HostSetOutputIsConsole(bool console);
 void HostPushKeys(const std::string& keyCodes);  // queued for ReadKey
+// Called at every key read before the key is taken: a test looks at the screen while the
+// program waits for a key (the critical-error prompt). 0: none (the default after a reset).
+typedef void (*HostKeyWatch)();
+void HostWatchKeyReads(HostKeyWatch watch);
 struct HostTone { uint16_t Hertz; uint16_t Milliseconds; };
 std::vector<HostTone> HostTakeTones();  // speaker tones since the last call (0 Hz: off)
 

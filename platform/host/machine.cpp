@@ -158,11 +158,17 @@ static void Bios16(Registers& r) {
 
 // The program's interrupt 24h entry: hands the frame to CriticalErrorRoutine; only AX comes
 // back. Without a routine the answer is fail.
+int HostCriticalErrorDepth;
+
 static void CriticalEntry(Registers& r) {
     if (CriticalErrorRoutine == 0) {
         r.AX = MakeWord(HighByte(r.AX), 3);
         return;
     }
+    struct Inside {
+        Inside() { ++HostCriticalErrorDepth; }
+        ~Inside() { --HostCriticalErrorDepth; }
+    } inside;  // breaks wait until the routine has returned (or the program ends from it)
     Registers frame = r;
     CriticalErrorRoutine(frame);
     r.AX = frame.AX;
@@ -186,6 +192,7 @@ void MachineReset() {
     CriticalEntryAddress = NewSlot(CriticalEntry);
     PutVector(0x33, MakeFarPtr(0, 0));  // no mouse driver
     CriticalErrorRoutine = 0;
+    HostCriticalErrorDepth = 0;
     for (uint8_t i = 0; i < SavedVectorCount; ++i) StartVectors[i] = GetIntVec(SavedVectorNumbers[i]);
     // The block device header of critical errors: attribute word at offset 4, bit 15 clear.
     uint32_t header = (static_cast<uint32_t>(RoutineSegment) << 4) + DeviceHeaderOffset;
@@ -225,10 +232,15 @@ void HostCallVector(FarPtr vector, Registers& regs) {
     // Anything else (a bare IRET, a zero vector, foreign code) returns at once.
 }
 
+uint16_t HostCallsFinished;
+
 void Intr(uint8_t number, Registers& regs) {
     CheckBreak();
     HostCallVector(GetIntVec(number), regs);
+    ++HostCallsFinished;
 }
+
+uint16_t MainFlowCallsFinished() { return HostCallsFinished; }
 
 FarPtr HostInstallHandler(uint8_t number, HostInterruptRoutine routine) {
     FarPtr previous = GetIntVec(number);

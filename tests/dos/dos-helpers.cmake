@@ -2,7 +2,8 @@
 # program, record its exit code), RUNDUMP (the same and a dump of the text screen), MOUSEQ
 # (read back the mouse driver's state), KEYS (stuff the BIOS keyboard buffer), SETCUR (put the
 # cursor somewhere), RESIDENT (a resident test double on interrupt 21h: answers the presence
-# call, grows the programs it is asked to run, or puts a companion beside them); and WRITEAT.EXE, WALKDEEP.EXE and KKSTACK.EXE, DOS test programs built
+# call, grows the programs it is asked to run, or puts a companion beside them); and WRITEAT.EXE,
+# WALKDEEP.EXE, KKSTACK.EXE, ENDS.EXE, CRITERR.EXE and CRITDEEP.EXE, DOS test programs built
 # from the shared code.
 find_program(KKORVU_HELPER_AS NAMES as REQUIRED)
 find_program(KKORVU_HELPER_LD NAMES ld REQUIRED)
@@ -57,4 +58,17 @@ endif()
 if(COMMAND kkorvu_dos_program)
   kkorvu_dos_program(ENDS ${CMAKE_CURRENT_LIST_DIR}/programs/ends.cpp)
   add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_ENDS)
+endif()
+
+# CRITERR.EXE: the critical-error hook and prompt through the real interrupt 24h entry, called
+# as DOS calls it; CRITDEEP.EXE: the driver with a critical error at the deepest walk level.
+if(COMMAND kkorvu_dos_program)
+  kkorvu_dos_program(CRITERR ${CMAKE_CURRENT_LIST_DIR}/programs/criterr.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/programs/critstubs.S)
+  add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_CRITERR)
+  kkorvu_dos_program(CRITDEEP ${CMAKE_CURRENT_LIST_DIR}/programs/critdeep.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/programs/critstubs.S)
+  add_custom_command(OUTPUT ${KKORVU_DOS_OBJ_DIR}/CRITDEEP/tests_dos_programs_critdeep.cpp.o APPEND
+    DEPENDS ${CMAKE_SOURCE_DIR}/driver/kkorvu.cpp)
+  add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_CRITDEEP)
 endif()
