@@ -31,6 +31,8 @@ static const size_t FlushThreshold = 1 << 16;
 static bool IsConsole;        // output goes to a terminal (or a test says so)
 static bool RealTerminal;     // standard output really is a terminal
 static bool Capture;          // output kept for HostTakeOutput
+static bool ErrorOutput;      // between BeginErrorOutput and EndErrorOutput: to standard error
+static bool SavedIsConsole;   // IsConsole outside the error output
 static std::string Captured;
 static std::string OutBuf;
 static uint8_t Attribute = NormalAttribute;
@@ -314,7 +316,7 @@ void FlushOutput() {
         const char* p = OutBuf.data();
         size_t left = OutBuf.size();
         while (left > 0) {
-            ssize_t n = write(1, p, left);
+            ssize_t n = write(ErrorOutput ? 2 : 1, p, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // a closed pipe or a full disc: the text is lost, the run goes on
             p += n;
@@ -322,6 +324,24 @@ void FlushOutput() {
         }
     }
     OutBuf.clear();
+}
+
+// Error lines go to standard error, coloured only when standard error is a terminal too.
+void BeginErrorOutput() {
+    if (ErrorOutput) return;
+    FlushOutput();
+    ErrorOutput = true;
+    SavedIsConsole = IsConsole;
+    if (!Capture) IsConsole = IsConsole && isatty(2) != 0;
+}
+
+void EndErrorOutput() {
+    if (!ErrorOutput) return;
+    if (IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
+    FlushOutput();
+    SentAttribute = -1;
+    ErrorOutput = false;
+    IsConsole = SavedIsConsole;
 }
 
 void SetTextColour(uint8_t colour) {
@@ -539,6 +559,7 @@ void ConsoleReset() {
     RealTerminal = isatty(1) != 0;
     IsConsole = RealTerminal;
     Capture = false;
+    ErrorOutput = false;
     SentAttribute = -1;
     PushedKeys.clear();
     PushedAt = 0;

@@ -3,6 +3,10 @@
 // statistics line), and the exit codes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,16 +82,6 @@ TEST(Driver, QuestionMarkSecondAsksForHelp) {
     }
 }
 
-TEST(Driver, QuestionMarkAloneScansTheCurrentDirectory) {
-    e2e::TempDir dir;
-    e2e::WriteFile(dir / "ONE.TXT", "1234567890");
-    e2e::WriteFile(dir / "TWO.DAT", "12345");
-    e2e::RunResult r = e2e::RunKKorvu({"?"}, dir.Path());
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Output, TitleBlock + ScanOutput("?", "C: (EXE, COM, OV?)",
-                                                "2 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
-}
-
 TEST(Driver, OptionsOnlyFromArgumentsTwoAndThree) {
     e2e::TempDir root;
     e2e::WriteFile(root / "SMALL.COM", "inert");
@@ -134,32 +128,121 @@ TEST(Driver, ScanRootByFullPathIsWalkedNotTheCurrentDirectory) {
                                                 "1 files checked. 2 MB scanned. 0 infected, 0 cleaned."));
 }
 
-TEST(Driver, MissingDirectoryScansTheDrivesCurrentDirectory) {
-    e2e::TempDir root;
-    e2e::WriteFile(root / "ONLY.EXE", "x");
-    e2e::RunResult r = e2e::RunKKorvu({"d:\\missing"}, "/", {"KKORVU_DRIVES=D=" + root.Path()});
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Output, TitleBlock + ScanOutput("D:\\MISSING", "D: (EXE, COM, OV?)",
-                                                "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
+// The start of a refused scan run on standard output: the title, the memory-check line with
+// the place as typed, the empty line; then nothing more. The refusal line is on standard error.
+std::string RefusedOutput(const std::string& shownRoot) {
+    return TitleBlock + "\r\n" + PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\r\n";
+}
+std::string RefusalLine(const std::string& shownRoot) {
+    return PlainLine("ERROR! Cannot scan \"" + shownRoot + "\": no such drive or directory!");
 }
 
-TEST(Driver, DriveThatDoesNotExistScansTheStartDirectory) {
-    e2e::TempDir dir;
-    e2e::WriteFile(dir / "F.EXE", "x");
-    e2e::RunResult r = e2e::RunKKorvu({"q:"}, dir.Path());
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_TRUE(Contains(r.Output, "Now scanning \"Q:\"")) << r.Output;
-    EXPECT_TRUE(Contains(r.Output, Utf8("[ C: (EXE, COM, OV?) ]"))) << r.Output;
-    EXPECT_TRUE(Contains(r.Output, "\r\n1 files checked. 1 MB scanned. 0 infected, 0 cleaned.\r\n")) << r.Output;
+// Every regular file below `root` with its bytes, permissions and modification time.
+std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        std::string relative = pending.back();
+        pending.pop_back();
+        DIR* d = opendir((root + relative).c_str());
+        if (d == nullptr) continue;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = relative + "/" + name;
+            struct stat st;
+            if (lstat((root + path).c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                pending.push_back(path);
+                files[path + "/"] = "dir";
+            } else {
+                files[path] = std::to_string(st.st_mode) + ":" + std::to_string(st.st_mtime) + ":" +
+                              e2e::ReadFile(root + path);
+            }
+        }
+        closedir(d);
+    }
+    return files;
 }
 
-TEST(Driver, LongArgumentIsCutTo79Characters) {
-    e2e::TempDir dir;
-    std::string argument = std::string(79, 'n') + "X";
-    e2e::RunResult r = e2e::RunKKorvu({argument}, dir.Path());
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_TRUE(Contains(r.Output, "Now scanning \"" + std::string(79, 'N') + "\"\r\n")) << r.Output;
-    EXPECT_TRUE(Contains(r.Output, "\r\n0 files checked. 1 MB scanned. 0 infected, 0 cleaned.\r\n")) << r.Output;
+// An infected program (inert sample of the Korvu layout) at `path`.
+void MakeInfected(const e2e::TempDir& temp, const std::string& path) {
+    const std::string mksample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
+    ASSERT_EQ(e2e::Run(mksample, {"clean", "--kind", "com", "--size", "5000", temp / "clean.com"}, temp.Path()).ExitCode, 0);
+    ASSERT_EQ(e2e::Run(mksample, {"infect", "--kind", "com", "--sig", "1", temp / "clean.com", path}, temp.Path()).ExitCode,
+              0);
+}
+
+// A place that cannot be made current is refused: one line on standard error, no walk, no
+// statistics, exit code 2, and not one file of the current directory touched (with -d and
+// -r, or with the options typed first, where the option is taken as the place).
+TEST(Driver, PlaceThatCannotBeMadeCurrentIsRefusedAndNothingIsTouched) {
+    e2e::TempDir temp, start, other;
+    MakeInfected(temp, start / "PROG.COM");
+    mkdir((start / "SUB").c_str(), 0755);
+    MakeInfected(temp, start / "SUB/TOOL.EXE");
+    // A directory named by the first 79 characters of a longer argument: the cut text would
+    // name it, though the user typed another.
+    const std::string cut(79, 'N');
+    mkdir((start / cut).c_str(), 0755);
+    MakeInfected(temp, start / (cut + "/DEEP.COM"));
+    mkdir((other / "DIR").c_str(), 0755);
+    e2e::WriteFile(other / "FILE.TXT", "a file, not a directory");
+    const std::map<std::string, std::string> before = TreeSnapshot(start.Path());
+    const std::map<std::string, std::string> otherBefore = TreeSnapshot(other.Path());
+    ASSERT_EQ(before.size(), 5u);
+
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Shown;
+    } const cases[] = {
+        {{"d:\\nope", "-d"}, "D:\\NOPE"},           // a drive with a missing directory
+        {{"nope\\", "-d"}, "NOPE"},                  // a missing directory below the current one
+        {{"d:\\file.txt", "-d"}, "D:\\FILE.TXT"},   // a file
+        {{"q:", "-r"}, "Q:"},                        // an unknown drive
+        {{"q:\\dir", "-d"}, "Q:\\DIR"},             // a directory on an unknown drive
+        {{"-a", "d:\\dir"}, "-A"},                   // options first
+        {{"-d", "d:\\dir"}, "-D"},
+        {{"?", "-d"}, "?"},
+        {{cut + "X", "-d"}, cut},                    // too long: cut to 79, never used cut
+        {{cut + "X\\", "-r"}, cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments[0] + " " + c.Arguments[1]);
+        e2e::RunResult r = e2e::RunKKorvu(c.Arguments, start.Path(), {"KKORVU_DRIVES=D=" + other.Path()});
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Output, RefusedOutput(c.Shown));
+        EXPECT_EQ(r.Errors, RefusalLine(c.Shown));
+        EXPECT_EQ(TreeSnapshot(start.Path()), before);
+        EXPECT_EQ(TreeSnapshot(other.Path()), otherBefore);
+    }
+}
+
+// The places that can be made current are scanned as before: ".", a drive alone (its root,
+// not its current directory), an existing directory, and 79 characters that name one.
+TEST(Driver, PlacesThatCanBeMadeCurrentAreScanned) {
+    e2e::TempDir start, other;
+    e2e::WriteFile(start / "ONE.TXT", "1234567890");
+    mkdir((other / "DIR").c_str(), 0755);
+    e2e::WriteFile(other / "DIR/TWO.TXT", "12");
+    const std::string name(79, 'N');
+    mkdir((start / name).c_str(), 0755);
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Shown, Frame, Statistics;
+    } const cases[] = {
+        {{"."}, ".", "C: (EXE, COM, OV?)", "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {{"d:"}, "D:", "D: (EXE, COM, OV?)", "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {{"d:\\dir"}, "D:\\DIR", "D: (EXE, COM, OV?)", "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {{name + "\\"}, name, "C: (EXE, COM, OV?)", "0 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments[0]);
+        e2e::RunResult r = e2e::RunKKorvu(c.Arguments, start.Path(), {"KKORVU_DRIVES=D=" + other.Path()});
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Output, TitleBlock + ScanOutput(c.Shown, c.Frame, c.Statistics));
+        EXPECT_EQ(r.Errors, "");
+    }
 }
 
 }  // namespace
