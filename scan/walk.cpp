@@ -43,10 +43,23 @@ static void EntryPath(TextRef directory, const char* name, WalkPath& path) {
     path += TextRef(name);
 }
 
+// Two lines about a directory that is not walked: the reason, then "Path=" and the whole
+// path. On the screen the progress line that the cursor stands on is cleared first.
+static void WriteSkippedDirectory(TextRef reason, TextRef path) {
+    ClearToEndOfLine();
+    WriteColoured(reason);
+    WriteColoured(TextRef("Path=") + path);
+}
+
 // The two refusal lines for a directory whose path is too long.
 __attribute__((noinline)) static void RefuseDirectory(TextRef path) {
-    WriteColoured(TextRef("ERROR! Path is longer than internal MS-DOS structure, skipping!"));
-    WriteColoured(TextRef("Path=") + path);
+    WriteSkippedDirectory(TextRef("ERROR! Path is longer than internal MS-DOS structure, skipping!"), path);
+}
+
+// The two lines for a directory that cannot be made current (access refused, damaged): its
+// files are not checked, and the report says so, so that they do not vanish from it.
+__attribute__((noinline)) static void ReportDirectoryNotEntered(TextRef path) {
+    WriteSkippedDirectory(TextRef("ERROR! Cannot enter directory, skipping!"), path);
 }
 
 // Everything the walk does for one file entry: progress line, counters, selection, check,
@@ -91,12 +104,15 @@ void ScanDirectory(TextRef path) {
                 WalkPath subdirectory;
                 EntryPath(path, entry.Name, subdirectory);
                 // A path too long is refused by the nested call without a change of directory;
-                // a directory that cannot be made current is skipped, so that no other
-                // directory is listed under its name and the ".." at its end is not made.
+                // a directory that cannot be made current is skipped with two lines, so that
+                // no other directory is listed under its name and the ".." at its end is not
+                // made.
                 if (subdirectory.Len >= PathLimit) {
                     ScanDirectory(subdirectory);
                 } else if (ChangeDirectory(subdirectory) == DosOk) {
                     ScanDirectory(subdirectory);
+                } else {
+                    ReportDirectoryNotEntered(subdirectory);
                 }
             } else {
                 VisitFile(path, entry);

@@ -234,9 +234,10 @@ TEST_F(WalkTest, WipeFileSteps) {
     EXPECT_EQ(Read(dir + "/A.CO"), Bytes(10, 2));
 }
 
-// A subdirectory that cannot be made current is skipped: nothing else is listed under its
+// A subdirectory that cannot be made current is skipped with two lines that name it (its
+// files are missing from the report, which must say so): nothing else is listed under its
 // name, the walk goes on with the next entry, and it never climbs too high afterwards.
-TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkipped) {
+TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedWithTwoLines) {
     MakeDir("TOP");
     MakeDir("TOP/MID");
     MakeDir("TOP/MID/LOCKED");
@@ -248,8 +249,11 @@ TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkipped) {
     std::string output = Walk("D:\\TOP\\MID");
     EXPECT_EQ(FilesChecked, 2);
     EXPECT_EQ(BytesScanned, 3000 + 2);
-    EXPECT_EQ(Lines(output), (std::vector<std::string>{"D:\\TOP\\MID\\Z.COM" + std::string(39, ' ') +
-                                                        "Korvu.1644"}));
+    EXPECT_EQ(Lines(output), (std::vector<std::string>{
+                                 "ERROR! Cannot enter directory, skipping!",
+                                 "Path=D:\\TOP\\MID\\LOCKED",
+                                 "D:\\TOP\\MID\\Z.COM" + std::string(39, ' ') + "Korvu.1644",
+                             }));
     EXPECT_EQ(std::string(CurrentDirectory().Chars, CurrentDirectory().Len), "D:\\TOP");
 }
 
