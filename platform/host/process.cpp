@@ -82,7 +82,10 @@ static void ResetAll(const std::vector<std::string>& arguments) {
 void HostStartup(int argc, const char* const* argv) {
     InstallSignals();
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    // DOS splits its command tail at blanks and can never hand over an empty argument; an
+    // empty one from the shell ("") would otherwise count as argument 1 and be scanned.
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != 0) args.push_back(argv[i]);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) args[0] = "-?";
     ResetAll(args);
     ConsoleStartAtBottom();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_util.h"
 
@@ -37,6 +38,35 @@ TEST(HostConventions, FlagsAreOnlyConventionsInTheFirstPlace) {
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(std::string::npos, r.Output.find("Usage and parameters"));
     EXPECT_NE(std::string::npos, r.Output.find("0 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
+}
+
+// DOS never hands over an empty argument: the Linux program drops them before counting, so
+// that "" alone shows the help screen instead of scanning the current directory, and an
+// empty argument between others moves none of them.
+TEST(HostConventions, EmptyArgumentsAreDropped) {
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "DATA.BIN", std::string(2000, 'x'));
+    e2e::RunResult help = e2e::RunKKorvu({}, dir.Path());
+    ASSERT_NE(std::string::npos, help.Output.find("Usage and parameters"));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{""}, std::vector<std::string>{"", ""}}) {
+        e2e::RunResult r = e2e::RunKKorvu(arguments, dir.Path());
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Output, help.Output);
+    }
+    // "" before the place and between the options: the place is ".", and -a is argument 2.
+    e2e::RunResult scan = e2e::RunKKorvu({"", ".", "", "-a"}, dir.Path());
+    EXPECT_EQ(scan.ExitCode, 0);
+    EXPECT_NE(std::string::npos, scan.Output.find("Now scanning \".\""));
+    EXPECT_NE(std::string::npos, scan.Output.find("(All files) ]"));
+    EXPECT_NE(std::string::npos, scan.Output.find("1 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
+    // --version and --help after an empty argument are still in the first place.
+    e2e::RunResult version = e2e::RunKKorvu({"", "--version"}, dir.Path());
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_NE(std::string::npos, version.Output.find("1.11"));
+    EXPECT_EQ(version.Output.find('\n'), version.Output.size() - 1);
+    e2e::RunResult flag = e2e::RunKKorvu({"", "--help"}, dir.Path());
+    EXPECT_EQ(flag.Output, help.Output);
 }
 
 }  // namespace
