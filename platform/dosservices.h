@@ -86,7 +86,9 @@ uint16_t DosChangeDir(TextRef path);  // function 3Bh alone
 uint16_t DosGetCurrentDir(uint8_t drive, Text& path);
 
 // Composed from the above (shared code): a path that begins with a letter and a colon first
-// makes that drive current (0Eh, then 19h), then the directory is changed (3Bh).
+// makes that drive current (0Eh, then 19h), then the directory is changed (3Bh). A path
+// longer than DosPathLimit is never cut: its leading part that fits is made current, then
+// the names after it one by one.
 uint16_t ChangeDirectory(TextRef path);
 // Full path of the current directory of the current drive: "C:\" or "C:\DOS\BIN".
 Text CurrentDirectory();
