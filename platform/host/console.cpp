@@ -579,8 +579,72 @@ void ConsoleReset() {
     ConsoleInit();
 }
 
-// Start of the real program: the cursor on the bottom row, where a terminal's prompt was.
-void ConsoleStartAtBottom() { PutCursor(0, WinBottom); }
+// Milliseconds that the terminal has to answer the question for the cursor position.
+static const int CursorReportTimeoutMs = 200;
+
+// The terminal's cursor column (from 1), asked with ESC [ 6 n and read back as
+// ESC [ row ; column R within a short time; 0 when no answer came (no terminal, or one that
+// does not answer). Other bytes that arrive meanwhile are passed over.
+static int TerminalCursorColumn() {
+    int fd = OpenTerminal();
+    if (fd < 0) return 0;
+    if (tcgetpgrp(fd) != getpgrp()) return 0;  // in the background: the terminal is not ours to ask
+    struct termios saved;
+    if (tcgetattr(fd, &saved) != 0) return 0;
+    struct termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+    int column = 0;
+    if (write(fd, "\x1b[6n", 4) == 4) {
+        struct timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        int state = 0, row = 0, number = 0;  // 0: before ESC, 1: ESC seen, 2: row, 3: column
+        for (;;) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long left = CursorReportTimeoutMs - ((now.tv_sec - start.tv_sec) * 1000L +
+                                                 (now.tv_nsec - start.tv_nsec) / 1000000L);
+            if (left <= 0) break;
+            int b = TerminalByte(fd, static_cast<int>(left));
+            if (b < 0) break;
+            if (b == 0x1B) {
+                state = 1;
+            } else if (state == 1) {
+                state = b == '[' ? 2 : 0;
+                number = 0;
+            } else if (state == 2 && b >= '0' && b <= '9') {
+                number = number * 10 + (b - '0');
+            } else if (state == 2 && b == ';') {
+                row = number;
+                number = 0;
+                state = 3;
+            } else if (state == 3 && b >= '0' && b <= '9') {
+                number = number * 10 + (b - '0');
+            } else if (state == 3 && b == 'R') {
+                if (row > 0 && number > 0) column = number;
+                break;
+            } else {
+                state = 0;
+            }
+        }
+    }
+    tcsetattr(fd, TCSANOW, &saved);
+    return column;
+}
+
+// Start of the real program: the cursor on the bottom row, where a terminal's prompt was,
+// in the column where the terminal says its cursor stands (column 1 without an answer), so
+// that the start-up checks begin on a fresh line when the cursor stands after some text.
+void ConsoleStartAtBottom() {
+    uint8_t x = 0;
+    if (RealTerminal && !HostTestMode) {
+        int column = TerminalCursorColumn();
+        if (column > 1) x = static_cast<uint8_t>(column - 1 > WinRight ? WinRight : column - 1);
+    }
+    PutCursor(x, WinBottom);
+}
 
 std::string HostTakeOutput() {
     FlushOutput();
