@@ -85,12 +85,23 @@ static const uint16_t Cp437[256] = {
 // ---------------------------------------------------------------------------------------
 // Output stream
 // ---------------------------------------------------------------------------------------
+// Line ends are LF, as on Linux: a CR is held back until something other than an LF
+// follows it (the progress line's return to column 1 on a terminal), and a CR LF goes out
+// as LF alone. A terminal turns the LF into its own line end.
+static bool PendingReturn;
+static void EmitPendingReturn() {
+    if (!PendingReturn) return;
+    PendingReturn = false;
+    OutBuf.push_back('\r');
+}
 static void Emit(const char* bytes, size_t n) {
+    EmitPendingReturn();
     OutBuf.append(bytes, n);
     if (OutBuf.size() >= FlushThreshold) FlushOutput();
 }
 static void Emit(const std::string& s) { Emit(s.data(), s.size()); }
 static void EmitByte(char c) {
+    EmitPendingReturn();
     OutBuf.push_back(c);
     if (OutBuf.size() >= FlushThreshold) FlushOutput();
 }
@@ -258,12 +269,14 @@ void WriteChar(char c) {
         return;
     case 13:
         PutCursor(WinLeft, CursorY());
-        EmitByte('\r');
+        EmitPendingReturn();
+        PendingReturn = true;
         if (RealTerminal && IsConsole && !Capture) FlushNowAndThen();
         return;
     case 10: {
         uint8_t x = CursorX();
         LineFeed();
+        PendingReturn = false;  // CR LF: the LF alone
         EmitByte('\n');
         if (IsConsole && x != 0) Emit("\x1b[" + std::to_string(x + 1) + "G");  // LF alone keeps the column
         return;
@@ -288,7 +301,7 @@ void WriteChar(char c) {
     if (x >= WinRight) {
         PutCursor(WinLeft, y);
         LineFeed();
-        if (IsConsole) Emit("\r\n", 2);
+        if (IsConsole) EmitByte('\n');
     } else {
         PutCursor(static_cast<uint8_t>(x + 1), y);
     }
@@ -385,6 +398,7 @@ void HostSetCursor(uint8_t column, uint8_t row) {
 }
 
 void ConsoleAtExit() {
+    if (!IsConsole) PendingReturn = false;  // a file gets no CR of a line left open
     if (IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
     SentAttribute = -1;
     FlushOutput();
@@ -560,6 +574,7 @@ void ConsoleReset() {
     IsConsole = RealTerminal;
     Capture = false;
     ErrorOutput = false;
+    PendingReturn = false;
     SentAttribute = -1;
     PushedKeys.clear();
     PushedAt = 0;

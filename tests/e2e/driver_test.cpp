@@ -32,35 +32,35 @@ std::string Utf8(const std::string& cp437) {
 std::string FramedLine(const std::string& cp437) {
     std::string line = "\xC4\xC4-\xC4\xCD[ " + cp437 + " ]\xCD-\xC4";
     if (line.size() < 78) line += std::string(78 - line.size(), '\xC4');
-    return Utf8(line) + "\r\n";
+    return Utf8(line) + "\n";
 }
 
-std::string PlainLine(const std::string& cp437) { return Utf8(cp437) + "\r\n"; }
+std::string PlainLine(const std::string& cp437) { return Utf8(cp437) + "\n"; }
 
 const std::string TitleBlock =
-    "\r\n" + FramedLine("Korvu Virus Detector and Remover \xFE Version 1.11") +
+    "\n" + FramedLine("Korvu Virus Detector and Remover \xFE Version 1.11") +
     PlainLine("Copyright (c) the K-Korvu authors. One source, built for DOS and for Linux.");
 
 const std::string HelpScreen =
     PlainLine("\xFE News on the project's home page; details in K-KORVU.TXT beside the program.") +
-    PlainLine("\xFE Thanks to its first author, who wrote the first version of the cleaner.") + "\r\n" +
-    FramedLine("Usage and parameters") + "\r\n" +
-    PlainLine("usage: K-Korvu drive:[\\path] [-r(emove)|-k(ill)|-d(elete)] [-?|/?] {-a(ll)}") + "\r\n" +
+    PlainLine("\xFE Thanks to its first author, who wrote the first version of the cleaner.") + "\n" +
+    FramedLine("Usage and parameters") + "\n" +
+    PlainLine("usage: K-Korvu drive:[\\path] [-r(emove)|-k(ill)|-d(elete)] [-?|/?] {-a(ll)}") + "\n" +
     PlainLine("-? /?              Show this short help.") +
     PlainLine("Drive:  Drive:\\    Scanns recursivly the drive from the root directory.") +
     PlainLine("Drive:\\Path        Scanns recursivly the drive from the given directory.") +
     PlainLine(".                  Scanns recursivly the current directory.") +
     PlainLine("-a /a              Scann all files (*.*), default: .EXE, .COM & .OV?") +
     PlainLine("-d /d              Deletes infected files. Undeleteable! No query is made!") +
-    PlainLine("-r /r -k /k        Remove/kill the virus from the infected files. NO QUERY!") + "\r\n" +
-    FramedLine("Detects und removes the following variants") + "\r\n" +
-    PlainLine("      \xFE Korvu.1644,  Korvu.1644.Gen-1") + PlainLine("      \xFE Korvu.1691") + "\r\n" +
+    PlainLine("-r /r -k /k        Remove/kill the virus from the infected files. NO QUERY!") + "\n" +
+    FramedLine("Detects und removes the following variants") + "\n" +
+    PlainLine("      \xFE Korvu.1644,  Korvu.1644.Gen-1") + PlainLine("      \xFE Korvu.1691") + "\n" +
     FramedLine("Free of charge. All rights reserved. Use at your own risk!");
 
 // The lines of a scan run from the memory-check line on, for a walk that reports nothing.
 std::string ScanOutput(const std::string& shownRoot, const std::string& frame, const std::string& statistics) {
-    return "\r\n" + PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\r\n" +
-           FramedLine(frame) + "\r\n" + FramedLine("Statistics") + PlainLine(statistics) +
+    return "\n" + PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\n" +
+           FramedLine(frame) + "\n" + FramedLine("Statistics") + PlainLine(statistics) +
            FramedLine("Scanning finished! Have a virus free time!");
 }
 
@@ -131,7 +131,7 @@ TEST(Driver, ScanRootByFullPathIsWalkedNotTheCurrentDirectory) {
 // The start of a refused scan run on standard output: the title, the memory-check line with
 // the place as typed, the empty line; then nothing more. The refusal line is on standard error.
 std::string RefusedOutput(const std::string& shownRoot) {
-    return TitleBlock + "\r\n" + PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\r\n";
+    return TitleBlock + "\n" + PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\n";
 }
 std::string RefusalLine(const std::string& shownRoot) {
     return PlainLine("ERROR! Cannot scan \"" + shownRoot + "\": no such drive or directory!");

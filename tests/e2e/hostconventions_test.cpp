@@ -3,6 +3,8 @@
 // as on DOS.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -67,6 +69,28 @@ TEST(HostConventions, EmptyArgumentsAreDropped) {
     EXPECT_EQ(version.Output.find('\n'), version.Output.size() - 1);
     e2e::RunResult flag = e2e::RunKKorvu({"", "--help"}, dir.Path());
     EXPECT_EQ(flag.Output, help.Output);
+}
+
+// Line ends are LF on Linux, redirected as well as on a terminal: a finding line can be
+// matched at its end, as grep does with `Korvu\.1644$`.
+TEST(HostConventions, LineEndsAreLineFeedsSoThatFindingsMatchAtTheLineEnd) {
+    e2e::TempDir dir;
+    const std::string mksample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
+    ASSERT_EQ(e2e::Run(mksample, {"clean", "--kind", "com", "--size", "5000", dir / "clean.com"}, dir.Path()).ExitCode, 0);
+    mkdir((dir / "tree").c_str(), 0755);
+    ASSERT_EQ(e2e::Run(mksample, {"infect", "--kind", "com", "--sig", "1", dir / "clean.com", dir / "tree/PROG.COM"},
+                       dir.Path())
+                  .ExitCode,
+              0);
+    e2e::RunResult r = e2e::RunKKorvu({"tree"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Output.find('\r'), std::string::npos) << r.Output;
+    size_t finding = r.Output.find("\\TREE\\PROG.COM ");
+    ASSERT_NE(finding, std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.compare(r.Output.find("Korvu.", finding), 11, "Korvu.1644\n"), 0) << r.Output;
+    e2e::RunResult piped = e2e::Run("/bin/sh", {"-c", "'" + std::string(KKORVU_BINARY) + "' tree | grep -c 'Korvu\\.1644$'"},
+                                    dir.Path());
+    EXPECT_EQ(piped.Output, "1\n") << piped.Errors;
 }
 
 }  // namespace

@@ -183,15 +183,15 @@ TEST_F(WholeRun, EmptyDriveGivesZeroFilesAndOneMegabyte) {
     EXPECT_EQ(Run({"d:"}, Root, output), 0);
     EXPECT_NE(output.find(Bullet + " Memory check passed! Now scanning \"D:\""), std::string::npos) << output;
     EXPECT_NE(output.find("[ D: (EXE, COM, OV?) ]"), std::string::npos) << output;
-    EXPECT_NE(output.find("\r\n0 files checked. 1 MB scanned. 0 infected, 0 cleaned.\r\n"), std::string::npos)
+    EXPECT_NE(output.find("\n0 files checked. 1 MB scanned. 0 infected, 0 cleaned.\n"), std::string::npos)
         << output;
 }
 
 // The refusal of a place that cannot be made current: the line, nothing walked, no
 // statistics, exit code 2.
 void ExpectRefused(const std::string& output, const std::string& shown) {
-    EXPECT_NE(output.find("Now scanning \"" + shown + "\"\r\n\r\nERROR! Cannot scan \"" + shown +
-                          "\": no such drive or directory!\r\n"),
+    EXPECT_NE(output.find("Now scanning \"" + shown + "\"\n\nERROR! Cannot scan \"" + shown +
+                          "\": no such drive or directory!\n"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("files checked"), std::string::npos) << output;

@@ -86,7 +86,20 @@ TEST_F(HostTest, RedirectedOutputIsPlainUtf8) {
     WriteLine();
     SetTextColour(7);
     WriteLineText(TextRef("line"));
-    EXPECT_EQ(HostTakeOutput(), "\xC3\xA4\xE2\x94\x80\xE2\x96\xA0\xE2\x95\x90 ok\r\nline\r\n");
+    EXPECT_EQ(HostTakeOutput(), "\xC3\xA4\xE2\x94\x80\xE2\x96\xA0\xE2\x95\x90 ok\nline\n");
+}
+
+// Line ends on Linux are LF: CR LF goes out as LF, a CR followed by anything else (the return
+// of a progress line) stays, a CR followed by LF later on is one line end.
+TEST_F(HostTest, LineEndsAreLineFeedsAndABareReturnStays) {
+    ConsoleInit();
+    WriteText(TextRef("a\rb"));
+    WriteLine();
+    WriteText(TextRef("c\n"));
+    WriteLine();
+    WriteText(TextRef("d\r\re"));
+    WriteLineText(TextRef(""));
+    EXPECT_EQ(HostTakeOutput(), "a\rb\nc\n\nd\r\re\n");
 }
 
 TEST_F(HostTest, TerminalOutputCarriesColours) {
@@ -274,7 +287,7 @@ TEST_F(HostTest, FatalFaultWritesTheLineAndEnds) {
         EXPECT_EQ(end.ExitCode, 203);
     }
     EXPECT_EQ(StepRuns, 1);
-    EXPECT_EQ(HostTakeOutput(), "Program error 203 at 0000:1A2B.\r\n");
+    EXPECT_EQ(HostTakeOutput(), "Program error 203 at 0000:1A2B.\n");
 }
 
 TEST_F(HostTest, ArgumentsAndEnvironment) {

@@ -15,7 +15,7 @@ namespace {
 
 std::string Str(TextRef t) { return std::string(t.Chars, t.Len); }
 
-const char RefusalOutput[] = "This program requires MS-DOS 3.30 or above!\a\r\n";
+const char RefusalOutput[] = "This program requires MS-DOS 3.30 or above!\a\n";
 
 class StartupChecksTest : public ::testing::Test {
 protected:
@@ -82,7 +82,7 @@ TEST_F(StartupChecksTest, RefusedDosWritesOnlyTheRefusalLineEvenMidLine) {
 
 TEST_F(StartupChecksTest, LineEndOnlyWhenTheCursorIsPastColumnOne) {
     const std::pair<uint8_t, std::string> cases[] = {
-        {0, ""}, {1, "\r\n"}, {11, "\r\n"}, {79, "\r\n"},
+        {0, ""}, {1, "\n"}, {11, "\n"}, {79, "\n"},
     };
     for (const auto& c : cases) {
         Start();
