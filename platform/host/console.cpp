@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -30,6 +31,7 @@ static const size_t FlushThreshold = 1 << 16;
 
 static bool IsConsole;        // output goes to a terminal (or a test says so)
 static bool RealTerminal;     // standard output really is a terminal
+static bool UseColours = true;  // colour sequences on the terminal (not with NO_COLOR, TERM=dumb)
 static bool Capture;          // output kept for HostTakeOutput
 static bool ErrorOutput;      // between BeginErrorOutput and EndErrorOutput: to standard error
 static bool SavedIsConsole;   // IsConsole outside the error output
@@ -132,6 +134,7 @@ static void EmitGlyph(uint8_t c) {
 
 // SGR sequence for a text attribute; the normal attribute is the terminal's own colours.
 static void AppendSgr(std::string& out, uint8_t attribute) {
+    if (!UseColours) return;
     static const char AnsiOrder[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
     if (attribute == NormalAttribute) {
         out += "\x1b[0m";
@@ -350,7 +353,7 @@ void BeginErrorOutput() {
 
 void EndErrorOutput() {
     if (!ErrorOutput) return;
-    if (IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
+    if (UseColours && IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
     FlushOutput();
     SentAttribute = -1;
     ErrorOutput = false;
@@ -399,7 +402,7 @@ void HostSetCursor(uint8_t column, uint8_t row) {
 
 void ConsoleAtExit() {
     if (!IsConsole) PendingReturn = false;  // a file gets no CR of a line left open
-    if (IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
+    if (UseColours && IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
     SentAttribute = -1;
     FlushOutput();
 }
@@ -566,12 +569,22 @@ void DelayMs(uint16_t milliseconds) {
 // ---------------------------------------------------------------------------------------
 // Seam
 // ---------------------------------------------------------------------------------------
+// Colours on a terminal, unless NO_COLOR is set to something or TERM is unset or "dumb"
+// (https://no-color.org). The progress line shows all the same.
+static bool ColoursWanted() {
+    const char* noColour = getenv("NO_COLOR");
+    if (noColour != nullptr && noColour[0] != 0) return false;
+    const char* term = getenv("TERM");
+    return term != nullptr && term[0] != 0 && strcmp(term, "dumb") != 0;
+}
+
 void ConsoleReset() {
     OutBuf.clear();
     Captured.clear();
     OutBuf.reserve(FlushThreshold * 2);
     RealTerminal = isatty(1) != 0;
     IsConsole = RealTerminal;
+    UseColours = HostTestMode || ColoursWanted();  // tests see the colours whatever runs them
     Capture = false;
     ErrorOutput = false;
     PendingReturn = false;

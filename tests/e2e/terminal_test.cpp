@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/e2e/terminal_util.h"
@@ -40,6 +41,45 @@ TEST(Terminal, FreshLineWhenTheTerminalReportsItsCursorAfterText) {
         EXPECT_EQ(run.ExitCode, 0);
         ASSERT_EQ(run.Output.compare(0, 4, "\x1b[6n"), 0) << run.Output;
         EXPECT_EQ(LineEndsBeforeTitle(run.Output.substr(4)), c.LineEnds) << run.Output;
+    }
+}
+
+// True when the text holds a colour sequence (ESC [ ... m).
+bool HasColourSequence(const std::string& text) {
+    for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+        size_t i = at + 2;
+        while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
+        if (i < text.size() && text[i] == 'm') return true;
+    }
+    return false;
+}
+
+// No colours with NO_COLOR set to something, or TERM unset or "dumb"; the progress line
+// (the path, clear to the end of the line, CR) shows all the same.
+TEST(Terminal, ColoursOnlyWhenWantedAndTheProgressLineAlways) {
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "SOMEFILE.DAT", "x");
+    struct Case {
+        std::vector<std::string> Environment;
+        bool Colours;
+    } const cases[] = {
+        {{"TERM=xterm", "NO_COLOR"}, true},
+        {{"TERM=xterm", "NO_COLOR="}, true},  // empty: not set
+        {{"TERM=xterm", "NO_COLOR=1"}, false},
+        {{"TERM=dumb", "NO_COLOR"}, false},
+        {{"TERM", "NO_COLOR"}, false},
+        {{"TERM=", "NO_COLOR"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Environment[0] + " " + c.Environment[1]);
+        e2e::TerminalOptions options;
+        options.CursorAnswer = "\x1b[1;1R";
+        options.Environment = c.Environment;
+        e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"."}, dir.Path(), options);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(HasColourSequence(run.Output), c.Colours) << run.Output;
+        EXPECT_NE(run.Output.find("\\SOMEFILE.DAT\x1b[K\r"), std::string::npos) << run.Output;
+        EXPECT_NE(run.Output.find("1 files checked."), std::string::npos) << run.Output;
     }
 }
 

@@ -27,7 +27,7 @@ struct TerminalOptions {
     std::string CursorAnswer;              // written back at ESC [ 6 n; "" gives no answer
     std::string SignalAfter;               // send `Signal` once this text has appeared
     int Signal = SIGINT;
-    std::vector<std::string> Environment;  // "NAME=value" set, "NAME=" with nothing after unsets
+    std::vector<std::string> Environment;  // "NAME=value" sets (also to ""), "NAME" unsets
     int TimeoutMs = 20000;
 };
 
@@ -47,11 +47,10 @@ inline TerminalRun RunOnTerminal(const std::string& program, const std::vector<s
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
         for (const std::string& e : options.Environment) {
             size_t eq = e.find('=');
-            std::string name = e.substr(0, eq), value = e.substr(eq + 1);
-            if (value.empty())
-                unsetenv(name.c_str());
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
             else
-                setenv(name.c_str(), value.c_str(), 1);
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
         }
         std::vector<std::string> args{program};
         args.insert(args.end(), arguments.begin(), arguments.end());
