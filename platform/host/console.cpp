@@ -328,13 +328,22 @@ void FlushOutput() {
     if (OutBuf.empty()) return;
     if (Capture) {
         Captured += OutBuf;
-    } else {
+    } else if (!HostOutputLost || ErrorOutput) {
         const char* p = OutBuf.data();
         size_t left = OutBuf.size();
         while (left > 0) {
             ssize_t n = write(ErrorOutput ? 2 : 1, p, left);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // a closed pipe or a full disc: the text is lost, the run goes on
+            if (n <= 0) {
+                // A closed pipe (SIGPIPE is ignored: EPIPE) or a full disc: nothing more is
+                // written, and the run ends at the next platform call with exit code 5,
+                // without a word (as a pipe into head expects).
+                if (!ErrorOutput) {
+                    HostOutputLost = true;
+                    HostBreakPending = 1;
+                }
+                break;
+            }
             p += n;
             left -= static_cast<size_t>(n);
         }

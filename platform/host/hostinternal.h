@@ -41,7 +41,11 @@ void FilesCloseAll();
 // --- process (process.cpp) ---
 // Set once Ctrl-C, SIGINT or SIGTERM arrived; every platform call checks it.
 extern volatile int HostBreakPending;
-[[noreturn]] void HandleBreak();  // the exit steps, then exit code 255
+[[noreturn]] void HandleBreak();  // the exit steps, then exit code 255 (5 for lost output)
+// Set when standard output could not be written (a full disc, a closed pipe): the next
+// platform call ends the program, and its exit code is not 0.
+extern bool HostOutputLost;
+const uint8_t OutputLostExitCode = 5;
 // Called at the top of every platform call: ends the program with 255 after a break.
 inline void CheckBreak() {
     if (HostBreakPending) HandleBreak();

@@ -26,6 +26,7 @@ std::string DosFormOfHostPath(const std::string& hostPath);  // files.cpp
 // State
 // ---------------------------------------------------------------------------------------
 volatile int HostBreakPending = 0;
+bool HostOutputLost = false;
 bool HostTestMode = false;
 
 static std::vector<std::string> Arguments;  // 1.. as given
@@ -64,6 +65,7 @@ static void ReadEnvironment() {
 // Everything back to start-up state, with the given arguments.
 static void ResetAll(const std::vector<std::string>& arguments) {
     HostBreakPending = 0;
+    HostOutputLost = false;
     MachineReset();
     ConsoleReset();
     FilesReset();
@@ -238,11 +240,13 @@ void FreeMem(void* block, uint16_t) { free(block); }
 // ---------------------------------------------------------------------------------------
 void HandleBreak() {
     HostBreakPending = 0;  // the exit steps may use the platform
-    EndProgram(255);
+    EndProgram(HostOutputLost ? OutputLostExitCode : 255);
 }
 
 void TerminateProcess(uint8_t exitCode) {
     ConsoleAtExit();
+    // Output that did not reach its file or pipe: the run did not end as it should.
+    if (HostOutputLost && exitCode == 0) exitCode = OutputLostExitCode;
     if (HostTestMode) throw HostProgramEnd{exitCode};
     _exit(exitCode);
 }
@@ -266,7 +270,9 @@ void FatalFaultAt(uint8_t number, uint16_t segment, uint16_t offset) {
     HexWord(seg, segment);
     HexWord(off, offset);
     snprintf(line, sizeof line, "Program error %u at %s:%s.", static_cast<unsigned>(number), seg, off);
+    BeginErrorOutput();
     WriteLineText(TextRef(line));
+    EndErrorOutput();
     TerminateProcess(number);
 }
 
