@@ -409,6 +409,29 @@ void HostSetCursor(uint8_t column, uint8_t row) {
     }
 }
 
+// Ctrl-C on a terminal: the prompt that follows must begin on a fresh line. A line that the
+// cursor stands in (a progress line after its CR, or one half written) is cleared when it
+// holds normal-coloured text only, as a progress line does; a line with colours (a finding
+// being written) is kept, the rest of the row cleared, and ended.
+void ConsoleAtBreak() {
+    if (!IsConsole) return;
+    uint8_t x = CursorX(), y = CursorY();
+    bool plain = true;
+    for (uint8_t c = WinLeft; c < x; ++c) {
+        uint32_t at = VideoBase() + (static_cast<uint32_t>(y) * CellsPerRow + c) * 2;
+        if (HostMemory[at + 1] != NormalAttribute) plain = false;
+    }
+    if (plain) {
+        for (uint8_t c = WinLeft; c <= WinRight; ++c) PutCell(c, y, ' ', NormalAttribute);
+        PutCursor(WinLeft, y);
+        PendingReturn = false;
+        Emit("\r\x1b[K", 4);
+    } else {
+        Emit("\x1b[K", 3);
+        WriteLine();
+    }
+}
+
 void ConsoleAtExit() {
     if (!IsConsole) PendingReturn = false;  // a file gets no CR of a line left open
     if (UseColours && IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);

@@ -28,6 +28,7 @@ void ConsoleReset();
 void ScreenCellPoked(uint32_t linear);
 void ConsoleStartAtBottom();  // the real program starts on the bottom row
 void ConsoleAtExit();  // flush, colours and terminal mode back to normal
+void ConsoleAtBreak();  // Ctrl-C: the terminal's cursor on a fresh line, a progress line cleared
 // One key from the queue of the test seam or the terminal, as the BIOS gives it (ASCII code
 // and scan code; ASCII 0 for an extended key).
 void ReadKeyPair(uint8_t& ascii, uint8_t& scan);

@@ -240,7 +240,9 @@ void FreeMem(void* block, uint16_t) { free(block); }
 // ---------------------------------------------------------------------------------------
 void HandleBreak() {
     HostBreakPending = 0;  // the exit steps may use the platform
-    EndProgram(HostOutputLost ? OutputLostExitCode : 255);
+    if (HostOutputLost) EndProgram(OutputLostExitCode);
+    ConsoleAtBreak();
+    EndProgram(255);
 }
 
 void TerminateProcess(uint8_t exitCode) {

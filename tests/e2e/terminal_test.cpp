@@ -2,6 +2,9 @@
 // fresh line when the terminal reports its cursor after some text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,56 @@ TEST(Terminal, ColoursOnlyWhenWantedAndTheProgressLineAlways) {
         EXPECT_NE(run.Output.find("\\SOMEFILE.DAT\x1b[K\r"), std::string::npos) << run.Output;
         EXPECT_NE(run.Output.find("1 files checked."), std::string::npos) << run.Output;
     }
+}
+
+// The last line of the terminal after the bytes: CR, ESC [ K (clear to the end of the line)
+// and plain characters are played; other sequences pass.
+std::string LastTerminalLine(const std::string& output) {
+    std::string line;
+    size_t column = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        char c = output[i];
+        if (c == '\n') {
+            line.clear();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < output.size() && !(output[j] >= '@' && output[j] <= '~')) ++j;
+            if (j < output.size() && output[j] == 'K') line.resize(std::min(line.size(), column));
+            i = j;
+        } else if (c == '\x1b') {
+            ++i;
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    return line;
+}
+
+// Ctrl-C (SIGINT) in the middle of a walk on a terminal: exit code 255, and the progress line
+// is cleared, so that the shell's prompt begins on a fresh, empty line.
+TEST(Terminal, CtrlCClearsTheProgressLine) {
+    e2e::TempDir dir;
+    for (int d = 0; d < 100; ++d) {
+        std::string sub = dir / ("DIR" + std::to_string(d));
+        mkdir(sub.c_str(), 0755);
+        for (int f = 0; f < 100; ++f) e2e::WriteFile(sub + "/FILE" + std::to_string(f) + ".DAT", "");
+    }
+    e2e::TerminalOptions options;
+    options.CursorAnswer = "\x1b[1;1R";
+    options.SignalAfter = ".DAT\x1b[K";
+    e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"."}, dir.Path(), options);
+    ASSERT_TRUE(run.Signalled);
+    EXPECT_EQ(run.ExitCode, 255);
+    EXPECT_EQ(run.Output.find("Statistics"), std::string::npos) << "the walk ended before the signal";
+    EXPECT_EQ(LastTerminalLine(run.Output), "");
+    EXPECT_NE(run.Output.rfind("\r\x1b[K"), std::string::npos);
 }
 
 }  // namespace

@@ -277,6 +277,51 @@ TEST_F(HostTest, CtrlCEndsWithExitStepsAndCode255) {
     EXPECT_EQ(CurrentDisk(), 2);  // taken once
 }
 
+// Ctrl-C on a terminal leaves it on a fresh line: a progress line (plain text, its CR written
+// or not yet) is cleared first; a line with colours (a finding half written) is kept and ended.
+TEST_F(HostTest, CtrlCOnATerminalClearsTheProgressLineOrEndsAColouredOne) {
+    struct Case {
+        const char* Name;
+        void (*Write)();
+        const char* OutputEnd;  // the last bytes written
+        bool RowCleared;
+    } const cases[] = {
+        {"progress line after its CR",
+         [] { WriteText(TextRef("C:\\DIR\\FILE.COM")); ClearToEndOfLine(); WriteChar('\r'); },
+         "C:\\DIR\\FILE.COM\x1b[K\r\x1b[K", true},
+        {"progress line half written", [] { WriteText(TextRef("C:\\DIR\\FI")); }, "C:\\DIR\\FI\r\x1b[K", true},
+        {"finding half written",
+         [] {
+             SetTextColour(15);
+             WriteText(TextRef("C:\\DIR\\FILE.COM    "));
+         },
+         "\x1b[K\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        HostReset();
+        HostSetOutputIsConsole(true);
+        ConsoleInit();
+        HostSetCursor(0, 5);
+        c.Write();
+        raise(SIGINT);
+        int code = -1;
+        try {
+            CurrentDisk();
+        } catch (const HostProgramEnd& end) {
+            code = end.ExitCode;
+        }
+        EXPECT_EQ(code, 255);
+        std::string output = HostTakeOutput();
+        while (output.size() >= 4 && output.compare(output.size() - 4, 4, "\x1b[0m") == 0) output.resize(output.size() - 4);
+        std::string end = c.OutputEnd;
+        ASSERT_GE(output.size(), end.size()) << output;
+        EXPECT_EQ(output.substr(output.size() - end.size()), end) << output;
+        EXPECT_EQ(HostScreenRow(5).find_first_not_of(' ') == std::string::npos, c.RowCleared) << HostScreenRow(5);
+        EXPECT_EQ(CursorColumn(), 1);
+    }
+}
+
 TEST_F(HostTest, FatalFaultWritesTheLineAndEnds) {
     StepRuns = 0;
     ExitStep = CountingStep;
