@@ -16,12 +16,12 @@ static uint16_t ChangeDirectoryByParts(TextRef path) {
     while (cut > 2 && path.Chars[cut] != '\\') --cut;
     if (path.Chars[cut] != '\\') return DosPathNotFound;
     uint16_t result = ChangeDirectory(TextRef(path.Chars, cut == 2 ? 3 : cut));
-    uint8_t from = static_cast<uint8_t>(cut + 1);
+    uint16_t from = static_cast<uint16_t>(cut + 1);  // 16 bits: the end of a 255-character path
     while (result == DosOk && from < path.Len) {
-        uint8_t to = from;
+        uint16_t to = from;
         while (to < path.Len && path.Chars[to] != '\\') ++to;
         if (to > from) result = DosChangeDir(TextRef(path.Chars + from, static_cast<uint8_t>(to - from)));
-        from = static_cast<uint8_t>(to + 1);
+        from = static_cast<uint16_t>(to + 1);
     }
     return result;
 }

@@ -2,17 +2,15 @@
 // time, disk space, child programs, the command line and environment, the heap, and the end
 // of the program through the chain of exit steps. Every call returns at once with a DOS
 // error code (0 for success); no call reports anything on the console. Paths are handed to
-// DOS cut to their first 79 characters.
+// DOS cut to their first DosPathLimit characters (79 on DOS, see platform/pathlimits.h).
 #ifndef KKORVU_PLATFORM_DOSSERVICES_H
 #define KKORVU_PLATFORM_DOSSERVICES_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/pathlimits.h"
 #include "platform/shortstring.h"
-
-// Longest path text that DOS receives; a longer one is cut.
-const uint8_t DosPathLimit = 79;
 
 // DOS error codes the system names.
 const uint16_t DosOk = 0;

@@ -10,7 +10,9 @@
 #include "platform/dosservices.h"
 #include "scan/check.h"
 
-static const uint8_t PathLimit = 69;           // a directory path this long is not walked
+// A directory path this long is not walked: 69 on DOS, longer on the Linux program, whose
+// platform holds deeper trees (platform/pathlimits.h).
+static const uint8_t PathLimit = DirectoryPathLimit + 1;
 static const uint16_t ListingAttributes = 0x37;  // everything but the volume label
 static const uint32_t SizeThreshold = 1640;
 static const uint8_t DisplayWidth = 50;
@@ -18,9 +20,9 @@ static const uint8_t FindingPadding = 43;
 static const uint8_t PathFieldWidth = 55;
 static const char Separator = '\\';
 
-// Path texts of the walk: a directory path of up to 68 characters, a backslash and a name of
-// up to 12 characters.
-typedef ShortString<81> WalkPath;
+// Path texts of the walk: a directory path up to the limit (68 characters on DOS), a
+// backslash and a name of up to 12 characters (81 on DOS: the stack holds one per level).
+typedef ShortString<WalkPathCapacity> WalkPath;
 
 bool FileSelected(TextRef name, uint32_t size, bool allFiles) {
     if (size <= SizeThreshold) return false;

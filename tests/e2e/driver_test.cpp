@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/textutil.h"
 #include "tests/e2e/e2e_util.h"
 
 namespace {
@@ -181,9 +182,9 @@ TEST(Driver, PlaceThatCannotBeMadeCurrentIsRefusedAndNothingIsTouched) {
     MakeInfected(temp, start / "PROG.COM");
     mkdir((start / "SUB").c_str(), 0755);
     MakeInfected(temp, start / "SUB/TOOL.EXE");
-    // A directory named by the first 79 characters of a longer argument: the cut text would
-    // name it, though the user typed another.
-    const std::string cut(79, 'N');
+    // A directory named by the first characters of a longer argument, as many as the platform
+    // takes (79 on DOS, more here): the cut text would name it, though the user typed another.
+    const std::string cut(StrippedPathLimit, 'N');
     mkdir((start / cut).c_str(), 0755);
     MakeInfected(temp, start / (cut + "/DEEP.COM"));
     mkdir((other / "DIR").c_str(), 0755);
@@ -204,7 +205,7 @@ TEST(Driver, PlaceThatCannotBeMadeCurrentIsRefusedAndNothingIsTouched) {
         {{"-a", "d:\\dir"}, "-A"},                   // options first
         {{"-d", "d:\\dir"}, "-D"},
         {{"?", "-d"}, "?"},
-        {{cut + "X", "-d"}, cut},                    // too long: cut to 79, never used cut
+        {{cut + "X", "-d"}, cut},                    // too long: cut to the limit, never used cut
         {{cut + "X\\", "-r"}, cut},
     };
     for (const Case& c : cases) {
@@ -219,13 +220,14 @@ TEST(Driver, PlaceThatCannotBeMadeCurrentIsRefusedAndNothingIsTouched) {
 }
 
 // The places that can be made current are scanned as before: ".", a drive alone (its root,
-// not its current directory), an existing directory, and 79 characters that name one.
+// not its current directory), an existing directory, and as many characters as the
+// platform takes that name one.
 TEST(Driver, PlacesThatCanBeMadeCurrentAreScanned) {
     e2e::TempDir start, other;
     e2e::WriteFile(start / "ONE.TXT", "1234567890");
     mkdir((other / "DIR").c_str(), 0755);
     e2e::WriteFile(other / "DIR/TWO.TXT", "12");
-    const std::string name(79, 'N');
+    const std::string name(StrippedPathLimit, 'N');
     mkdir((start / name).c_str(), 0755);
     struct Case {
         std::vector<std::string> Arguments;

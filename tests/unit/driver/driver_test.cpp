@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/textutil.h"
 #include "driver/kkorvu.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
@@ -205,15 +206,18 @@ TEST_F(WholeRun, QuestionMarkAloneIsRefusedAsAPlaceToScan) {
     ExpectRefused(output, "?");
 }
 
-TEST_F(WholeRun, LongArgumentIsCutTo79AndRefused) {
-    std::string argument(80, 'Q');
+// An argument longer than the platform takes (79 characters on DOS, 200 here) is cut for
+// the memory-check line and refused.
+TEST_F(WholeRun, LongArgumentIsCutToTheLimitAndRefused) {
+    const size_t limit = StrippedPathLimit;
+    std::string argument(limit + 1, 'Q');
     // The cut text names a directory that exists: it must not be scanned in place of the
     // one typed.
-    mkdir((Root + "/SUB/" + std::string(79, 'Q')).c_str(), 0755);
+    mkdir((Root + "/SUB/" + std::string(limit, 'Q')).c_str(), 0755);
     std::string output;
     EXPECT_EQ(Run({argument}, Root + "/SUB", output), 2);
-    ExpectRefused(output, std::string(79, 'Q'));
-    EXPECT_EQ(output.find(std::string(80, 'Q')), std::string::npos);
+    ExpectRefused(output, std::string(limit, 'Q'));
+    EXPECT_EQ(output.find(std::string(limit + 1, 'Q')), std::string::npos);
     EXPECT_EQ(HostPathOf(Str(CurrentDirectory()).c_str()), RealPath(Root + "/SUB"));
 }
 

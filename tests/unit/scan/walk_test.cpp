@@ -119,19 +119,21 @@ TEST_F(WalkTest, CountsEveryFile) {
     EXPECT_EQ(FilesInfected, 0);
 }
 
-// A directory path of 68 characters is walked; one of 69 is refused with two lines, and the
-// walk goes on with the parent's next entry. The current directory ends where it should.
+// A directory path at the platform's limit (68 characters on DOS) is walked; one a character
+// longer is refused with two lines, and the walk goes on with the parent's next entry. The
+// current directory ends where it should.
 TEST_F(WalkTest, PathLimit) {
-    // D: + 7 x "\AAAAAAAA" = 65 characters; + "\AB" = 68, + "\ABC" = 69.
-    std::string base = "AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA";
+    // "D:\" + base + "\AB" has DirectoryPathLimit characters, + "\ABC" one more.
+    std::string base = scantest::DirectoryForPathOf(DirectoryPathLimit, "AB");
     std::string mk = "mkdir -p '" + Host(base + "/AB") + "' '" + Host(base + "/ABC") + "'";
     ASSERT_EQ(std::system(mk.c_str()), 0);
     Write(base + "/AB/IN68.DAT", Bytes(68));
     Write(base + "/ABC/IN69.DAT", Bytes(69));
     Write(base + "/ZZ.DAT", Bytes(1));
     std::string output = Walk("D:");
-    std::string refused = "D:\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\ABC";
-    ASSERT_EQ(refused.size(), 69u);
+    std::string refused = scantest::DosFormOnD(base + "/ABC");
+    ASSERT_EQ(scantest::DosFormOnD(base + "/AB").size(), DirectoryPathLimit + 0u);
+    ASSERT_EQ(refused.size(), DirectoryPathLimit + 1u);
     EXPECT_EQ(Lines(output), (std::vector<std::string>{
                                  "ERROR! Path is longer than internal MS-DOS structure, skipping!",
                                  "Path=" + refused,
@@ -224,12 +226,14 @@ TEST_F(WalkTest, WipeFileSteps) {
     EXPECT_FALSE(Exists("W.DAT"));  // deleted, though not cut
     EXPECT_EQ(HostOpenHandleCount(), 0);
 
-    std::string dir = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+    std::string dir = scantest::DirectoryForPathOf(DosPathLimit + 1u, "A.COM");
     std::string mk = "mkdir -p '" + Host(dir) + "'";
     ASSERT_EQ(std::system(mk.c_str()), 0);
     Write(dir + "/A.COM", Bytes(10, 1));
-    Write(dir + "/A.CO", Bytes(10, 2));
-    WipeFile(TextRef("D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\A.COM"));
+    Write(dir + "/A.CO", Bytes(10, 2));  // what the path cut to the limit names
+    std::string tooLong = scantest::DosFormOnD(dir + "/A.COM");
+    ASSERT_EQ(tooLong.size(), DosPathLimit + 1u);
+    WipeFile(TextRef(tooLong.c_str()));
     EXPECT_EQ(Read(dir + "/A.COM"), Bytes(10, 1));
     EXPECT_EQ(Read(dir + "/A.CO"), Bytes(10, 2));
 }
