@@ -695,11 +695,14 @@ static int TerminalCursorColumn() {
 }
 
 // Start of the real program: the cursor on the bottom row, where a terminal's prompt was,
-// in the column where the terminal says its cursor stands (column 1 without an answer), so
-// that the start-up checks begin on a fresh line when the cursor stands after some text.
+// in the column where the terminal says its cursor stands (column 1 without an answer, and
+// for a terminal that cannot answer: TERM unset or "dumb"), so that the start-up checks
+// begin on a fresh line when the cursor stands after some text.
 void ConsoleStartAtBottom() {
     uint8_t x = 0;
-    if (RealTerminal && !HostTestMode) {
+    const char* term = getenv("TERM");
+    bool answers = term != nullptr && term[0] != 0 && strcmp(term, "dumb") != 0;  // a dumb one never does
+    if (RealTerminal && !HostTestMode && answers) {
         int column = TerminalCursorColumn();
         if (column > 1) x = static_cast<uint8_t>(column - 1 > WinRight ? WinRight : column - 1);
     }

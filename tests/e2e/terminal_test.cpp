@@ -40,6 +40,7 @@ TEST(Terminal, FreshLineWhenTheTerminalReportsItsCursorAfterText) {
         SCOPED_TRACE(c.Answer + 1);
         e2e::TerminalOptions options;
         options.CursorAnswer = c.Answer;
+        options.Environment = {"TERM=xterm"};
         e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"-?"}, dir.Path(), options);
         EXPECT_EQ(run.ExitCode, 0);
         ASSERT_EQ(run.Output.compare(0, 4, "\x1b[6n"), 0) << run.Output;
@@ -118,6 +119,19 @@ std::string LastTerminalLine(const std::string& output) {
 
 // Ctrl-C (SIGINT) in the middle of a walk on a terminal: exit code 255, and the progress line
 // is cleared, so that the shell's prompt begins on a fresh, empty line.
+// A terminal that cannot answer (TERM unset or dumb) is not asked, and nothing waits.
+TEST(Terminal, DumbTerminalIsNotAskedForItsCursor) {
+    e2e::TempDir dir;
+    for (const char* term : {"TERM=dumb", "TERM"}) {
+        e2e::TerminalOptions options;
+        options.Environment = {term};
+        e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"-?"}, dir.Path(), options);
+        EXPECT_EQ(run.ExitCode, 0) << term;
+        EXPECT_EQ(run.Output.find("\x1b[6n"), std::string::npos) << term;
+        EXPECT_EQ(LineEndsBeforeTitle(run.Output), 1) << term;
+    }
+}
+
 TEST(Terminal, CtrlCClearsTheProgressLine) {
     e2e::TempDir dir;
     for (int d = 0; d < 100; ++d) {
@@ -127,6 +141,7 @@ TEST(Terminal, CtrlCClearsTheProgressLine) {
     }
     e2e::TerminalOptions options;
     options.CursorAnswer = "\x1b[1;1R";
+    options.Environment = {"TERM=xterm"};
     options.SignalAfter = ".DAT\x1b[K";
     e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"."}, dir.Path(), options);
     ASSERT_TRUE(run.Signalled);
