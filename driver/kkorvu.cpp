@@ -13,8 +13,8 @@
 #include "scan/walk.h"
 
 static const uint8_t NormalEndExitCode = 0;
-// A place to scan that cannot be made current: nothing is walked. Left to the user would be
-// a walk of some other directory (the current one), which -d or -r would change unasked.
+// A place to scan that cannot be made current: nothing is walked. A walk of the current
+// directory in its stead would let -d or -r change files in a place the user never named.
 static const uint8_t CannotScanExitCode = 2;
 static const char HelpMark = '?';
 static const int32_t BytesPerMegabyte = 1048576;
