@@ -26,6 +26,7 @@ TEST(Install, ProgramManualPageAndDosProgramWithItsInformationFile) {
     };
     for (const Installed& f : files) {
         SCOPED_TRACE(f.Path);
+        ASSERT_TRUE(e2e::Exists(f.Source)) << "not built: " << f.Source;
         ASSERT_TRUE(e2e::Exists(prefix / f.Path));
         EXPECT_TRUE(e2e::ReadFile(prefix / f.Path) == e2e::ReadFile(f.Source));
     }
