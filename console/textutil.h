@@ -6,10 +6,12 @@
 
 #include <stdint.h>
 
+#include "platform/pathlimits.h"
 #include "platform/shortstring.h"
 
-// Longest path that StripTrailingBackslash returns.
-const uint8_t StrippedPathLimit = 79;
+// Longest path that StripTrailingBackslash returns: the longest place to scan that the
+// platform takes (79 on DOS).
+const uint8_t StrippedPathLimit = ScanRootLimit;
 typedef ShortString<StrippedPathLimit> StrippedPath;
 
 // Decimal text; values of 1000 and more grouped by "." in threes (1.234.567), values below
@@ -29,8 +31,8 @@ char UpperCaseUmlautChar(char c);
 Text UpperCaseUmlaut(TextRef text);
 // The text without any blank (20h).
 Text RemoveSpaces(TextRef text);
-// The path cut to 79 characters; then, if at least 4 characters long, one trailing "\"
-// removed.
+// The path cut to StrippedPathLimit characters (79 on DOS); then, if at least 4 characters
+// long, one trailing "\" removed.
 StrippedPath StripTrailingBackslash(TextRef path);
 // For width > 7 and a longer path: its first 3 characters, "..", and its last width - 4
 // characters (width + 1 in all); otherwise the path unchanged.

@@ -15,6 +15,9 @@
 #include "scan/walk.h"
 
 static const uint8_t NormalEndExitCode = 0;
+// A place to scan that cannot be made current: nothing is walked. A walk of the current
+// directory in its stead would let -d or -r change files in a place the user never named.
+static const uint8_t CannotScanExitCode = 2;
 static const char HelpMark = '?';
 static const int32_t BytesPerMegabyte = 1048576;
 
@@ -134,6 +137,25 @@ Text StatisticsLine() {
     return line;
 }
 
+// True when argument 1, less one trailing backslash, is longer than the cleaned-up scan root
+// can hold: the cut text could name another directory than the one typed.
+static bool ScanRootTooLong(TextRef given) {
+    uint8_t length = given.Len;
+    if (length >= 4 && given.Chars[length - 1] == '\\') --length;
+    return length > StrippedPathLimit;
+}
+
+// The refusal of a place to scan that cannot be made current: one line naming it as the
+// memory-check line shows it, the start directory current again, exit code 2. Kept out of
+// the scan run's frame, which stays on the stack through the walk.
+[[noreturn]] __attribute__((noinline)) static void RefuseScanRoot(TextRef shown) {
+    BeginErrorOutput();
+    WriteColoured(MakeText("ERROR! Cannot scan \"") + shown + "\": no such drive or directory!");
+    EndErrorOutput();
+    ChangeDirectory(StartDirectory);
+    EndProgram(CannotScanExitCode);
+}
+
 // The scan run: from the cleaned-up argument 1 through the walk to the statistics, and back
 // to the directory that was current at its start.
 [[noreturn]] static void RunScan() {
@@ -144,14 +166,18 @@ Text StatisticsLine() {
     BytesScanned = 0;
     StartDirectory = CurrentDirectory();
     ScanRoot = Argument(1);
+    bool tooLong = ScanRootTooLong(ScanRoot);
     ScanRoot = UpperCase(StripTrailingBackslash(ScanRoot));
     MemoryAndGenericTest();  // ends the program itself on an active virus or a finding
     WriteColoured(MakeText(MemoryCheckPassed) + "\"" + ScanRoot + "\"");
     WriteLine();
 
-    // A drive alone means its root, not its current directory.
+    // A drive alone means its root, not its current directory. A place that cannot be made
+    // current (no such drive or directory, a file, a cut text) is refused, never replaced.
+    if (tooLong) RefuseScanRoot(ScanRoot);
+    uint8_t shownLength = ScanRoot.Len;
     if (ScanRoot.Len == 2) ScanRoot += '\\';
-    ChangeDirectory(ScanRoot);
+    if (ChangeDirectory(ScanRoot) != DosOk) RefuseScanRoot(TextRef(ScanRoot.Chars, shownLength));
     ScanRoot = CurrentDirectory();
     if (ScanRoot.Len == 3) ScanRoot.Cut(2);  // a drive's root as "C:"
 

@@ -24,6 +24,10 @@ void WriteChar(char c);
 void WriteLine();                 // CR LF
 void WriteLineText(TextRef text); // the text, then CR LF
 void FlushOutput();               // written text reaches the screen or file now
+// The lines written between these two calls are error messages: the host program writes
+// them to standard error; on DOS they go where all other output goes.
+void BeginErrorOutput();
+void EndErrorOutput();
 
 // Sets the foreground colour (0 to 15); only the low four bits of the attribute change.
 void SetTextColour(uint8_t colour);

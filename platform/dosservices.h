@@ -2,17 +2,15 @@
 // time, disk space, child programs, the command line and environment, the heap, and the end
 // of the program through the chain of exit steps. Every call returns at once with a DOS
 // error code (0 for success); no call reports anything on the console. Paths are handed to
-// DOS cut to their first 79 characters.
+// DOS cut to their first DosPathLimit characters (79 on DOS, see platform/pathlimits.h).
 #ifndef KKORVU_PLATFORM_DOSSERVICES_H
 #define KKORVU_PLATFORM_DOSSERVICES_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/pathlimits.h"
 #include "platform/shortstring.h"
-
-// Longest path text that DOS receives; a longer one is cut.
-const uint8_t DosPathLimit = 79;
 
 // DOS error codes the system names.
 const uint16_t DosOk = 0;
@@ -86,7 +84,9 @@ uint16_t DosChangeDir(TextRef path);  // function 3Bh alone
 uint16_t DosGetCurrentDir(uint8_t drive, Text& path);
 
 // Composed from the above (shared code): a path that begins with a letter and a colon first
-// makes that drive current (0Eh, then 19h), then the directory is changed (3Bh).
+// makes that drive current (0Eh, then 19h), then the directory is changed (3Bh). A path
+// longer than DosPathLimit is never cut: its leading part that fits is made current, then
+// the names after it one by one.
 uint16_t ChangeDirectory(TextRef path);
 // Full path of the current directory of the current drive: "C:\" or "C:\DOS\BIN".
 Text CurrentDirectory();

@@ -26,7 +26,9 @@ void CheckDosVersion() {
     uint16_t version = DosVersion();
     uint16_t number = static_cast<uint16_t>(100 * LowByte(version) + HighByte(version));
     if (number < OldestAcceptedDos && number != AcceptedOlderDos) {
+        BeginErrorOutput();
         WriteLineText(TooOldDosLine);
+        EndErrorOutput();
         EndProgram(TooOldDosExitCode);
     }
 }

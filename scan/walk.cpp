@@ -10,7 +10,9 @@
 #include "platform/dosservices.h"
 #include "scan/check.h"
 
-static const uint8_t PathLimit = 69;           // a directory path this long is not walked
+// A directory path this long is not walked: 69 on DOS, longer on the Linux program, whose
+// platform holds deeper trees (platform/pathlimits.h).
+static const uint8_t PathLimit = DirectoryPathLimit + 1;
 static const uint16_t ListingAttributes = 0x37;  // everything but the volume label
 static const uint32_t SizeThreshold = 1640;
 static const uint8_t DisplayWidth = 50;
@@ -18,9 +20,9 @@ static const uint8_t FindingPadding = 43;
 static const uint8_t PathFieldWidth = 55;
 static const char Separator = '\\';
 
-// Path texts of the walk: a directory path of up to 68 characters, a backslash and a name of
-// up to 12 characters.
-typedef ShortString<81> WalkPath;
+// Path texts of the walk: a directory path up to the limit (68 characters on DOS), a
+// backslash and a name of up to 12 characters (81 on DOS: the stack holds one per level).
+typedef ShortString<WalkPathCapacity> WalkPath;
 
 bool FileSelected(TextRef name, uint32_t size, bool allFiles) {
     if (size <= SizeThreshold) return false;
@@ -53,10 +55,23 @@ static void EntryPath(TextRef directory, const char* name, WalkPath& path) {
     path += TextRef(name);
 }
 
+// Two lines about a directory that is not walked: the reason, then "Path=" and the whole
+// path. On the screen the progress line that the cursor stands on is cleared first.
+static void WriteSkippedDirectory(TextRef reason, TextRef path) {
+    ClearToEndOfLine();
+    WriteColoured(reason);
+    WriteColoured(TextRef("Path=") + path);
+}
+
 // The two refusal lines for a directory whose path is too long.
 __attribute__((noinline)) static void RefuseDirectory(TextRef path) {
-    WriteColoured(TextRef("ERROR! Path is longer than internal MS-DOS structure, skipping!"));
-    WriteColoured(TextRef("Path=") + path);
+    WriteSkippedDirectory(TextRef("ERROR! Path is longer than internal MS-DOS structure, skipping!"), path);
+}
+
+// The two lines for a directory that cannot be made current (access refused, damaged): its
+// files are not checked, and the report says so, so that they do not vanish from it.
+__attribute__((noinline)) static void ReportDirectoryNotEntered(TextRef path) {
+    WriteSkippedDirectory(TextRef("ERROR! Cannot enter directory, skipping!"), path);
 }
 
 // Everything the walk does for one file entry: progress line, counters, selection, check,
@@ -101,12 +116,15 @@ void ScanDirectory(TextRef path) {
                 WalkPath subdirectory;
                 EntryPath(path, entry.Name, subdirectory);
                 // A path too long is refused by the nested call without a change of directory;
-                // a directory that cannot be made current is skipped, so that no other
-                // directory is listed under its name and the ".." at its end is not made.
+                // a directory that cannot be made current is skipped with two lines, so that
+                // no other directory is listed under its name and the ".." at its end is not
+                // made.
                 if (subdirectory.Len >= PathLimit) {
                     ScanDirectory(subdirectory);
                 } else if (ChangeDirectory(subdirectory) == DosOk) {
                     ScanDirectory(subdirectory);
+                } else {
+                    ReportDirectoryNotEntered(subdirectory);
                 }
             } else {
                 VisitFile(path, entry);

@@ -162,6 +162,11 @@ void FlushOutput() {
     Intr(DosInterrupt, regs);
 }
 
+// DOS has no separate error stream for a program's messages (COMMAND.COM cannot redirect
+// handle 2): error lines go to the console or the file like every other line.
+void BeginErrorOutput() {}
+void EndErrorOutput() {}
+
 // The byte for the redirected output, and the move of its cursor; a line end sends the
 // buffer.
 static void PlainPut(const Screen& s, char c) {

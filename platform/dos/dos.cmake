@@ -24,7 +24,7 @@ set(KKORVU_DOS_CXXFLAGS
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
   -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
   -Wall -Wextra -Wno-missing-field-initializers
-  -I${CMAKE_SOURCE_DIR})
+  -DKKORVU_PLATFORM_DOS=1 -I${CMAKE_SOURCE_DIR})
 set(KKORVU_DOS_ASFLAGS -m32 -I${CMAKE_SOURCE_DIR})
 
 file(GLOB KKORVU_DOS_BACKEND_SOURCES CONFIGURE_DEPENDS

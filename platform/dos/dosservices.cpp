@@ -152,7 +152,60 @@ static void SetTransferArea(SearchRec& record) {
     DosCall(regs);
 }
 
+// Ctrl-C typed while the program writes through the BIOS, or to a file with BREAK OFF: DOS
+// never looks at the keyboard then, so the listing looks itself, before each entry. The
+// BIOS keyboard buffer (0040:001A head, 001C tail, its bounds at 0080h and 0082h) is
+// searched from the head for the code 03h; the other keys stay where they are, and a Ctrl-C
+// found is taken out of the buffer and ends the program with 255, as DOS does for one it
+// sees (exit steps first).
+static const uint16_t BiosDataSegment = 0x40;
+static const uint16_t KeyBufferHead = 0x1A;
+static const uint16_t KeyBufferTail = 0x1C;
+static const uint16_t KeyBufferStart = 0x80;
+static const uint16_t KeyBufferEnd = 0x82;
+static const uint16_t DefaultKeyBufferStart = 0x1E;
+static const uint16_t DefaultKeyBufferEnd = 0x3E;
+static const uint8_t ControlCCode = 0x03;
+static const uint8_t ControlCExitCode = 255;
+
+static uint16_t BiosWord(uint16_t offset) { return PeekWord(MakeFarPtr(BiosDataSegment, offset)); }
+
+// Takes the first Ctrl-C out of the BIOS keyboard buffer: true when there was one. The keys
+// behind it move up one place; those before it stay. Interrupts are off meanwhile, so that
+// the keyboard routine does not add a key half way.
+static bool TakeControlCKey() {
+    uint16_t flags;
+    asm volatile("pushfl; popl %%eax; cli" : "=a"(flags) : : "memory");
+    uint16_t start = BiosWord(KeyBufferStart), end = BiosWord(KeyBufferEnd);
+    if (start == 0 || end <= start || ((end - start) & 1) != 0) {
+        start = DefaultKeyBufferStart;
+        end = DefaultKeyBufferEnd;
+    }
+    uint16_t head = BiosWord(KeyBufferHead), tail = BiosWord(KeyBufferTail);
+    bool found = false;
+    for (uint16_t at = head; at != tail && at >= start && at < end;) {
+        uint16_t next = static_cast<uint16_t>(at + 2 >= end ? start : at + 2);
+        if (!found && LowByte(BiosWord(at)) == ControlCCode) found = true;
+        if (found) {
+            if (next == tail) {
+                PokeWord(MakeFarPtr(BiosDataSegment, KeyBufferTail), at);
+                break;
+            }
+            PokeWord(MakeFarPtr(BiosDataSegment, at), BiosWord(next));
+        }
+        at = next;
+    }
+    if (flags & 0x0200) asm volatile("sti" : : : "memory");
+    return found;
+}
+
+// Ends the program with 255 when a Ctrl-C waits in the keyboard buffer.
+static void CheckControlCKey() {
+    if (TakeControlCKey()) EndProgram(ControlCExitCode);
+}
+
 uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
+    CheckControlCKey();
     SetTransferArea(record);
     Registers regs = {};
     regs.CX = attributes;
@@ -160,6 +213,7 @@ uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
 }
 
 uint16_t FindNext(SearchRec& record) {
+    CheckControlCKey();
     SetTransferArea(record);
     Registers regs = {};
     regs.AX = 0x4F00;

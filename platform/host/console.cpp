@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -30,7 +31,10 @@ static const size_t FlushThreshold = 1 << 16;
 
 static bool IsConsole;        // output goes to a terminal (or a test says so)
 static bool RealTerminal;     // standard output really is a terminal
+static bool UseColours = true;  // colour sequences on the terminal (not with NO_COLOR, TERM=dumb)
 static bool Capture;          // output kept for HostTakeOutput
+static bool ErrorOutput;      // between BeginErrorOutput and EndErrorOutput: to standard error
+static bool SavedIsConsole;   // IsConsole outside the error output
 static std::string Captured;
 static std::string OutBuf;
 static uint8_t Attribute = NormalAttribute;
@@ -83,12 +87,23 @@ static const uint16_t Cp437[256] = {
 // ---------------------------------------------------------------------------------------
 // Output stream
 // ---------------------------------------------------------------------------------------
+// Line ends are LF, as on Linux: a CR is held back until something other than an LF
+// follows it (the progress line's return to column 1 on a terminal), and a CR LF goes out
+// as LF alone. A terminal turns the LF into its own line end.
+static bool PendingReturn;
+static void EmitPendingReturn() {
+    if (!PendingReturn) return;
+    PendingReturn = false;
+    OutBuf.push_back('\r');
+}
 static void Emit(const char* bytes, size_t n) {
+    EmitPendingReturn();
     OutBuf.append(bytes, n);
     if (OutBuf.size() >= FlushThreshold) FlushOutput();
 }
 static void Emit(const std::string& s) { Emit(s.data(), s.size()); }
 static void EmitByte(char c) {
+    EmitPendingReturn();
     OutBuf.push_back(c);
     if (OutBuf.size() >= FlushThreshold) FlushOutput();
 }
@@ -119,6 +134,7 @@ static void EmitGlyph(uint8_t c) {
 
 // SGR sequence for a text attribute; the normal attribute is the terminal's own colours.
 static void AppendSgr(std::string& out, uint8_t attribute) {
+    if (!UseColours) return;
     static const char AnsiOrder[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
     if (attribute == NormalAttribute) {
         out += "\x1b[0m";
@@ -261,12 +277,14 @@ void WriteChar(char c) {
         return;
     case 13:
         PutCursor(WinLeft, CursorY());
-        EmitByte('\r');
+        EmitPendingReturn();
+        PendingReturn = true;
         if (RealTerminal && IsConsole && !Capture) FlushNowAndThen();
         return;
     case 10: {
         uint8_t x = CursorX();
         LineFeed();
+        PendingReturn = false;  // CR LF: the LF alone
         EmitByte('\n');
         if (IsConsole && x != 0) Emit("\x1b[" + std::to_string(x + 1) + "G");  // LF alone keeps the column
         return;
@@ -291,7 +309,7 @@ void WriteChar(char c) {
     if (x >= WinRight) {
         PutCursor(WinLeft, y);
         LineFeed();
-        if (IsConsole) Emit("\r\n", 2);
+        if (IsConsole) EmitByte('\n');
     } else {
         PutCursor(static_cast<uint8_t>(x + 1), y);
     }
@@ -315,18 +333,45 @@ void FlushOutput() {
     if (OutBuf.empty()) return;
     if (Capture) {
         Captured += OutBuf;
-    } else {
+    } else if (!HostOutputLost || ErrorOutput) {
         const char* p = OutBuf.data();
         size_t left = OutBuf.size();
         while (left > 0) {
-            ssize_t n = write(1, p, left);
+            ssize_t n = write(ErrorOutput ? 2 : 1, p, left);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // a closed pipe or a full disc: the text is lost, the run goes on
+            if (n <= 0) {
+                // A closed pipe (SIGPIPE is ignored: EPIPE) or a full disc: nothing more is
+                // written, and the run ends at the next platform call with exit code 5,
+                // without a word (as a pipe into head expects).
+                if (!ErrorOutput) {
+                    HostOutputLost = true;
+                    HostBreakPending = 1;
+                }
+                break;
+            }
             p += n;
             left -= static_cast<size_t>(n);
         }
     }
     OutBuf.clear();
+}
+
+// Error lines go to standard error, coloured only when standard error is a terminal too.
+void BeginErrorOutput() {
+    if (ErrorOutput) return;
+    FlushOutput();
+    ErrorOutput = true;
+    SavedIsConsole = IsConsole;
+    if (!Capture) IsConsole = IsConsole && isatty(2) != 0;
+}
+
+void EndErrorOutput() {
+    if (!ErrorOutput) return;
+    if (UseColours && IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
+    FlushOutput();
+    SentAttribute = -1;
+    ErrorOutput = false;
+    IsConsole = SavedIsConsole;
 }
 
 void SetTextColour(uint8_t colour) {
@@ -369,8 +414,32 @@ void HostSetCursor(uint8_t column, uint8_t row) {
     }
 }
 
+// Ctrl-C on a terminal: the prompt that follows must begin on a fresh line. A line that the
+// cursor stands in (a progress line after its CR, or one half written) is cleared when it
+// holds normal-coloured text only, as a progress line does; a line with colours (a finding
+// being written) is kept, the rest of the row cleared, and ended.
+void ConsoleAtBreak() {
+    if (!IsConsole) return;
+    uint8_t x = CursorX(), y = CursorY();
+    bool plain = true;
+    for (uint8_t c = WinLeft; c < x; ++c) {
+        uint32_t at = VideoBase() + (static_cast<uint32_t>(y) * CellsPerRow + c) * 2;
+        if (HostMemory[at + 1] != NormalAttribute) plain = false;
+    }
+    if (plain) {
+        for (uint8_t c = WinLeft; c <= WinRight; ++c) PutCell(c, y, ' ', NormalAttribute);
+        PutCursor(WinLeft, y);
+        PendingReturn = false;
+        Emit("\r\x1b[K", 4);
+    } else {
+        Emit("\x1b[K", 3);
+        WriteLine();
+    }
+}
+
 void ConsoleAtExit() {
-    if (IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
+    if (!IsConsole) PendingReturn = false;  // a file gets no CR of a line left open
+    if (UseColours && IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
     SentAttribute = -1;
     FlushOutput();
 }
@@ -579,13 +648,25 @@ void DelayMs(uint16_t milliseconds) {
 // ---------------------------------------------------------------------------------------
 // Seam
 // ---------------------------------------------------------------------------------------
+// Colours on a terminal, unless NO_COLOR is set to something or TERM is unset or "dumb"
+// (https://no-color.org). The progress line shows all the same.
+static bool ColoursWanted() {
+    const char* noColour = getenv("NO_COLOR");
+    if (noColour != nullptr && noColour[0] != 0) return false;
+    const char* term = getenv("TERM");
+    return term != nullptr && term[0] != 0 && strcmp(term, "dumb") != 0;
+}
+
 void ConsoleReset() {
     OutBuf.clear();
     Captured.clear();
     OutBuf.reserve(FlushThreshold * 2);
     RealTerminal = isatty(1) != 0;
     IsConsole = RealTerminal;
+    UseColours = HostTestMode || ColoursWanted();  // tests see the colours whatever runs them
     Capture = false;
+    ErrorOutput = false;
+    PendingReturn = false;
     SentAttribute = -1;
     PushedKeys.clear();
     PushedAt = 0;
@@ -606,8 +687,75 @@ void ConsoleReset() {
     ConsoleInit();
 }
 
-// Start of the real program: the cursor on the bottom row, where a terminal's prompt was.
-void ConsoleStartAtBottom() { PutCursor(0, WinBottom); }
+// Milliseconds that the terminal has to answer the question for the cursor position.
+static const int CursorReportTimeoutMs = 200;
+
+// The terminal's cursor column (from 1), asked with ESC [ 6 n and read back as
+// ESC [ row ; column R within a short time; 0 when no answer came (no terminal, or one that
+// does not answer). Other bytes that arrive meanwhile are passed over.
+static int TerminalCursorColumn() {
+    int fd = OpenTerminal();
+    if (fd < 0) return 0;
+    if (tcgetpgrp(fd) != getpgrp()) return 0;  // in the background: the terminal is not ours to ask
+    struct termios saved;
+    if (tcgetattr(fd, &saved) != 0) return 0;
+    struct termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+    int column = 0;
+    if (write(fd, "\x1b[6n", 4) == 4) {
+        struct timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        int state = 0, row = 0, number = 0;  // 0: before ESC, 1: ESC seen, 2: row, 3: column
+        for (;;) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long left = CursorReportTimeoutMs - ((now.tv_sec - start.tv_sec) * 1000L +
+                                                 (now.tv_nsec - start.tv_nsec) / 1000000L);
+            if (left <= 0) break;
+            int b = TerminalByte(fd, static_cast<int>(left));
+            if (b < 0) break;
+            if (b == 0x1B) {
+                state = 1;
+            } else if (state == 1) {
+                state = b == '[' ? 2 : 0;
+                number = 0;
+            } else if (state == 2 && b >= '0' && b <= '9') {
+                number = number * 10 + (b - '0');
+            } else if (state == 2 && b == ';') {
+                row = number;
+                number = 0;
+                state = 3;
+            } else if (state == 3 && b >= '0' && b <= '9') {
+                number = number * 10 + (b - '0');
+            } else if (state == 3 && b == 'R') {
+                if (row > 0 && number > 0) column = number;
+                break;
+            } else {
+                state = 0;
+            }
+        }
+    }
+    tcsetattr(fd, TCSANOW, &saved);
+    return column;
+}
+
+// Start of the real program: the cursor on the bottom row, where a terminal's prompt was,
+// in the column where the terminal says its cursor stands (column 1 without an answer, and
+// for a terminal that cannot answer: TERM unset or "dumb"), so that the start-up checks
+// begin on a fresh line when the cursor stands after some text.
+void ConsoleStartAtBottom() {
+    uint8_t x = 0;
+    const char* term = getenv("TERM");
+    bool answers = term != nullptr && term[0] != 0 && strcmp(term, "dumb") != 0;  // a dumb one never does
+    if (RealTerminal && !HostTestMode && answers) {
+        int column = TerminalCursorColumn();
+        if (column > 1) x = static_cast<uint8_t>(column - 1 > WinRight ? WinRight : column - 1);
+    }
+    PutCursor(x, WinBottom);
+}
 
 std::string HostTakeOutput() {
     FlushOutput();

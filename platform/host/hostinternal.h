@@ -31,6 +31,7 @@ void ConsoleReset();
 void ScreenCellPoked(uint32_t linear);
 void ConsoleStartAtBottom();  // the real program starts on the bottom row
 void ConsoleAtExit();  // flush, colours and terminal mode back to normal
+void ConsoleAtBreak();  // Ctrl-C: the terminal's cursor on a fresh line, a progress line cleared
 // One key from the queue of the test seam or the terminal, as the BIOS gives it (ASCII code
 // and scan code; ASCII 0 for an extended key).
 void ReadKeyPair(uint8_t& ascii, uint8_t& scan);
@@ -44,10 +45,14 @@ void FilesCloseAll();
 // --- process (process.cpp) ---
 // Set once Ctrl-C, SIGINT or SIGTERM arrived; every platform call checks it.
 extern volatile int HostBreakPending;
-[[noreturn]] void HandleBreak();  // the exit steps, then exit code 255
 // Above 0 while the program's critical-error routine runs: as DOS inside interrupt 24h, a
 // break is then acted on only at the first platform call after the routine.
 extern int HostCriticalErrorDepth;
+[[noreturn]] void HandleBreak();  // the exit steps, then exit code 255 (5 for lost output)
+// Set when standard output could not be written (a full disc, a closed pipe): the next
+// platform call ends the program, and its exit code is not 0.
+extern bool HostOutputLost;
+const uint8_t OutputLostExitCode = 5;
 // Called at the top of every platform call: ends the program with 255 after a break.
 inline void CheckBreak() {
     if (HostBreakPending && HostCriticalErrorDepth == 0) HandleBreak();

@@ -26,6 +26,7 @@ std::string DosFormOfHostPath(const std::string& hostPath);  // files.cpp
 // State
 // ---------------------------------------------------------------------------------------
 volatile int HostBreakPending = 0;
+bool HostOutputLost = false;
 bool HostTestMode = false;
 
 static std::vector<std::string> Arguments;  // 1.. as given
@@ -66,6 +67,7 @@ static void ReadEnvironment() {
 // Everything back to start-up state, with the given arguments.
 static void ResetAll(const std::vector<std::string>& arguments) {
     HostBreakPending = 0;
+    HostOutputLost = false;
     MachineReset();
     ConsoleReset();
     FilesReset();
@@ -85,7 +87,10 @@ static void ResetAll(const std::vector<std::string>& arguments) {
 void HostStartup(int argc, const char* const* argv) {
     InstallSignals();
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    // DOS splits its command tail at blanks and can never hand over an empty argument; an
+    // empty one from the shell ("") would otherwise count as argument 1 and be scanned.
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != 0) args.push_back(argv[i]);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) args[0] = "-?";
     ResetAll(args);
     ConsoleStartAtBottom();
@@ -252,11 +257,15 @@ void FreeMem(void* block, uint16_t) { free(block); }
 // ---------------------------------------------------------------------------------------
 void HandleBreak() {
     HostBreakPending = 0;  // the exit steps may use the platform
+    if (HostOutputLost) EndProgram(OutputLostExitCode);
+    ConsoleAtBreak();
     EndProgram(255);
 }
 
 void TerminateProcess(uint8_t exitCode) {
     ConsoleAtExit();
+    // Output that did not reach its file or pipe: the run did not end as it should.
+    if (HostOutputLost && exitCode == 0) exitCode = OutputLostExitCode;
     if (HostTestMode) throw HostProgramEnd{exitCode};
     _exit(exitCode);
 }
@@ -280,7 +289,9 @@ void FatalFaultAt(uint8_t number, uint16_t segment, uint16_t offset) {
     HexWord(seg, segment);
     HexWord(off, offset);
     snprintf(line, sizeof line, "Program error %u at %s:%s.", static_cast<unsigned>(number), seg, off);
+    BeginErrorOutput();
     WriteLineText(TextRef(line));
+    EndErrorOutput();
     TerminateProcess(number);
 }
 

@@ -2,8 +2,8 @@
 // levels below the root of C: (a directory path of 68 characters) and a 34th level that the
 // walk refuses, with infected programs at the deepest levels. WALKDEEP.EXE walks it in repair
 // mode within its own 16 KB stack and reports the stack's high-water mark; KKSTACK.EXE (the
-// driver of K-KORVU.EXE with the same mark at its end) scans a copy of it with -r, and so
-// does the host binary.
+// driver of K-KORVU.EXE with the same mark at its end) scans a copy of it with -r; the host
+// binary, whose limits are longer, walks and repairs the whole of it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pathlimits.h"
 #include "tests/dos/dosbox.h"
 #include "tests/e2e/e2e_util.h"
 
@@ -107,24 +108,26 @@ long NumberAfter(const std::vector<std::string>& lines, const std::string& key) 
 }
 
 // What a walk of the chain reports on drive `drive` when DOS makes current the levels down
-// to `deepest`: the finding and refusal lines (sorted) and the counts.
+// to `deepest`: the finding and refusal lines (sorted) and the counts. The limits are those
+// of DOS unless given: the deepest level whose directory path is walked, and the longest
+// path of a file that is checked.
 struct Expected {
     std::vector<std::string> Lines;
     int Checked = 0, Infected = 0;
 };
 
-Expected ExpectedWalk(char drive, int deepest) {
+Expected ExpectedWalk(char drive, int deepest, int walkedLevels = WalkedLevels, size_t pathLimit = 79) {
     Expected e;
-    int entered = std::min(deepest, WalkedLevels);
+    int entered = std::min(deepest, walkedLevels);
     for (const DeepFile& f : DeepFiles) {
         if (f.Level > entered) continue;
         ++e.Checked;
         std::string path = std::string(1, drive) + ":" + Chain(f.Level) + "\\" + f.Name;
-        if (f.Infect.empty() || path.size() > 79) continue;
+        if (f.Infect.empty() || path.size() > pathLimit) continue;
         ++e.Infected;
         e.Lines.push_back(FindingLine(path, "Korvu." + f.Variant + " removed!"));
     }
-    if (entered == WalkedLevels) {
+    if (entered == walkedLevels) {
         e.Lines.push_back("ERROR! Path is longer than internal MS-DOS structure, skipping!");
         e.Lines.push_back("Path=" + std::string(1, drive) + ":" + Chain(ChainLevels));
     }
@@ -145,14 +148,15 @@ std::vector<std::string> ReportLines(const std::vector<std::string>& lines) {
 
 // The files of the chain after a repairing walk that entered the levels down to `deepest`:
 // repaired ones equal their originals, all others are as they were made.
-void ExpectRepairedTree(const std::string& root, const std::string& originals, int deepest) {
+void ExpectRepairedTree(const std::string& root, const std::string& originals, int deepest,
+                        int walkedLevels = WalkedLevels, size_t pathLimit = 79) {
     for (const DeepFile& f : DeepFiles) {
         std::string relative = HostChain(f.Level) + "/" + f.Name;
         SCOPED_TRACE(root + relative);
         std::string now = dosbox::ReadHostFile(root + relative);
         std::string original = dosbox::ReadHostFile(originals + relative);
-        bool repaired = !f.Infect.empty() && f.Level <= std::min(deepest, WalkedLevels) &&
-                        2 + Chain(f.Level).size() + 1 + f.Name.size() <= 79;
+        bool repaired = !f.Infect.empty() && f.Level <= std::min(deepest, walkedLevels) &&
+                        2 + Chain(f.Level).size() + 1 + f.Name.size() <= pathLimit;
         if (repaired || f.Infect.empty()) {
             EXPECT_TRUE(now == original);
         } else {
@@ -243,9 +247,12 @@ TEST(DosDeepWalk, DeepestTreeIsWalkedWithinTheStackAndTheDeeperLevelIsRefused) {
     ExpectRepairedTree(treeE, temp / "orig-e", static_cast<int>(deepest));
 }
 
-// The host build on the same chain as drive D:: the same findings, refusal and statistics
-// (Linux makes every level current).
-TEST(DosDeepWalk, HostBuildReportsTheSameOnTheDeepestTree) {
+// The host build on the same chain as drive D:: Linux makes every level current, and its
+// limits are longer (platform/pathlimits.h), so the whole chain is walked and every infected
+// file repaired, the 81-character paths too.
+TEST(DosDeepWalk, HostBuildWalksTheWholeChainWithinItsLongerLimits) {
+    const int hostWalkedLevels = (DirectoryPathLimit - 2) / 2;
+    ASSERT_GT(hostWalkedLevels, ChainLevels);
     e2e::TempDir temp;
     std::string tree = temp / "d", originals = temp / "orig";
     MakeDeepTree(tree, originals);
@@ -255,13 +262,14 @@ TEST(DosDeepWalk, HostBuildReportsTheSameOnTheDeepestTree) {
     bool converted = false;
     std::vector<std::string> lines = dosbox::Lines(dosbox::Utf8ToCp437(run.Output, converted));
     EXPECT_TRUE(converted);
-    Expected expected = ExpectedWalk('D', ChainLevels);
+    Expected expected = ExpectedWalk('D', ChainLevels, hostWalkedLevels, DosPathLimit);
+    EXPECT_EQ(expected.Infected, 5);
     EXPECT_EQ(ReportLines(lines), expected.Lines) << run.Output;
     std::string statistics = std::to_string(expected.Checked) + " files checked. 1 MB scanned. " +
                              std::to_string(expected.Infected) + " infected, " + std::to_string(expected.Infected) +
                              " cleaned.";
     EXPECT_NE(std::find(lines.begin(), lines.end(), statistics), lines.end()) << run.Output;
-    ExpectRepairedTree(tree, originals, ChainLevels);
+    ExpectRepairedTree(tree, originals, ChainLevels, hostWalkedLevels, DosPathLimit);
 }
 
 }  // namespace

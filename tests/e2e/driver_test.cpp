@@ -3,9 +3,14 @@
 // statistics line), and the exit codes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
+#include "console/textutil.h"
 #include "tests/e2e/e2e_util.h"
 
 namespace {
@@ -28,37 +33,37 @@ std::string Utf8(const std::string& cp437) {
 std::string FramedLine(const std::string& cp437) {
     std::string line = "\xC4\xC4-\xC4\xCD[ " + cp437 + " ]\xCD-\xC4";
     if (line.size() < 78) line += std::string(78 - line.size(), '\xC4');
-    return Utf8(line) + "\r\n";
+    return Utf8(line) + "\n";
 }
 
-std::string PlainLine(const std::string& cp437) { return Utf8(cp437) + "\r\n"; }
+std::string PlainLine(const std::string& cp437) { return Utf8(cp437) + "\n"; }
 
 const std::string TitleBlock =
-    "\r\n" + FramedLine("Korvu Virus Detector and Remover \xFE Version 1.11") +
+    "\n" + FramedLine("Korvu Virus Detector and Remover \xFE Version 1.11") +
     PlainLine("Copyright (c) the K-Korvu authors. One source, built for DOS and for Linux.");
 
 const std::string HelpScreen =
     PlainLine("\xFE News on the project's home page; details in K-KORVU.TXT beside the program.") +
-    PlainLine("\xFE Thanks to its first author, who wrote the first version of the cleaner.") + "\r\n" +
-    FramedLine("Usage and parameters") + "\r\n" +
-    PlainLine("usage: K-Korvu drive:[\\path] [-r(emove)|-k(ill)|-d(elete)] [-?|/?] {-a(ll)}") + "\r\n" +
+    PlainLine("\xFE Thanks to its first author, who wrote the first version of the cleaner.") + "\n" +
+    FramedLine("Usage and parameters") + "\n" +
+    PlainLine("usage: K-Korvu drive:[\\path] [-r(emove)|-k(ill)|-d(elete)] [-?|/?] {-a(ll)}") + "\n" +
     PlainLine("-? /?              Show this short help.") +
     PlainLine("Drive:  Drive:\\    Scanns recursivly the drive from the root directory.") +
     PlainLine("Drive:\\Path        Scanns recursivly the drive from the given directory.") +
     PlainLine(".                  Scanns recursivly the current directory.") +
     PlainLine("-a /a              Scann all files (*.*), default: .EXE, .COM & .OV?") +
     PlainLine("-d /d              Deletes infected files. Undeleteable! No query is made!") +
-    PlainLine("-r /r -k /k        Remove/kill the virus from the infected files. NO QUERY!") + "\r\n" +
-    FramedLine("Detects und removes the following variants") + "\r\n" +
-    PlainLine("      \xFE Korvu.1644,  Korvu.1644.Gen-1") + PlainLine("      \xFE Korvu.1691") + "\r\n" +
+    PlainLine("-r /r -k /k        Remove/kill the virus from the infected files. NO QUERY!") + "\n" +
+    FramedLine("Detects und removes the following variants") + "\n" +
+    PlainLine("      \xFE Korvu.1644,  Korvu.1644.Gen-1") + PlainLine("      \xFE Korvu.1691") + "\n" +
     FramedLine("Free of charge. All rights reserved. Use at your own risk!");
 
 // The lines of a scan run from the generic test's line on, for a walk that reports nothing.
 // Linux runs no DOS child programs, so the generic test is skipped ("-- ok! --").
 std::string ScanOutput(const std::string& shownRoot, const std::string& frame, const std::string& statistics) {
-    return "\r\n" + PlainLine("Generic virus test: -- ok! --") + "\r\n" +
-           PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\r\n" +
-           FramedLine(frame) + "\r\n" + FramedLine("Statistics") + PlainLine(statistics) +
+    return "\n" + PlainLine("Generic virus test: -- ok! --") + "\n" +
+           PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\n" +
+           FramedLine(frame) + "\n" + FramedLine("Statistics") + PlainLine(statistics) +
            FramedLine("Scanning finished! Have a virus free time!");
 }
 
@@ -78,16 +83,6 @@ TEST(Driver, QuestionMarkSecondAsksForHelp) {
         EXPECT_EQ(r.ExitCode, 0) << argument;
         EXPECT_EQ(r.Output, TitleBlock + HelpScreen) << argument;
     }
-}
-
-TEST(Driver, QuestionMarkAloneScansTheCurrentDirectory) {
-    e2e::TempDir dir;
-    e2e::WriteFile(dir / "ONE.TXT", "1234567890");
-    e2e::WriteFile(dir / "TWO.DAT", "12345");
-    e2e::RunResult r = e2e::RunKKorvu({"?"}, dir.Path());
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Output, TitleBlock + ScanOutput("?", "C: (EXE, COM, OV?)",
-                                                "2 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
 }
 
 TEST(Driver, OptionsOnlyFromArgumentsTwoAndThree) {
@@ -136,32 +131,122 @@ TEST(Driver, ScanRootByFullPathIsWalkedNotTheCurrentDirectory) {
                                                 "1 files checked. 2 MB scanned. 0 infected, 0 cleaned."));
 }
 
-TEST(Driver, MissingDirectoryScansTheDrivesCurrentDirectory) {
-    e2e::TempDir root;
-    e2e::WriteFile(root / "ONLY.EXE", "x");
-    e2e::RunResult r = e2e::RunKKorvu({"d:\\missing"}, "/", {"KKORVU_DRIVES=D=" + root.Path()});
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Output, TitleBlock + ScanOutput("D:\\MISSING", "D: (EXE, COM, OV?)",
-                                                "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
+// The start of a refused scan run on standard output: the title, the memory-check line with
+// the place as typed, the empty line; then nothing more. The refusal line is on standard error.
+std::string RefusedOutput(const std::string& shownRoot) {
+    return TitleBlock + "\n" + PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\n";
+}
+std::string RefusalLine(const std::string& shownRoot) {
+    return PlainLine("ERROR! Cannot scan \"" + shownRoot + "\": no such drive or directory!");
 }
 
-TEST(Driver, DriveThatDoesNotExistScansTheStartDirectory) {
-    e2e::TempDir dir;
-    e2e::WriteFile(dir / "F.EXE", "x");
-    e2e::RunResult r = e2e::RunKKorvu({"q:"}, dir.Path());
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_TRUE(Contains(r.Output, "Now scanning \"Q:\"")) << r.Output;
-    EXPECT_TRUE(Contains(r.Output, Utf8("[ C: (EXE, COM, OV?) ]"))) << r.Output;
-    EXPECT_TRUE(Contains(r.Output, "\r\n1 files checked. 1 MB scanned. 0 infected, 0 cleaned.\r\n")) << r.Output;
+// Every regular file below `root` with its bytes, permissions and modification time.
+std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        std::string relative = pending.back();
+        pending.pop_back();
+        DIR* d = opendir((root + relative).c_str());
+        if (d == nullptr) continue;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = relative + "/" + name;
+            struct stat st;
+            if (lstat((root + path).c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                pending.push_back(path);
+                files[path + "/"] = "dir";
+            } else {
+                files[path] = std::to_string(st.st_mode) + ":" + std::to_string(st.st_mtime) + ":" +
+                              e2e::ReadFile(root + path);
+            }
+        }
+        closedir(d);
+    }
+    return files;
 }
 
-TEST(Driver, LongArgumentIsCutTo79Characters) {
-    e2e::TempDir dir;
-    std::string argument = std::string(79, 'n') + "X";
-    e2e::RunResult r = e2e::RunKKorvu({argument}, dir.Path());
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_TRUE(Contains(r.Output, "Now scanning \"" + std::string(79, 'N') + "\"\r\n")) << r.Output;
-    EXPECT_TRUE(Contains(r.Output, "\r\n0 files checked. 1 MB scanned. 0 infected, 0 cleaned.\r\n")) << r.Output;
+// An infected program (inert sample of the Korvu layout) at `path`.
+void MakeInfected(const e2e::TempDir& temp, const std::string& path) {
+    const std::string mksample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
+    ASSERT_EQ(e2e::Run(mksample, {"clean", "--kind", "com", "--size", "5000", temp / "clean.com"}, temp.Path()).ExitCode, 0);
+    ASSERT_EQ(e2e::Run(mksample, {"infect", "--kind", "com", "--sig", "1", temp / "clean.com", path}, temp.Path()).ExitCode,
+              0);
+}
+
+// A place that cannot be made current is refused: one line on standard error, no walk, no
+// statistics, exit code 2, and not one file of the current directory touched (with -d and
+// -r, or with the options typed first, where the option is taken as the place).
+TEST(Driver, PlaceThatCannotBeMadeCurrentIsRefusedAndNothingIsTouched) {
+    e2e::TempDir temp, start, other;
+    MakeInfected(temp, start / "PROG.COM");
+    mkdir((start / "SUB").c_str(), 0755);
+    MakeInfected(temp, start / "SUB/TOOL.EXE");
+    // A directory named by the first characters of a longer argument, as many as the platform
+    // takes (79 on DOS, more here): the cut text would name it, though the user typed another.
+    const std::string cut(StrippedPathLimit, 'N');
+    mkdir((start / cut).c_str(), 0755);
+    MakeInfected(temp, start / (cut + "/DEEP.COM"));
+    mkdir((other / "DIR").c_str(), 0755);
+    e2e::WriteFile(other / "FILE.TXT", "a file, not a directory");
+    const std::map<std::string, std::string> before = TreeSnapshot(start.Path());
+    const std::map<std::string, std::string> otherBefore = TreeSnapshot(other.Path());
+    ASSERT_EQ(before.size(), 5u);
+
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Shown;
+    } const cases[] = {
+        {{"d:\\nope", "-d"}, "D:\\NOPE"},           // a drive with a missing directory
+        {{"nope\\", "-d"}, "NOPE"},                  // a missing directory below the current one
+        {{"d:\\file.txt", "-d"}, "D:\\FILE.TXT"},   // a file
+        {{"q:", "-r"}, "Q:"},                        // an unknown drive
+        {{"q:\\dir", "-d"}, "Q:\\DIR"},             // a directory on an unknown drive
+        {{"-a", "d:\\dir"}, "-A"},                   // options first
+        {{"-d", "d:\\dir"}, "-D"},
+        {{"?", "-d"}, "?"},
+        {{cut + "X", "-d"}, cut},                    // too long: cut to the limit, never used cut
+        {{cut + "X\\", "-r"}, cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments[0] + " " + c.Arguments[1]);
+        e2e::RunResult r = e2e::RunKKorvu(c.Arguments, start.Path(), {"KKORVU_DRIVES=D=" + other.Path()});
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Output, RefusedOutput(c.Shown));
+        EXPECT_EQ(r.Errors, RefusalLine(c.Shown));
+        EXPECT_EQ(TreeSnapshot(start.Path()), before);
+        EXPECT_EQ(TreeSnapshot(other.Path()), otherBefore);
+    }
+}
+
+// The places that can be made current are scanned as before: ".", a drive alone (its root,
+// not its current directory), an existing directory, and as many characters as the
+// platform takes that name one.
+TEST(Driver, PlacesThatCanBeMadeCurrentAreScanned) {
+    e2e::TempDir start, other;
+    e2e::WriteFile(start / "ONE.TXT", "1234567890");
+    mkdir((other / "DIR").c_str(), 0755);
+    e2e::WriteFile(other / "DIR/TWO.TXT", "12");
+    const std::string name(StrippedPathLimit, 'N');
+    mkdir((start / name).c_str(), 0755);
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Shown, Frame, Statistics;
+    } const cases[] = {
+        {{"."}, ".", "C: (EXE, COM, OV?)", "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {{"d:"}, "D:", "D: (EXE, COM, OV?)", "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {{"d:\\dir"}, "D:\\DIR", "D: (EXE, COM, OV?)", "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {{name + "\\"}, name, "C: (EXE, COM, OV?)", "0 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments[0]);
+        e2e::RunResult r = e2e::RunKKorvu(c.Arguments, start.Path(), {"KKORVU_DRIVES=D=" + other.Path()});
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Output, TitleBlock + ScanOutput(c.Shown, c.Frame, c.Statistics));
+        EXPECT_EQ(r.Errors, "");
+    }
 }
 
 }  // namespace

@@ -3,7 +3,16 @@
 // as on DOS.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_util.h"
 
@@ -37,6 +46,122 @@ TEST(HostConventions, FlagsAreOnlyConventionsInTheFirstPlace) {
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(std::string::npos, r.Output.find("Usage and parameters"));
     EXPECT_NE(std::string::npos, r.Output.find("0 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
+}
+
+// DOS never hands over an empty argument: the Linux program drops them before counting, so
+// that "" alone shows the help screen instead of scanning the current directory, and an
+// empty argument between others moves none of them.
+TEST(HostConventions, EmptyArgumentsAreDropped) {
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "DATA.BIN", std::string(2000, 'x'));
+    e2e::RunResult help = e2e::RunKKorvu({}, dir.Path());
+    ASSERT_NE(std::string::npos, help.Output.find("Usage and parameters"));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{""}, std::vector<std::string>{"", ""}}) {
+        e2e::RunResult r = e2e::RunKKorvu(arguments, dir.Path());
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Output, help.Output);
+    }
+    // "" before the place and between the options: the place is ".", and -a is argument 2.
+    e2e::RunResult scan = e2e::RunKKorvu({"", ".", "", "-a"}, dir.Path());
+    EXPECT_EQ(scan.ExitCode, 0);
+    EXPECT_NE(std::string::npos, scan.Output.find("Now scanning \".\""));
+    EXPECT_NE(std::string::npos, scan.Output.find("(All files) ]"));
+    EXPECT_NE(std::string::npos, scan.Output.find("1 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
+    // --version and --help after an empty argument are still in the first place.
+    e2e::RunResult version = e2e::RunKKorvu({"", "--version"}, dir.Path());
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_NE(std::string::npos, version.Output.find("1.11"));
+    EXPECT_EQ(version.Output.find('\n'), version.Output.size() - 1);
+    e2e::RunResult flag = e2e::RunKKorvu({"", "--help"}, dir.Path());
+    EXPECT_EQ(flag.Output, help.Output);
+}
+
+// Line ends are LF on Linux, redirected as well as on a terminal: a finding line can be
+// matched at its end, as grep does with `Korvu\.1644$`.
+TEST(HostConventions, LineEndsAreLineFeedsSoThatFindingsMatchAtTheLineEnd) {
+    e2e::TempDir dir;
+    const std::string mksample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
+    ASSERT_EQ(e2e::Run(mksample, {"clean", "--kind", "com", "--size", "5000", dir / "clean.com"}, dir.Path()).ExitCode, 0);
+    mkdir((dir / "tree").c_str(), 0755);
+    ASSERT_EQ(e2e::Run(mksample, {"infect", "--kind", "com", "--sig", "1", dir / "clean.com", dir / "tree/PROG.COM"},
+                       dir.Path())
+                  .ExitCode,
+              0);
+    e2e::RunResult r = e2e::RunKKorvu({"tree"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Output.find('\r'), std::string::npos) << r.Output;
+    size_t finding = r.Output.find("\\TREE\\PROG.COM ");
+    ASSERT_NE(finding, std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.compare(r.Output.find("Korvu.", finding), 11, "Korvu.1644\n"), 0) << r.Output;
+    e2e::RunResult piped = e2e::Run("/bin/sh", {"-c", "'" + std::string(KKORVU_BINARY) + "' tree | grep -c 'Korvu\\.1644$'"},
+                                    dir.Path());
+    EXPECT_EQ(piped.Output, "1\n") << piped.Errors;
+}
+
+// Runs the host binary with standard output on `outputFd` (standard error into a file);
+// the exit code (128 + the signal when one ended it) and standard error.
+e2e::RunResult RunWithOutputOn(int outputFd, const std::vector<std::string>& arguments, const std::string& dir) {
+    e2e::RunResult result;
+    char errName[] = "/tmp/kkorvu-err-XXXXXX";
+    int errFd = mkstemp(errName);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(outputFd, 1);
+        dup2(errFd, 2);
+        signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+        std::vector<std::string> args{KKORVU_BINARY};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(KKORVU_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(errFd);
+    result.Errors = e2e::ReadFile(errName);
+    unlink(errName);
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// Output that cannot be written (a full disc, a pipe whose reader has gone, as with head)
+// ends the program with exit code 5: no crash, no signal, no message.
+TEST(HostConventions, FailedWriteOfTheOutputEndsWithExitCodeFive) {
+    e2e::TempDir dir;
+    for (int i = 0; i < 40; ++i) {
+        std::string sub = dir / ("D" + std::to_string(i));
+        mkdir(sub.c_str(), 0755);
+        for (int f = 0; f < 40; ++f) e2e::WriteFile(sub + "/F" + std::to_string(f) + ".DAT", "x");
+    }
+    const std::vector<std::vector<std::string>> runs = {{"-?"}, {"."}};
+    for (const auto& arguments : runs) {
+        SCOPED_TRACE(arguments[0]);
+        int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        e2e::RunResult r = RunWithOutputOn(full, arguments, dir.Path());
+        close(full);
+        EXPECT_EQ(r.ExitCode, 5);
+        EXPECT_EQ(r.Errors, "");
+
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        close(pipeFds[0]);  // the reader is gone before the first byte
+        r = RunWithOutputOn(pipeFds[1], arguments, dir.Path());
+        close(pipeFds[1]);
+        EXPECT_EQ(r.ExitCode, 5);
+        EXPECT_EQ(r.Errors, "");
+    }
+    // A pipe into head: the shell shows head's lines and nothing of the program.
+    e2e::RunResult head = e2e::Run("/bin/sh", {"-c", "'" + std::string(KKORVU_BINARY) + "' . -a | head -n 2"}, dir.Path());
+    EXPECT_EQ(head.ExitCode, 0);
+    EXPECT_EQ(head.Errors, "");
+    EXPECT_EQ(std::count(head.Output.begin(), head.Output.end(), '\n'), 2);
 }
 
 }  // namespace

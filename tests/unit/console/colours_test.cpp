@@ -82,7 +82,7 @@ TEST_F(ColouredOutput, EmptyLineWritesOnlyALineEndInTheNormalColour) {
     EXPECT_EQ(CursorColumn(), 1);
     EXPECT_EQ(CursorRow(), Row + 2);
     EXPECT_EQ(TextAttribute() & 0x0F, NormalColour);
-    EXPECT_EQ(HostTakeOutput(), "abc\r\n");
+    EXPECT_EQ(HostTakeOutput(), "abc\n");
 }
 
 TEST_F(ColouredOutput, StatisticsFrameColours) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/textutil.h"
+#include "platform/pathlimits.h"
 
 namespace {
 
@@ -97,14 +98,18 @@ TEST(StripTrailingBackslash, OneBackslashFromFourCharactersOn) {
     for (const auto& c : cases) EXPECT_EQ(Str(StripTrailingBackslash(T(c.first))), c.second) << c.first;
 }
 
-TEST(StripTrailingBackslash, CutsTo79BeforeLookingForTheBackslash) {
-    // Backslash at position 79 of an 80-character path: cut, then removed.
-    std::string path = std::string(78, 'A') + "\\B";
-    EXPECT_EQ(Str(StripTrailingBackslash(T(path))), std::string(78, 'A'));
-    // Backslash at position 80 only: cut away, nothing else removed.
-    path = std::string(79, 'A') + "\\";
-    EXPECT_EQ(Str(StripTrailingBackslash(T(path))), std::string(79, 'A'));
-    EXPECT_EQ(StripTrailingBackslash(T(std::string(200, 'x'))).Len, 79);
+// The cut is to the longest place to scan that the platform takes: 79 characters on DOS
+// (where the same cases hold with 79), 200 on the Linux program.
+TEST(StripTrailingBackslash, CutsToThePlatformsPathLimitBeforeLookingForTheBackslash) {
+    const size_t limit = StrippedPathLimit;
+    ASSERT_EQ(limit, static_cast<size_t>(ScanRootLimit));
+    // Backslash at the last position kept of a path one longer: cut, then removed.
+    std::string path = std::string(limit - 1, 'A') + "\\B";
+    EXPECT_EQ(Str(StripTrailingBackslash(T(path))), std::string(limit - 1, 'A'));
+    // Backslash just beyond the limit only: cut away, nothing else removed.
+    path = std::string(limit, 'A') + "\\";
+    EXPECT_EQ(Str(StripTrailingBackslash(T(path))), std::string(limit, 'A'));
+    EXPECT_EQ(StripTrailingBackslash(T(std::string(255, 'x'))).Len, limit);
 }
 
 TEST(ShortenPath, LongPathsKeepThreeCharactersAndTheirLastWidthLessFour) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/textutil.h"
 #include "driver/kkorvu.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
@@ -187,26 +188,41 @@ TEST_F(WholeRun, EmptyDriveGivesZeroFilesAndOneMegabyte) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("[ D: (EXE, COM, OV?) ]"), std::string::npos) << output;
-    EXPECT_NE(output.find("\r\n0 files checked. 1 MB scanned. 0 infected, 0 cleaned.\r\n"), std::string::npos)
+    EXPECT_NE(output.find("\n0 files checked. 1 MB scanned. 0 infected, 0 cleaned.\n"), std::string::npos)
         << output;
 }
 
-TEST_F(WholeRun, QuestionMarkAloneScansTheCurrentDirectory) {
-    std::string output;
-    EXPECT_EQ(Run({"?", "-a"}, Root, output), 0);
-    EXPECT_NE(output.find("Now scanning \"?\""), std::string::npos) << output;
-    EXPECT_NE(output.find("(All files) ]"), std::string::npos) << output;
-    EXPECT_NE(output.find("2 files checked. 1 MB scanned."), std::string::npos) << output;
+// The refusal of a place that cannot be made current: the line, nothing walked, no
+// statistics, exit code 2.
+void ExpectRefused(const std::string& output, const std::string& shown) {
+    EXPECT_NE(output.find("Now scanning \"" + shown + "\"\n\nERROR! Cannot scan \"" + shown +
+                          "\": no such drive or directory!\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("files checked"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Statistics"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[ C: "), std::string::npos) << output;
 }
 
-TEST_F(WholeRun, LongArgumentIsCutTo79) {
-    std::string argument(80, 'Q');
+TEST_F(WholeRun, QuestionMarkAloneIsRefusedAsAPlaceToScan) {
     std::string output;
-    EXPECT_EQ(Run({argument}, Root + "/SUB", output), 0);
-    EXPECT_NE(output.find("Now scanning \"" + std::string(79, 'Q') + "\""), std::string::npos) << output;
-    EXPECT_EQ(output.find(std::string(80, 'Q')), std::string::npos);
-    // The change failed: the current directory (SUB, one file) was scanned.
-    EXPECT_NE(output.find("1 files checked."), std::string::npos) << output;
+    EXPECT_EQ(Run({"?", "-a"}, Root, output), 2);
+    ExpectRefused(output, "?");
+}
+
+// An argument longer than the platform takes (79 characters on DOS, 200 here) is cut for
+// the memory-check line and refused.
+TEST_F(WholeRun, LongArgumentIsCutToTheLimitAndRefused) {
+    const size_t limit = StrippedPathLimit;
+    std::string argument(limit + 1, 'Q');
+    // The cut text names a directory that exists: it must not be scanned in place of the
+    // one typed.
+    mkdir((Root + "/SUB/" + std::string(limit, 'Q')).c_str(), 0755);
+    std::string output;
+    EXPECT_EQ(Run({argument}, Root + "/SUB", output), 2);
+    ExpectRefused(output, std::string(limit, 'Q'));
+    EXPECT_EQ(output.find(std::string(limit + 1, 'Q')), std::string::npos);
+    EXPECT_EQ(HostPathOf(Str(CurrentDirectory()).c_str()), RealPath(Root + "/SUB"));
 }
 
 TEST_F(WholeRun, StartDirectoryIsCurrentAgainAfterAScanOfAnotherDrive) {
@@ -219,14 +235,14 @@ TEST_F(WholeRun, StartDirectoryIsCurrentAgainAfterAScanOfAnotherDrive) {
     EXPECT_EQ(Str(CurrentDirectory()), Str(StartDirectory));
 }
 
-TEST_F(WholeRun, MissingDirectoryOnAnotherDriveScansThatDrivesCurrentDirectory) {
+TEST_F(WholeRun, MissingDirectoryOnAnotherDriveIsRefusedAndTheStartDirectoryIsCurrent) {
     mkdir((Other + "/DEEP").c_str(), 0755);
     WriteHostFile(Other + "/DEEP/C.EXE", 5);
     std::string output;
-    EXPECT_EQ(Run({"d:\\nothere\\", "-x", "-r"}, Root, output), 0);
-    EXPECT_NE(output.find("Now scanning \"D:\\NOTHERE\""), std::string::npos) << output;
-    EXPECT_NE(output.find("[ D: (EXE, COM, OV?) ]"), std::string::npos) << output;
-    EXPECT_NE(output.find("1 files checked."), std::string::npos) << output;
+    EXPECT_EQ(Run({"d:\\nothere\\", "-x", "-r"}, Root, output), 2);
+    ExpectRefused(output, "D:\\NOTHERE");
+    EXPECT_EQ(output.find("[ D: "), std::string::npos) << output;
+    EXPECT_EQ(CurrentDisk(), 2);  // C: again
     EXPECT_EQ(HostPathOf(Str(CurrentDirectory()).c_str()), RealPath(Root));
 }
 

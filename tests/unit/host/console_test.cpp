@@ -86,7 +86,20 @@ TEST_F(HostTest, RedirectedOutputIsPlainUtf8) {
     WriteLine();
     SetTextColour(7);
     WriteLineText(TextRef("line"));
-    EXPECT_EQ(HostTakeOutput(), "\xC3\xA4\xE2\x94\x80\xE2\x96\xA0\xE2\x95\x90 ok\r\nline\r\n");
+    EXPECT_EQ(HostTakeOutput(), "\xC3\xA4\xE2\x94\x80\xE2\x96\xA0\xE2\x95\x90 ok\nline\n");
+}
+
+// Line ends on Linux are LF: CR LF goes out as LF, a CR followed by anything else (the return
+// of a progress line) stays, a CR followed by LF later on is one line end.
+TEST_F(HostTest, LineEndsAreLineFeedsAndABareReturnStays) {
+    ConsoleInit();
+    WriteText(TextRef("a\rb"));
+    WriteLine();
+    WriteText(TextRef("c\n"));
+    WriteLine();
+    WriteText(TextRef("d\r\re"));
+    WriteLineText(TextRef(""));
+    EXPECT_EQ(HostTakeOutput(), "a\rb\nc\n\nd\r\re\n");
 }
 
 TEST_F(HostTest, TerminalOutputCarriesColours) {
@@ -264,6 +277,51 @@ TEST_F(HostTest, CtrlCEndsWithExitStepsAndCode255) {
     EXPECT_EQ(CurrentDisk(), 2);  // taken once
 }
 
+// Ctrl-C on a terminal leaves it on a fresh line: a progress line (plain text, its CR written
+// or not yet) is cleared first; a line with colours (a finding half written) is kept and ended.
+TEST_F(HostTest, CtrlCOnATerminalClearsTheProgressLineOrEndsAColouredOne) {
+    struct Case {
+        const char* Name;
+        void (*Write)();
+        const char* OutputEnd;  // the last bytes written
+        bool RowCleared;
+    } const cases[] = {
+        {"progress line after its CR",
+         [] { WriteText(TextRef("C:\\DIR\\FILE.COM")); ClearToEndOfLine(); WriteChar('\r'); },
+         "C:\\DIR\\FILE.COM\x1b[K\r\x1b[K", true},
+        {"progress line half written", [] { WriteText(TextRef("C:\\DIR\\FI")); }, "C:\\DIR\\FI\r\x1b[K", true},
+        {"finding half written",
+         [] {
+             SetTextColour(15);
+             WriteText(TextRef("C:\\DIR\\FILE.COM    "));
+         },
+         "\x1b[K\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        HostReset();
+        HostSetOutputIsConsole(true);
+        ConsoleInit();
+        HostSetCursor(0, 5);
+        c.Write();
+        raise(SIGINT);
+        int code = -1;
+        try {
+            CurrentDisk();
+        } catch (const HostProgramEnd& end) {
+            code = end.ExitCode;
+        }
+        EXPECT_EQ(code, 255);
+        std::string output = HostTakeOutput();
+        while (output.size() >= 4 && output.compare(output.size() - 4, 4, "\x1b[0m") == 0) output.resize(output.size() - 4);
+        std::string end = c.OutputEnd;
+        ASSERT_GE(output.size(), end.size()) << output;
+        EXPECT_EQ(output.substr(output.size() - end.size()), end) << output;
+        EXPECT_EQ(HostScreenRow(5).find_first_not_of(' ') == std::string::npos, c.RowCleared) << HostScreenRow(5);
+        EXPECT_EQ(CursorColumn(), 1);
+    }
+}
+
 TEST_F(HostTest, FatalFaultWritesTheLineAndEnds) {
     StepRuns = 0;
     ExitStep = CountingStep;
@@ -274,7 +332,7 @@ TEST_F(HostTest, FatalFaultWritesTheLineAndEnds) {
         EXPECT_EQ(end.ExitCode, 203);
     }
     EXPECT_EQ(StepRuns, 1);
-    EXPECT_EQ(HostTakeOutput(), "Program error 203 at 0000:1A2B.\r\n");
+    EXPECT_EQ(HostTakeOutput(), "Program error 203 at 0000:1A2B.\n");
 }
 
 TEST_F(HostTest, ArgumentsAndEnvironment) {

@@ -69,4 +69,34 @@ TEST_F(DirectoriesTest, DeepCurrentDirectoryComesBackWhole) {
     EXPECT_EQ(levels, dos.substr(dos.size() - levels.size()));
 }
 
+// A full path one character longer than the platform takes (DOS: 80), whose cut text names
+// a sibling ("...\\BBB" cut to "...\\BB"): the directory named is made current, never the
+// sibling; a path longer still is entered name by name; a missing name stops at its parent
+// and is reported.
+TEST_F(DirectoriesTest, PathLongerThanDosTakesIsEnteredByStepsNeverCut) {
+    std::string host = tree.Path(), dos = "D:";
+    while (dos.size() + 2 <= static_cast<size_t>(DosPathLimit) - 3) {
+        host += "/A";
+        dos += "\\A";
+        ASSERT_EQ(0, mkdir(host.c_str(), 0755));
+    }
+    ASSERT_EQ(dos.size(), static_cast<size_t>(DosPathLimit) - 3);
+    ASSERT_EQ(0, mkdir((host + "/BB").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((host + "/BB/X").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((host + "/BBB").c_str(), 0755));
+    const std::string longer = dos + "\\BBB", sibling = dos + "\\BB";
+    ASSERT_EQ(longer.size(), static_cast<size_t>(DosPathLimit) + 1);
+    EXPECT_EQ(DosOk, ChangeDirectory(TextRef("C:\\")));
+    EXPECT_EQ(DosOk, ChangeDirectory(TextRef(longer.c_str())));
+    EXPECT_EQ(longer, Str(CurrentDirectory()));
+    EXPECT_EQ(DosOk, ChangeDirectory(TextRef("D:\\")));
+    EXPECT_EQ(DosOk, ChangeDirectory(TextRef((sibling + "\\X").c_str())));  // two more characters
+    EXPECT_EQ(sibling + "\\X", Str(CurrentDirectory()));
+    EXPECT_EQ(DosOk, ChangeDirectory(TextRef("D:\\")));
+    EXPECT_NE(DosOk, ChangeDirectory(TextRef((sibling + "\\Y").c_str())));
+    EXPECT_EQ(sibling, Str(CurrentDirectory()));  // stopped at the parent, not a sibling
+    EXPECT_NE(DosOk, ChangeDirectory(TextRef((dos + "\\BBBB").c_str())));  // cut: "...\\BBB"
+    EXPECT_EQ(dos, Str(CurrentDirectory()));
+}
+
 }  // namespace

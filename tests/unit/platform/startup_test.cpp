@@ -3,6 +3,10 @@
 // program path kept from the start.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "console/screen.h"
@@ -15,7 +19,7 @@ namespace {
 
 std::string Str(TextRef t) { return std::string(t.Chars, t.Len); }
 
-const char RefusalOutput[] = "This program requires MS-DOS 3.30 or above!\a\r\n";
+const char RefusalOutput[] = "This program requires MS-DOS 3.30 or above!\a\n";
 
 class StartupChecksTest : public ::testing::Test {
 protected:
@@ -82,7 +86,7 @@ TEST_F(StartupChecksTest, RefusedDosWritesOnlyTheRefusalLineEvenMidLine) {
 
 TEST_F(StartupChecksTest, LineEndOnlyWhenTheCursorIsPastColumnOne) {
     const std::pair<uint8_t, std::string> cases[] = {
-        {0, ""}, {1, "\r\n"}, {11, "\r\n"}, {79, "\r\n"},
+        {0, ""}, {1, "\n"}, {11, "\n"}, {79, "\n"},
     };
     for (const auto& c : cases) {
         Start();
@@ -116,6 +120,43 @@ TEST_F(StartupChecksTest, ProgramPathIsTheSavedPathOrAnArgument) {
     };
     for (const auto& c : cases) EXPECT_EQ(Str(ProgramPath(c.first)), c.second) << c.first;
     EXPECT_EQ(Str(SavedProgramPath), path);
+}
+
+// On Linux the refusal is an error message: it goes to standard error, and nothing to
+// standard output. (Standard output and error are files here, for the length of the check.)
+TEST_F(StartupChecksTest, RefusalGoesToStandardErrorOnLinux) {
+    char outName[] = "/tmp/kkorvu-out-XXXXXX", errName[] = "/tmp/kkorvu-err-XXXXXX";
+    int outFd = mkstemp(outName), errFd = mkstemp(errName);
+    ASSERT_GE(outFd, 0);
+    ASSERT_GE(errFd, 0);
+    HostSetDosVersion(3, 20);
+    HostCaptureOutput(false);
+    fflush(stdout);
+    fflush(stderr);
+    int savedOut = dup(1), savedErr = dup(2);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    int code = ExitCodeOfCheck();
+    FlushOutput();
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    HostCaptureOutput(true);
+    EXPECT_EQ(code, 1);
+    auto read = [](int fd) {
+        std::string text;
+        char buffer[256];
+        lseek(fd, 0, SEEK_SET);
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        return text;
+    };
+    EXPECT_EQ(read(outFd), "");
+    EXPECT_EQ(read(errFd), RefusalOutput);
+    close(outFd);
+    close(errFd);
+    unlink(outName);
+    unlink(errName);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "scan/check.h"
+#include "platform/dosservices.h"
 #include "tests/unit/scan/scanfixture.h"
 
 namespace {
@@ -161,13 +162,14 @@ TEST_F(CheckFileTest, HeaderBytesAreNotMatchedAsEntryBytes) {
     EXPECT_EQ(Finding(CheckFile(TextRef("D:\\STALE.COM"), false)), "Korvu.27");
 }
 
-// A path longer than DOS takes is left alone: cut to 79 characters it would name another file.
+// A path longer than the platform takes (79 characters on DOS) is left alone: cut, it would
+// name another file.
 TEST_F(CheckFileTest, PathTooLongForDosTouchesNothing) {
-    std::string dir = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+    std::string dir = scantest::DirectoryForPathOf(DosPathLimit + 1u, "A.COM");
     std::string mk = "mkdir -p '" + Host(dir) + "'";
     ASSERT_EQ(std::system(mk.c_str()), 0);
-    std::string tooLong = "D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\A.COM";
-    ASSERT_EQ(tooLong.size(), 80u);
+    std::string tooLong = scantest::DosFormOnD(dir + "/A.COM");
+    ASSERT_EQ(tooLong.size(), DosPathLimit + 1u);
     Bytes infected = Infected(sample::CleanProgram(Kind::Com, 3000), Options(Kind::Com, 1, 0, 1644));
     Write(dir + "/A.COM", infected);
     Write(dir + "/A.CO", infected);  // what the first 79 characters name
@@ -176,7 +178,7 @@ TEST_F(CheckFileTest, PathTooLongForDosTouchesNothing) {
     EXPECT_EQ(Read(dir + "/A.CO"), infected);
     EXPECT_EQ(HostOperationCount(HostOp::Any, ""), 0);
     // Cut by one character, the same path is checked.
-    EXPECT_EQ(Finding(CheckFile(TextRef(tooLong.c_str(), 79), false)), "Korvu.1644");
+    EXPECT_EQ(Finding(CheckFile(TextRef(tooLong.c_str(), DosPathLimit), false)), "Korvu.1644");
 }
 
 // A file that cannot be opened for writing (held by another program) is still examined and,

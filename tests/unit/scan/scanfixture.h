@@ -101,6 +101,31 @@ protected:
     std::string Root;
 };
 
+// The relative host directory (components "AAAAAAAA", "BBBBBBBB", ..., the last one
+// shorter where needed) that makes "D:\\" + its DOS form + "\\" + fileName exactly `length`
+// characters long: with DosPathLimit + 1, a path just too long for the platform.
+inline std::string DirectoryForPathOf(size_t length, const std::string& fileName) {
+    size_t left = length - 2 - 1 - fileName.size();  // "D:", the separator before the name
+    std::string dir;
+    char letter = 'A';
+    while (left > 9) {
+        size_t part = left - 9 == 1 ? 5 : 9;  // never leave a component of no characters
+        dir += (dir.empty() ? "" : "/") + std::string(part - 1, letter);
+        letter = letter == 'Z' ? 'A' : static_cast<char>(letter + 1);
+        left -= part;
+    }
+    dir += (dir.empty() ? "" : "/") + std::string(left - 1, letter);
+    return dir;
+}
+
+// The DOS form below drive D: of a relative host path.
+inline std::string DosFormOnD(const std::string& relative) {
+    std::string dos = "D:\\" + relative;
+    for (char& c : dos)
+        if (c == '/') c = '\\';
+    return dos;
+}
+
 }  // namespace scantest
 
 #endif

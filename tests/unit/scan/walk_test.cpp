@@ -119,10 +119,10 @@ TEST_F(WalkTest, CountsEveryFile) {
     EXPECT_EQ(FilesInfected, 0);
 }
 
-// A directory path of 68 characters is walked; one of 69 is refused with two lines, and the
-// walk goes on with the parent's next entry. The current directory ends where it should: the
-// parent of the start, which only a start below the root tells apart from the root itself
-// (at the root a ".." too many is swallowed).
+// A directory path at the platform's limit (68 characters on DOS) is walked; one a character
+// longer is refused with two lines, and the walk goes on with the parent's next entry. The
+// current directory ends where it should: the parent of the start, which only a start below
+// the root tells apart from the root itself (at the root a ".." too many is swallowed).
 TEST_F(WalkTest, PathLimit) {
     struct StartCase {
         const char* Host;  // the start, relative to the drive's root
@@ -132,22 +132,19 @@ TEST_F(WalkTest, PathLimit) {
     const StartCase starts[] = {{"", "D:", "D:\\"}, {"TOP", "D:\\TOP", "D:\\"}};
     for (const auto& start : starts) {
         SCOPED_TRACE(start.Dos);
-        // Components below the start up to 65 characters, then "\AB" (68) and "\ABC" (69).
-        std::string host = start.Host, dos = start.Dos;
-        while (dos.size() < 65) {
-            std::string name(dos.size() + 9 < 65 ? 8 : 65 - dos.size() - 1, 'A');
-            host += (host.empty() ? "" : "/") + name;
-            dos += "\\" + name;
-        }
-        std::string mk = "mkdir -p '" + Host(host + "/AB") + "' '" + Host(host + "/ABC") + "'";
+        // "D:\" + base + "\AB" has DirectoryPathLimit characters, + "\ABC" one more.
+        std::string prefix = std::string(start.Host).empty() ? "" : std::string(start.Host) + "/";
+        std::string base = prefix + scantest::DirectoryForPathOf(DirectoryPathLimit - prefix.size(), "AB");
+        std::string mk = "mkdir -p '" + Host(base + "/AB") + "' '" + Host(base + "/ABC") + "'";
         ASSERT_EQ(std::system(mk.c_str()), 0);
-        Write(host + "/AB/IN68.DAT", Bytes(68));
-        Write(host + "/ABC/IN69.DAT", Bytes(69));
-        Write(host + "/ZZ.DAT", Bytes(1));
+        Write(base + "/AB/IN68.DAT", Bytes(68));
+        Write(base + "/ABC/IN69.DAT", Bytes(69));
+        Write(base + "/ZZ.DAT", Bytes(1));
         FilesChecked = BytesScanned = 0;
         std::string output = Walk(start.Dos);
-        std::string refused = dos + "\\ABC";
-        ASSERT_EQ(refused.size(), 69u);
+        std::string refused = scantest::DosFormOnD(base + "/ABC");
+        ASSERT_EQ(scantest::DosFormOnD(base + "/AB").size(), DirectoryPathLimit + 0u);
+        ASSERT_EQ(refused.size(), DirectoryPathLimit + 1u);
         EXPECT_EQ(Lines(output), (std::vector<std::string>{
                                      "ERROR! Path is longer than internal MS-DOS structure, skipping!",
                                      "Path=" + refused,
@@ -271,19 +268,22 @@ TEST_F(WalkTest, WipeFileSteps) {
     EXPECT_EQ(HostOpenHandleCount(), 0);
     EXPECT_EQ(Lines(HostTakeOutput()), notWiped);
 
-    std::string dir = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+    std::string dir = scantest::DirectoryForPathOf(DosPathLimit + 1u, "A.COM");
     std::string mk = "mkdir -p '" + Host(dir) + "'";
     ASSERT_EQ(std::system(mk.c_str()), 0);
     Write(dir + "/A.COM", Bytes(10, 1));
-    Write(dir + "/A.CO", Bytes(10, 2));
-    WipeFile(TextRef("D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\A.COM"));
+    Write(dir + "/A.CO", Bytes(10, 2));  // what the path cut to the limit names
+    std::string tooLong = scantest::DosFormOnD(dir + "/A.COM");
+    ASSERT_EQ(tooLong.size(), DosPathLimit + 1u);
+    WipeFile(TextRef(tooLong.c_str()));
     EXPECT_EQ(Read(dir + "/A.COM"), Bytes(10, 1));
     EXPECT_EQ(Read(dir + "/A.CO"), Bytes(10, 2));
 }
 
-// A subdirectory that cannot be made current is skipped: nothing else is listed under its
+// A subdirectory that cannot be made current is skipped with two lines that name it (its
+// files are missing from the report, which must say so): nothing else is listed under its
 // name, the walk goes on with the next entry, and it never climbs too high afterwards.
-TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkipped) {
+TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedWithTwoLines) {
     MakeDir("TOP");
     MakeDir("TOP/MID");
     MakeDir("TOP/MID/LOCKED");
@@ -295,8 +295,11 @@ TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkipped) {
     std::string output = Walk("D:\\TOP\\MID");
     EXPECT_EQ(FilesChecked, 2);
     EXPECT_EQ(BytesScanned, 3000 + 2);
-    EXPECT_EQ(Lines(output), (std::vector<std::string>{"D:\\TOP\\MID\\Z.COM" + std::string(39, ' ') +
-                                                        "Korvu.1644"}));
+    EXPECT_EQ(Lines(output), (std::vector<std::string>{
+                                 "ERROR! Cannot enter directory, skipping!",
+                                 "Path=D:\\TOP\\MID\\LOCKED",
+                                 "D:\\TOP\\MID\\Z.COM" + std::string(39, ' ') + "Korvu.1644",
+                             }));
     EXPECT_EQ(std::string(CurrentDirectory().Chars, CurrentDirectory().Len), "D:\\TOP");
 }
 

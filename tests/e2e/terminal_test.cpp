@@ -1,0 +1,154 @@
+// The Linux program on a terminal (a pseudo terminal here): the first output begins on a
+// fresh line when the terminal reports its cursor after some text.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/terminal_util.h"
+
+namespace {
+
+// The line ends before the title frame, in the text as the terminal shows it.
+int LineEndsBeforeTitle(const std::string& output) {
+    std::string shown = e2e::WithoutEscapes(output);
+    size_t frame = shown.find("\xE2\x94\x80\xE2\x94\x80-");  // "──-"
+    if (frame == std::string::npos) return -1;
+    int count = 0;
+    for (size_t i = 0; i < frame; ++i)
+        if (shown[i] == '\n') ++count;
+        else return -2;  // anything else before the title
+    return count;
+}
+
+TEST(Terminal, FreshLineWhenTheTerminalReportsItsCursorAfterText) {
+    e2e::TempDir dir;
+    struct Case {
+        const char* Answer;
+        int LineEnds;  // the title block's own empty line, and one more for a fresh line
+    } const cases[] = {
+        {"\x1b[24;12R", 2},
+        {"\x1b[3;80R", 2},
+        {"\x1b[24;1R", 1},
+        {"", 1},  // no answer: column 1 is taken, as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Answer + 1);
+        e2e::TerminalOptions options;
+        options.CursorAnswer = c.Answer;
+        options.Environment = {"TERM=xterm"};
+        e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"-?"}, dir.Path(), options);
+        EXPECT_EQ(run.ExitCode, 0);
+        ASSERT_EQ(run.Output.compare(0, 4, "\x1b[6n"), 0) << run.Output;
+        EXPECT_EQ(LineEndsBeforeTitle(run.Output.substr(4)), c.LineEnds) << run.Output;
+    }
+}
+
+// True when the text holds a colour sequence (ESC [ ... m).
+bool HasColourSequence(const std::string& text) {
+    for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+        size_t i = at + 2;
+        while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
+        if (i < text.size() && text[i] == 'm') return true;
+    }
+    return false;
+}
+
+// No colours with NO_COLOR set to something, or TERM unset or "dumb"; the progress line
+// (the path, clear to the end of the line, CR) shows all the same.
+TEST(Terminal, ColoursOnlyWhenWantedAndTheProgressLineAlways) {
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "SOMEFILE.DAT", "x");
+    struct Case {
+        std::vector<std::string> Environment;
+        bool Colours;
+    } const cases[] = {
+        {{"TERM=xterm", "NO_COLOR"}, true},
+        {{"TERM=xterm", "NO_COLOR="}, true},  // empty: not set
+        {{"TERM=xterm", "NO_COLOR=1"}, false},
+        {{"TERM=dumb", "NO_COLOR"}, false},
+        {{"TERM", "NO_COLOR"}, false},
+        {{"TERM=", "NO_COLOR"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Environment[0] + " " + c.Environment[1]);
+        e2e::TerminalOptions options;
+        options.CursorAnswer = "\x1b[1;1R";
+        options.Environment = c.Environment;
+        e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"."}, dir.Path(), options);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(HasColourSequence(run.Output), c.Colours) << run.Output;
+        EXPECT_NE(run.Output.find("\\SOMEFILE.DAT\x1b[K\r"), std::string::npos) << run.Output;
+        EXPECT_NE(run.Output.find("1 files checked."), std::string::npos) << run.Output;
+    }
+}
+
+// The last line of the terminal after the bytes: CR, ESC [ K (clear to the end of the line)
+// and plain characters are played; other sequences pass.
+std::string LastTerminalLine(const std::string& output) {
+    std::string line;
+    size_t column = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        char c = output[i];
+        if (c == '\n') {
+            line.clear();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < output.size() && !(output[j] >= '@' && output[j] <= '~')) ++j;
+            if (j < output.size() && output[j] == 'K') line.resize(std::min(line.size(), column));
+            i = j;
+        } else if (c == '\x1b') {
+            ++i;
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    return line;
+}
+
+// Ctrl-C (SIGINT) in the middle of a walk on a terminal: exit code 255, and the progress line
+// is cleared, so that the shell's prompt begins on a fresh, empty line.
+// A terminal that cannot answer (TERM unset or dumb) is not asked, and nothing waits.
+TEST(Terminal, DumbTerminalIsNotAskedForItsCursor) {
+    e2e::TempDir dir;
+    for (const char* term : {"TERM=dumb", "TERM"}) {
+        e2e::TerminalOptions options;
+        options.Environment = {term};
+        e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"-?"}, dir.Path(), options);
+        EXPECT_EQ(run.ExitCode, 0) << term;
+        EXPECT_EQ(run.Output.find("\x1b[6n"), std::string::npos) << term;
+        EXPECT_EQ(LineEndsBeforeTitle(run.Output), 1) << term;
+    }
+}
+
+TEST(Terminal, CtrlCClearsTheProgressLine) {
+    e2e::TempDir dir;
+    for (int d = 0; d < 100; ++d) {
+        std::string sub = dir / ("DIR" + std::to_string(d));
+        mkdir(sub.c_str(), 0755);
+        for (int f = 0; f < 100; ++f) e2e::WriteFile(sub + "/FILE" + std::to_string(f) + ".DAT", "");
+    }
+    e2e::TerminalOptions options;
+    options.CursorAnswer = "\x1b[1;1R";
+    options.Environment = {"TERM=xterm"};
+    options.SignalAfter = ".DAT\x1b[K";
+    e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"."}, dir.Path(), options);
+    ASSERT_TRUE(run.Signalled);
+    EXPECT_EQ(run.ExitCode, 255);
+    EXPECT_EQ(run.Output.find("Statistics"), std::string::npos) << "the walk ended before the signal";
+    EXPECT_EQ(LastTerminalLine(run.Output), "");
+    EXPECT_NE(run.Output.rfind("\r\x1b[K"), std::string::npos);
+}
+
+}  // namespace
