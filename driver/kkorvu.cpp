@@ -14,7 +14,6 @@
 
 static const uint8_t NormalEndExitCode = 0;
 static const char HelpMark = '?';
-static const int32_t BytesPerMegabyte = 1048576;
 
 static const char ProgramTitle[] = "Korvu Virus Detector and Remover \xFE Version 1.11";
 static const char RightsNotice[] = "Copyright (c) the K-Korvu authors. One source, built for DOS and for Linux.";
@@ -120,7 +119,7 @@ void DecodeOptions() {
 }
 
 Text StatisticsLine() {
-    int32_t megabytes = BytesScanned / BytesPerMegabyte + 1;
+    int32_t megabytes = static_cast<int32_t>(MegabytesScanned + 1);
     Text line = FormatThousands(FilesChecked);
     line += " files checked. ";
     line += FormatThousands(megabytes);
@@ -140,6 +139,7 @@ Text StatisticsLine() {
     FilesCleaned = 0;
     FilesChecked = 0;
     BytesScanned = 0;
+    MegabytesScanned = MegabyteRemainder = 0;
     StartDirectory = CurrentDirectory();
     ScanRoot = Argument(1);
     ScanRoot = UpperCase(StripTrailingBackslash(ScanRoot));
