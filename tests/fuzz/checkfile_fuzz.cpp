@@ -26,6 +26,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -79,14 +80,17 @@ void CriticalErrorAnswer(Registers& r) {
     r.AX = MakeWord(HighByte(r.AX), answer);
 }
 
-[[noreturn]] void Broken(const char* what) {
-    fprintf(stderr, "repair oracle broken: %s\n", what);
-    abort();
-}
-
 void RemoveRoot() {
     std::string command = "chmod -R u+w '" + Root + "' 2>/dev/null; rm -rf '" + Root + "'";
     if (system(command.c_str()) != 0) {}
+}
+
+// Ends the run as a crash that libFuzzer records (abort skips the exit handlers, so the
+// mounted directory goes first).
+[[noreturn]] void Broken(const char* what) {
+    fprintf(stderr, "repair oracle broken: %s\n", what);
+    RemoveRoot();
+    abort();
 }
 
 std::string HostPath() { return Root + "/" + HostName; }
