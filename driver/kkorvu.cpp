@@ -19,7 +19,6 @@ static const uint8_t NormalEndExitCode = 0;
 // directory in its stead would let -d or -r change files in a place the user never named.
 static const uint8_t CannotScanExitCode = 2;
 static const char HelpMark = '?';
-static const int32_t BytesPerMegabyte = 1048576;
 
 static const char ProgramTitle[] = "Korvu Virus Detector and Remover \xFE Version 1.11";
 static const char RightsNotice[] = "Copyright (c) the K-Korvu authors. One source, built for DOS and for Linux.";
@@ -125,7 +124,7 @@ void DecodeOptions() {
 }
 
 Text StatisticsLine() {
-    int32_t megabytes = BytesScanned / BytesPerMegabyte + 1;
+    int32_t megabytes = static_cast<int32_t>(MegabytesScanned + 1);
     Text line = FormatThousands(FilesChecked);
     line += " files checked. ";
     line += FormatThousands(megabytes);
@@ -164,6 +163,7 @@ static bool ScanRootTooLong(TextRef given) {
     FilesCleaned = 0;
     FilesChecked = 0;
     BytesScanned = 0;
+    MegabytesScanned = MegabyteRemainder = 0;
     StartDirectory = CurrentDirectory();
     ScanRoot = Argument(1);
     bool tooLong = ScanRootTooLong(ScanRoot);

@@ -14,6 +14,17 @@ extern int32_t FilesInfected;
 extern int32_t FilesCleaned;
 extern int32_t BytesScanned;
 
+// The size of all files met, for the megabyte figure of the statistics: whole megabytes and
+// the bytes beyond them (always below 1048576). BytesScanned wraps at 32 bits as DOS counts
+// it, which turns the figure negative beyond 2 GB; these two never wrap (the megabytes stop
+// at the largest figure the statistics can show). Zeroed by the driver with the counters.
+extern uint32_t MegabytesScanned;
+extern uint32_t MegabyteRemainder;
+
+// Counts the size of one file entry: raises BytesScanned (32-bit, wrapping) and the
+// megabytes and remainder above.
+void AddScannedBytes(uint32_t size);
+
 // Options of a scan run, set once by the driver before the walk.
 extern bool RepairMode;
 extern bool DeleteMode;
@@ -30,8 +41,8 @@ bool HelpRequested();
 // Sets OptionLetters from arguments 2 and 3 (the second character of each, upper-cased),
 // then RepairMode, DeleteMode, AllFiles and FileKindLabel from the letters.
 void DecodeOptions();
-// The statistics line of ScanCounters (without line end); the megabyte figure is
-// BytesScanned / 1048576 + 1.
+// The statistics line of ScanCounters (without line end); the megabyte figure is the total
+// size / 1048576 + 1, from MegabytesScanned.
 Text StatisticsLine();
 
 // The program: start-up steps, title, help screen or scan run. Never returns; the program

@@ -34,7 +34,9 @@ static bool IsSkipByte(uint8_t b) {
     }
 }
 
-static uint16_t WordAt(const uint8_t* bytes, uint8_t at) {
+// The little-endian word at `at`; 16-bit index, so that a run of skip bytes of any length
+// up to the count is followed to its jump.
+static uint16_t WordAt(const uint8_t* bytes, uint16_t at) {
     return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
@@ -48,7 +50,7 @@ uint32_t FindEntryPoint(const uint8_t* header, uint16_t count) {
     uint16_t i = 0;
     while (i < count && IsSkipByte(header[i])) ++i;
     if (i + 3 > count || header[i] != NearJump) return 0;
-    return static_cast<uint16_t>(i + 3 + WordAt(header, static_cast<uint8_t>(i + 1)));
+    return static_cast<uint16_t>(i + 3 + WordAt(header, static_cast<uint16_t>(i + 1)));
 }
 
 // Value of one hexadecimal digit, or -1 for any other character.

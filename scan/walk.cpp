@@ -87,7 +87,7 @@ __attribute__((noinline)) static void VisitFile(TextRef directory, const SearchR
     FindingText finding;
     finding.Len = 0;
     FilesChecked = static_cast<int32_t>(static_cast<uint32_t>(FilesChecked) + 1u);
-    BytesScanned = static_cast<int32_t>(static_cast<uint32_t>(BytesScanned) + entry.Size);
+    AddScannedBytes(entry.Size);
     if (FileSelected(TextRef(entry.Name), entry.Size, AllFiles)) finding = CheckFile(file, RepairMode);
     if (finding.Len == 0) return;
     FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);

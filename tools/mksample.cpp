@@ -90,8 +90,9 @@ struct Arguments {
     }
     long Number(const std::string& name, long fallback) const {
         if (!Has(name)) return fallback;
+        std::string text = Get(name);  // `end` points into it: it must outlive the check below
         char* end = nullptr;
-        long value = std::strtol(Get(name).c_str(), &end, 0);
+        long value = std::strtol(text.c_str(), &end, 0);
         if (!end || *end) Fail("--" + name + " needs a number");
         return value;
     }

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -138,6 +139,21 @@ std::string RefusedOutput(const std::string& shownRoot) {
 }
 std::string RefusalLine(const std::string& shownRoot) {
     return PlainLine("ERROR! Cannot scan \"" + shownRoot + "\": no such drive or directory!");
+}
+
+// Three sparse files of 3 GB and one of 1 MB less one byte: 9 GB and a remainder, far past the
+// 2 GB at which a 32-bit byte count turns negative; the figure is 9216 whole megabytes plus 1.
+TEST(Driver, MegabytesBeyondTwoGigabytesAreCountedWhole) {
+    e2e::TempDir root;
+    for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) {
+        e2e::WriteFile(root / name, "");
+        ASSERT_EQ(truncate((root / name).c_str(), 3221225472LL), 0) << name;
+    }
+    e2e::WriteFile(root / "D.DAT", std::string(1048575, 'd'));
+    e2e::RunResult r = e2e::RunKKorvu({"D:"}, "/", {"KKORVU_DRIVES=D=" + root.Path()});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Output, TitleBlock + ScanOutput("D:", "D: (EXE, COM, OV?)",
+                                                "4 files checked. 9.217 MB scanned. 0 infected, 0 cleaned."));
 }
 
 // Every regular file below `root` with its bytes, permissions and modification time.

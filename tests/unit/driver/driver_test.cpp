@@ -94,26 +94,74 @@ TEST(DecodeOptions, SecondCharacterOfArgumentsTwoAndThree) {
     }
 }
 
+// Counts the sizes of the files of one run as the walk does, from zero.
+void CountSizes(const std::vector<uint32_t>& sizes) {
+    BytesScanned = 0;
+    MegabytesScanned = MegabyteRemainder = 0;
+    for (uint32_t size : sizes) AddScannedBytes(size);
+}
+
 TEST(StatisticsLine, CountersInThousandsAndMegabytesPlusOne) {
     struct Case {
-        int32_t Checked, Infected, Cleaned, Bytes;
+        int32_t Checked, Infected, Cleaned;
+        std::vector<uint32_t> Sizes;
         const char* Line;
     } const cases[] = {
-        {0, 0, 0, 0, "0 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
-        {1, 0, 0, 1048575, "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
-        {1, 0, 0, 1048576, "1 files checked. 2 MB scanned. 0 infected, 0 cleaned."},
-        {1234, 2, 1, 6500000, "1.234 files checked. 7 MB scanned. 2 infected, 1 cleaned."},
-        {1000000, 1000, 999, INT32_MAX, "1.000.000 files checked. 2.048 MB scanned. 1.000 infected, 999 cleaned."},
-        // A total that wrapped past 2 GB: signed division truncates towards 0.
-        {1, 0, 0, -1048577, "1 files checked. 0 MB scanned. 0 infected, 0 cleaned."},
+        {0, 0, 0, {}, "0 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {1, 0, 0, {1048575}, "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+        {1, 0, 0, {1048576}, "1 files checked. 2 MB scanned. 0 infected, 0 cleaned."},
+        {2, 0, 0, {1048575, 1}, "2 files checked. 2 MB scanned. 0 infected, 0 cleaned."},
+        {1234, 2, 1, {6500000}, "1.234 files checked. 7 MB scanned. 2 infected, 1 cleaned."},
+        {1000000, 1000, 999, {INT32_MAX}, "1.000.000 files checked. 2.048 MB scanned. 1.000 infected, 999 cleaned."},
     };
     for (const Case& c : cases) {
         FilesChecked = c.Checked;
         FilesInfected = c.Infected;
         FilesCleaned = c.Cleaned;
-        BytesScanned = c.Bytes;
+        CountSizes(c.Sizes);
         EXPECT_EQ(Str(StatisticsLine()), c.Line);
     }
+}
+
+// Beyond 2 GB the 32-bit byte counter wraps as DOS counts it, but the megabyte figure goes on
+// growing: whole megabytes and a remainder, carried across files.
+TEST(StatisticsLine, MegabytesBeyondTwoGigabytesNeverWrap) {
+    const uint32_t Mb = 1048576;
+    struct Case {
+        std::vector<uint32_t> Sizes;
+        int32_t Bytes;         // BytesScanned afterwards (wrapped)
+        uint32_t Megabytes;    // whole megabytes
+        uint32_t Remainder;    // bytes beyond them
+        const char* Figure;    // in the statistics line
+    } const cases[] = {
+        {{0x80000000u}, INT32_MIN, 2048, 0, " 2.049 MB "},
+        {{INT32_MAX, 1}, INT32_MIN, 2048, 0, " 2.049 MB "},
+        {{0xFFFFFFFFu}, -1, 4095, Mb - 1, " 4.096 MB "},
+        {{0xFFFFFFFFu, 1}, 0, 4096, 0, " 4.097 MB "},
+        {{0xFFFFFFFFu, 0xFFFFFFFFu}, -2, 8191, Mb - 2, " 8.192 MB "},
+        {{3 * Mb + 700000, 5 * Mb + 700000}, static_cast<int32_t>(8 * Mb + 1400000), 9, 1400000 - Mb, " 10 MB "},
+        // A machine's worth of big files: 40 of 4 GB less one byte, 160 GB in all.
+        {std::vector<uint32_t>(40, 0xFFFFFFFFu), -40, 40 * 4096 - 1, Mb - 40, " 163.840 MB "},
+    };
+    for (const Case& c : cases) {
+        FilesChecked = static_cast<int32_t>(c.Sizes.size());
+        FilesInfected = FilesCleaned = 0;
+        CountSizes(c.Sizes);
+        EXPECT_EQ(BytesScanned, c.Bytes) << c.Figure;
+        EXPECT_EQ(MegabytesScanned, c.Megabytes) << c.Figure;
+        EXPECT_EQ(MegabyteRemainder, c.Remainder) << c.Figure;
+        EXPECT_NE(Str(StatisticsLine()).find(c.Figure), std::string::npos) << Str(StatisticsLine());
+    }
+}
+
+// The largest figure the line can show is the last one: the count holds there.
+TEST(StatisticsLine, MegabyteFigureStopsAtTheLargestShown) {
+    BytesScanned = 0;
+    MegabytesScanned = 0x7FFFFFF0u;
+    MegabyteRemainder = 0;
+    for (int i = 0; i < 10; ++i) AddScannedBytes(0xFFFFFFFFu);
+    EXPECT_EQ(MegabytesScanned, 0x7FFFFFFEu);
+    EXPECT_NE(Str(StatisticsLine()).find(" 2.147.483.647 MB "), std::string::npos) << Str(StatisticsLine());
 }
 
 // --- whole runs ---

@@ -89,7 +89,9 @@ TEST_F(HostTest, DosTimesFromAndToTheHost) {
     ASSERT_EQ(utimes(Host("t.txt").c_str(), tv), 0);
     SearchRec rec;
     ASSERT_EQ(FindFirst(TextRef("D:\\T.TXT"), 0x27, rec), DosOk);
-    EXPECT_EQ(rec.Time, Packed(1995, 6, 1, 12, 30, 10));  // seconds in steps of two
+    // The search record is packed: its fields are copied out (uint32_t{...}), never bound to
+    // the references that EXPECT_EQ takes.
+    EXPECT_EQ(uint32_t{rec.Time}, Packed(1995, 6, 1, 12, 30, 10));  // seconds in steps of two
     FileHandle h;
     ASSERT_EQ(FileOpen(TextRef("D:\\T.TXT"), OpenReadWrite, h), DosOk);
     uint32_t t = 0;
@@ -104,13 +106,13 @@ TEST_F(HostTest, DosTimesFromAndToTheHost) {
     ASSERT_EQ(stat(Host("t.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, LocalTime(1987, 2, 28, 23, 58, 44));
     ASSERT_EQ(FindFirst(TextRef("D:\\T.TXT"), 0x27, rec), DosOk);
-    EXPECT_EQ(rec.Time, Packed(1987, 2, 28, 23, 58, 44));
-    EXPECT_EQ(rec.Size, 4u);
+    EXPECT_EQ(uint32_t{rec.Time}, Packed(1987, 2, 28, 23, 58, 44));
+    EXPECT_EQ(uint32_t{rec.Size}, 4u);
     // Before 1980 DOS has no date: the first day it has.
     tv[0].tv_sec = tv[1].tv_sec = LocalTime(1975, 1, 1, 0, 0, 0);
     ASSERT_EQ(utimes(Host("t.txt").c_str(), tv), 0);
     ASSERT_EQ(FindFirst(TextRef("D:\\T.TXT"), 0x27, rec), DosOk);
-    EXPECT_EQ(rec.Time, Packed(1980, 1, 1, 0, 0, 0));
+    EXPECT_EQ(uint32_t{rec.Time}, Packed(1980, 1, 1, 0, 0, 0));
 }
 
 TEST_F(HostTest, HandlesReadWriteSeekAndCut) {
@@ -380,7 +382,7 @@ TEST_F(HostTest, DosTimesFollowSummerTime) {
         ASSERT_EQ(utimes(Host("t.txt").c_str(), tv), 0);
         SearchRec rec;
         ASSERT_EQ(FindFirst(TextRef("D:\\T.TXT"), 0x27, rec), DosOk);
-        EXPECT_EQ(rec.Time, c.Dos) << c.Host;
+        EXPECT_EQ(uint32_t{rec.Time}, c.Dos) << c.Host;
     }
     FileHandle h;
     ASSERT_EQ(FileOpen(TextRef("D:\\T.TXT"), OpenRead, h), DosOk);

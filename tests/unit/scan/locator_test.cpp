@@ -95,6 +95,38 @@ TEST(FindEntryPoint, StaysInsideTheBytesGiven) {
     EXPECT_EQ(FindEntryPoint(exe.data(), 23), 0u);
 }
 
+// The function promises any count, not only the check's 30 bytes: a run of skip bytes of 255
+// or more is followed to its jump, whose displacement is read behind the run (an index of 8
+// bits would wrap and read the run's first bytes instead), and the sum wraps at 16 bits.
+TEST(FindEntryPoint, LongRunsOfSkipBytes) {
+    struct Case {
+        size_t Run;        // NOPs before the jump
+        uint16_t Jump;     // its displacement
+        uint32_t Entry;
+    } const cases[] = {
+        {0, 0x1234, 3 + 0x1234},         {1, 0x1234, 4 + 0x1234},         {254, 0x1234, 257 + 0x1234},
+        {255, 0x1234, 258 + 0x1234},     {256, 0x1234, 259 + 0x1234},     {257, 0x0000, 260},
+        {1000, 0x0102, 1003 + 0x0102},   {60000, 0x2000, (60003 + 0x2000) % 65536},
+        {65532, 0x0001, 65536 % 65536},  {65532, 0x0000, 65535},
+    };
+    for (const Case& c : cases) {
+        Bytes h(c.Run, 0x90);
+        h.push_back(0xE9);
+        h.push_back(c.Jump & 0xFF);
+        h.push_back(c.Jump >> 8);
+        ASSERT_LE(h.size(), 65535u);
+        EXPECT_EQ(FindEntryPoint(h.data(), static_cast<uint16_t>(h.size())), c.Entry) << c.Run;
+    }
+    // A run that fills the largest count leaves no room for a jump; one that stops just short
+    // of it has no room for the displacement.
+    Bytes full(65535, 0x90);
+    EXPECT_EQ(FindEntryPoint(full.data(), 65535), 0u);
+    full[65533] = 0xE9;
+    EXPECT_EQ(FindEntryPoint(full.data(), 65535), 0u);
+    full[65532] = 0xE9;  // displacement E9 90, read from 65533 and 65534
+    EXPECT_EQ(FindEntryPoint(full.data(), 65535), static_cast<uint32_t>((65535 + 0x90E9) % 65536));
+}
+
 // A buffer of `size` bytes of 0xCC with `pattern` at `at`.
 Bytes With(size_t size, size_t at, const Bytes& pattern) {
     Bytes b(size, 0xCC);

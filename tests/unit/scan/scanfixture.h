@@ -38,6 +38,7 @@ protected:
         HostSetOutputIsConsole(false);
         DefaultOpenMode = 0x80;
         FilesChecked = FilesInfected = FilesCleaned = BytesScanned = 0;
+        MegabytesScanned = MegabyteRemainder = 0;
         RepairMode = DeleteMode = AllFiles = false;
     }
     void TearDown() override {

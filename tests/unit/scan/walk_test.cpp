@@ -85,6 +85,7 @@ TEST_F(WalkTest, SelectionOnARealTree) {
     for (bool all : {false, true}) {
         AllFiles = all;
         FilesChecked = FilesInfected = BytesScanned = 0;
+        MegabytesScanned = MegabyteRemainder = 0;
         std::string output = Walk("D:");
         int32_t expectedInfected = 0;
         int64_t bytes = 0;
