@@ -2,9 +2,15 @@
 // writes through the BIOS or to a file, so DOS itself never looks for it; the walk does,
 // between files. A Ctrl-C in the BIOS keyboard buffer (put there before the run, behind
 // another key or alone) ends the run with exit code 255 and without statistics; other keys
-// are left in the buffer for whoever reads next.
+// are left in the buffer for whoever reads next. A Ctrl-C typed before the run meets the
+// generic virus test first, whose bait programs print through DOS: the run ends there, with
+// no bait left on C:. The walk's own look is shown with drive C: mounted again without free
+// space, so that the generic test is skipped and the key is still waiting when the walk
+// begins.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <dirent.h>
 
 #include <string>
 
@@ -29,6 +35,11 @@ TEST(DosControlC, CtrlCInTheKeyboardBufferEndsTheRunWith255) {
     ASSERT_TRUE(session.InstallKKorvu());
     session.Command("BREAK OFF");
     session.Command("D:\\KEYS.COM `");
+    session.Record("BAITS", "K-KORVU.EXE", "C:\\ -a");
+    // Drive C: again, with no free space: the generic test is skipped without a look at C:.
+    session.Command("MOUNT -u C");
+    session.Command("MOUNT C \"" + session.DriveC() + "\" -freesize 0");
+    session.Command("D:\\KEYS.COM `");
     session.Record("ALONE", "K-KORVU.EXE", "C:\\ -a");
     session.Command("D:\\KEYS.COM x`");
     session.Record("BEHIND", "K-KORVU.EXE", "C:\\");
@@ -42,11 +53,29 @@ TEST(DosControlC, CtrlCInTheKeyboardBufferEndsTheRunWith255) {
     session.Command("IF ERRORLEVEL 1 IF NOT ERRORLEVEL 2 ECHO KEPT> D:\\KEPT.TXT");
     ASSERT_TRUE(session.Run(120)) << session.Log();
 
+    dosbox::RunRecord baits = session.Result("BAITS");
+    ASSERT_TRUE(baits.Recorded);
+    EXPECT_EQ(baits.ExitCode, 255);
+    EXPECT_EQ(baits.Output.find("files checked"), std::string::npos) << baits.Output;
+    // Drive C: holds the tree's ten directories and nothing else: no bait stayed behind.
+    int entries = 0;
+    if (DIR* d = opendir(session.DriveC().c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            ++entries;
+            EXPECT_EQ(name.rfind("DIR", 0), 0u) << name;
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(entries, 10);
+
     for (const char* tag : {"ALONE", "BEHIND"}) {
         SCOPED_TRACE(tag);
         dosbox::RunRecord run = session.Result(tag);
         ASSERT_TRUE(run.Recorded);
         EXPECT_EQ(run.ExitCode, 255);
+        EXPECT_NE(run.Output.find("Generic virus test: -- ok! --"), std::string::npos) << run.Output;
         EXPECT_NE(run.Output.find("Memory check passed"), std::string::npos) << run.Output;
         EXPECT_EQ(run.Output.find("Statistics"), std::string::npos) << run.Output;
         EXPECT_EQ(run.Output.find("files checked"), std::string::npos) << run.Output;
