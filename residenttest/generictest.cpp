@@ -187,16 +187,31 @@ static Text FullPath(TextRef path) {
     return full;
 }
 
-Text CompanionName(TextRef path) {
-    Text full = FullPath(path);
-    // Directory part up to the last backslash; the name behind it up to its last point.
-    uint8_t nameStart = full.Len;
-    while (nameStart > 0 && full[nameStart - 1] != '\\') --nameStart;
-    uint8_t nameEnd = full.Len;
-    for (uint8_t i = nameStart; i < full.Len; ++i)
-        if (full[i] == '.') nameEnd = i;
+// The path with its name cut to 8 characters and the extension ".COM" in place of its own.
+static Text WithComExtension(TextRef path) {
+    // Directory part up to the last backslash (or the drive's colon); the name behind it up
+    // to its last point.
+    uint8_t nameStart = path.Len;
+    while (nameStart > 0 && path.Chars[nameStart - 1] != '\\' && path.Chars[nameStart - 1] != ':') --nameStart;
+    uint8_t nameEnd = path.Len;
+    for (uint8_t i = nameStart; i < path.Len; ++i)
+        if (path.Chars[i] == '.') nameEnd = i;
     if (nameEnd - nameStart > NameLimit) nameEnd = static_cast<uint8_t>(nameStart + NameLimit);
-    DosPathText companion;
-    companion = CopyText(full, 1, nameStart) + CopyText(full, nameStart + 1, nameEnd - nameStart) + ComExtension;
-    return MakeText(companion);
+    return CopyText(path, 1, nameStart) + CopyText(path, nameStart + 1, nameEnd - nameStart) + ComExtension;
+}
+
+// The full form, unless it is longer than DOS takes: a current directory deeper than that
+// (DOSBox holds 80 characters) would make the cut full form name another entry, often a
+// directory, which the companion check would report. The name as given then stands instead:
+// DOS resolves it against the same current directory, so it names the same file. Empty when
+// neither fits: no companion can be looked for under that name.
+Text CompanionName(TextRef path) {
+    Text companion = WithComExtension(FullPath(path));
+    if (companion.Len <= DosPathLimit) return companion;
+    DosPathText given;
+    given = path;
+    companion = WithComExtension(UpperCase(given));
+    if (companion.Len <= DosPathLimit) return companion;
+    companion.Clear();
+    return companion;
 }

@@ -25,7 +25,9 @@ Text GenericVirusTest();
 // The drive DOS was started from (1 = A:): function 3305h, else the drive of COMSPEC, else 3.
 uint8_t BootDrive();
 // The full path (drive, directories, upper case) of the file of the same name as the path
-// (cut to 79 characters) with the extension ".COM"; at most 79 characters.
+// with the extension ".COM". When the full path is longer than DOS takes (a deep current
+// directory), the name as given with ".COM" instead, which DOS resolves to the same file;
+// empty when that is too long as well. Never a cut path, which could name another entry.
 Text CompanionName(TextRef path);
 
 #endif

@@ -132,10 +132,12 @@ TEST(Driver, ScanRootByFullPathIsWalkedNotTheCurrentDirectory) {
                                                 "1 files checked. 2 MB scanned. 0 infected, 0 cleaned."));
 }
 
-// The start of a refused scan run on standard output: the title, the memory-check line with
-// the place as typed, the empty line; then nothing more. The refusal line is on standard error.
+// The start of a refused scan run on standard output: the title, the generic test's line, the
+// memory-check line with the place as typed, the empty line; then nothing more. The refusal
+// line is on standard error.
 std::string RefusedOutput(const std::string& shownRoot) {
-    return TitleBlock + "\n" + PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\n";
+    return TitleBlock + "\n" + PlainLine("Generic virus test: -- ok! --") + "\n" +
+           PlainLine("\xFE Memory check passed! Now scanning \"" + shownRoot + "\"") + "\n";
 }
 std::string RefusalLine(const std::string& shownRoot) {
     return PlainLine("ERROR! Cannot scan \"" + shownRoot + "\": no such drive or directory!");

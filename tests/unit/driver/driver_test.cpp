@@ -231,7 +231,7 @@ TEST_F(WholeRun, EmptyDriveGivesZeroFilesAndOneMegabyte) {
     std::string output;
     EXPECT_EQ(Run({"d:"}, Root, output), 0);
     // The generic test is skipped on the host (no DOS child programs), then the scan goes on.
-    EXPECT_NE(output.find("\r\n\r\nGeneric virus test: -- ok! --\r\n\r\n" + Bullet +
+    EXPECT_NE(output.find("\n\nGeneric virus test: -- ok! --\n\n" + Bullet +
                           " Memory check passed! Now scanning \"D:\""),
               std::string::npos)
         << output;

@@ -229,11 +229,12 @@ TEST_F(BaitTest, FileSizeOfAnOpenableFileElseZero) {
     EXPECT_EQ(FileSizeOf(TextRef("c:\\size.dat")), 2000);
     EXPECT_EQ(FileSizeOf(TextRef("C:\\EMPTY.DAT")), 0);
     EXPECT_EQ(FileSizeOf(TextRef("C:\\NOWHERE\\SIZE.DAT")), 0);
-    // Cut to 79 characters: 76 of ".\" and the name would open it when cut after "SIZE.DAT".
+    // Cut to the platform's path limit (79 characters on DOS): a path of that length of ".\"
+    // and the name would open it when cut after "SIZE.DAT".
     std::string dots;
-    while (dots.size() < 68) dots += ".\\";
+    while (dots.size() < DosPathLimit - 11u) dots += ".\\";
     std::string path = "C:\\" + dots + "SIZE.DAT";
-    ASSERT_EQ(path.size(), 79u);
+    ASSERT_EQ(path.size(), DosPathLimit + 0u);
     EXPECT_EQ(FileSizeOf(TextRef((path).c_str())), 2000);
     EXPECT_EQ(FileSizeOf(TextRef((path + "X").c_str())), 2000);  // cut back to SIZE.DAT
     EXPECT_EQ(FileSizeOf(TextRef(("C:\\" + dots + ".\\SIZE.DAT").c_str())), 0);  // cut inside the name

@@ -273,7 +273,8 @@ TEST_F(GenericTest, CompanionNames) {
     ASSERT_EQ(mkdir(Host("SUB/DEEP").c_str(), 0755), 0);
     ASSERT_EQ(ChangeDirectory(TextRef("C:\\SUB\\DEEP")), DosOk);
     HostMountDrive('D', Root + "/PROG");
-    std::string long70(70, 'A');
+    // A directory whose companion path is one character longer than DOS takes.
+    std::string tooLong(DosPathLimit - 11, 'A');
     struct Case {
         std::string Path, Companion;
     } const cases[] = {
@@ -291,7 +292,9 @@ TEST_F(GenericTest, CompanionNames) {
         {"\\ROOT.EXE", "C:\\ROOT.COM"},
         {"D:\\TOOLS\\K-KORVU.EXE", "D:\\TOOLS\\K-KORVU.COM"},
         {"d:x.exe", "D:\\X.COM"},
-        {"C:\\" + long70 + "\\FILE.EXE", ("C:\\" + long70 + "\\FILE.COM").substr(0, 79)},
+        {"C:\\" + tooLong.substr(1) + "\\FILE.EXE", "C:\\" + tooLong.substr(1) + "\\FILE.COM"},
+        // Cut, the full form would name another entry: no companion name at all.
+        {"C:\\" + tooLong + "\\FILE.EXE", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Str(CompanionName(TextRef(c.Path.c_str()))), c.Companion) << c.Path;
 }

@@ -43,7 +43,7 @@ protected:
     }
 };
 
-const std::string Warning = "Korvu virus is already activ! Please reboot from a clean system disc!\r\n\a\r\n";
+const std::string Warning = "Korvu virus is already activ! Please reboot from a clean system disc!\n\a\n";
 
 TEST_F(MemoryCheckTest, ResidentCopyThatAnswersEndsWithExitCodeThreeBeforeAnyBait) {
     ResidentAnswer = 0x1234;
@@ -69,7 +69,7 @@ TEST_F(MemoryCheckTest, OtherAnswersMeanNoActiveCopy) {
         DosBefore = HostInstallHandler(0x21, ResidentHandler);
         std::string output;
         EXPECT_EQ(Check(output), -1);
-        EXPECT_EQ(output, "Generic virus test: -- OK! --\r\n\r\n");
+        EXPECT_EQ(output, "Generic virus test: -- OK! --\n\n");
         EXPECT_EQ(Seen.size(), 2u);
     }
 }
@@ -95,7 +95,7 @@ TEST_F(MemoryCheckTest, VerdictOnTheLabelsLineAndTheEnds) {
         Plan.ComGrowth = Plan.ExeGrowth = c.Growth;
         std::string output;
         EXPECT_EQ(Check(output), c.ExitCode);
-        EXPECT_EQ(output, std::string(c.Line) + "\r\n\r\n");
+        EXPECT_EQ(output, std::string(c.Line) + "\n\n");
         // The label was out before the first bait ran.
         if (c.ChildPrograms) EXPECT_EQ(OutputAtChildRun, "Generic virus test: ");
     }
@@ -105,7 +105,7 @@ TEST_F(MemoryCheckTest, SkippedTestOnABootFromAFloppyGoesOn) {
     HostSetBootDrive(true, 1);
     std::string output;
     EXPECT_EQ(Check(output), -1);
-    EXPECT_EQ(output, "Generic virus test: -- ok! --\r\n\r\n");
+    EXPECT_EQ(output, "Generic virus test: -- ok! --\n\n");
     EXPECT_TRUE(Seen.empty());
 }
 
