@@ -243,14 +243,27 @@ uint16_t RunChildProgram(TextRef path, TextRef commandTail) {
 // ---------------------------------------------------------------------------------------
 // Heap
 // ---------------------------------------------------------------------------------------
+// Blocks taken and not yet given back. An end of the program in the middle of a check leaves
+// its buffer taken; the process then ends, but in test mode it goes on with the next case,
+// so the end gives such blocks back.
+static std::vector<void*> LiveBlocks;
+
 void* GetMem(uint16_t size) {
     CheckBreak();
     void* p = malloc(size == 0 ? 1 : size);
     if (p == nullptr) FatalFaultAt(203, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0))));
+    LiveBlocks.push_back(p);
     return p;
 }
 
-void FreeMem(void* block, uint16_t) { free(block); }
+void FreeMem(void* block, uint16_t) {
+    for (size_t i = 0; i < LiveBlocks.size(); ++i)
+        if (LiveBlocks[i] == block) {
+            LiveBlocks.erase(LiveBlocks.begin() + static_cast<long>(i));
+            break;
+        }
+    free(block);
+}
 
 // ---------------------------------------------------------------------------------------
 // End of program
@@ -266,7 +279,11 @@ void TerminateProcess(uint8_t exitCode) {
     ConsoleAtExit();
     // Output that did not reach its file or pipe: the run did not end as it should.
     if (HostOutputLost && exitCode == 0) exitCode = OutputLostExitCode;
-    if (HostTestMode) throw HostProgramEnd{exitCode};
+    if (HostTestMode) {
+        for (void* block : LiveBlocks) free(block);
+        LiveBlocks.clear();
+        throw HostProgramEnd{exitCode};
+    }
     _exit(exitCode);
 }
 

@@ -21,7 +21,9 @@ TEST(Install, ProgramManualPageAndDosProgramWithItsInformationFile) {
     } const files[] = {
         {"bin/k-korvu", KKORVU_BINARY},
         {"share/man/man1/k-korvu.1", std::string(KKORVU_SOURCE_DIR) + "/doc/k-korvu.1"},
+#ifdef KKORVU_WITH_DOS  // a build without the DOS program installs the rest
         {"share/k-korvu/K-KORVU.EXE", built + "/dos/K-KORVU.EXE"},
+#endif
         {"share/k-korvu/K-KORVU.TXT", built + "/dos/K-KORVU.TXT"},
     };
     for (const Installed& f : files) {

@@ -37,7 +37,7 @@ TEST(Terminal, FreshLineWhenTheTerminalReportsItsCursorAfterText) {
         {"", 1},  // no answer: column 1 is taken, as before
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Answer + 1);
+        SCOPED_TRACE(testing::PrintToString(std::string(c.Answer)));
         e2e::TerminalOptions options;
         options.CursorAnswer = c.Answer;
         options.Environment = {"TERM=xterm"};
