@@ -26,7 +26,7 @@ typedef std::vector<uint8_t> Bytes;
 
 // Runs a shell command with the tools' environment (no geometry checks by mtools, UTC times);
 // the standard output is returned, `rc` gets the exit status.
-inline std::string Run(const std::string& command, int* rc = nullptr) {
+inline std::string Shell(const std::string& command, int* rc = nullptr) {
     // mkfs.fat, fsck.fat and sfdisk live in /usr/sbin, which a user's PATH may lack.
     std::string full = "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC " + command;
     FILE* p = popen(full.c_str(), "r");
@@ -45,7 +45,7 @@ inline std::string Run(const std::string& command, int* rc = nullptr) {
 
 inline void MustRun(const std::string& command) {
     int rc;
-    std::string out = Run(command + " 2>&1", &rc);
+    std::string out = Shell(command + " 2>&1", &rc);
     ASSERT_EQ(rc, 0) << command << "\n" << out;
 }
 
@@ -81,7 +81,7 @@ struct TempDir {
         Path = made ? made : "";
     }
     ~TempDir() {
-        if (!Path.empty()) Run("rm -rf '" + Path + "'");
+        if (!Path.empty()) Shell("rm -rf '" + Path + "'");
     }
 };
 
@@ -159,11 +159,11 @@ inline std::string FsckProblems(const Image& im, const std::string& scratch) {
     std::string target = im.Path;
     if (im.Offset != 0) {
         target = scratch + "/volume.img";
-        Run("dd if='" + im.Path + "' of='" + target + "' bs=1M iflag=skip_bytes,count_bytes skip=" +
+        Shell("dd if='" + im.Path + "' of='" + target + "' bs=1M iflag=skip_bytes,count_bytes skip=" +
             std::to_string(im.Offset) + " count=" + std::to_string(im.Length) + " conv=sparse 2>/dev/null");
     }
     int rc;
-    std::string out = Run("fsck.fat -n '" + target + "' 2>&1", &rc);
+    std::string out = Shell("fsck.fat -n '" + target + "' 2>&1", &rc);
     std::istringstream lines(out);
     std::string line, problems;
     while (std::getline(lines, line)) {
@@ -202,7 +202,7 @@ inline std::string Trim(const std::string& s) {
 
 // mdir -a of a directory ("::/SUB"), hidden and system files included.
 inline std::vector<MdirLine> Mdir(const Image& im, const std::string& dir) {
-    std::string out = Run("mdir -a -i " + im.Spec() + " '" + dir + "' 2>/dev/null");
+    std::string out = Shell("mdir -a -i " + im.Spec() + " '" + dir + "' 2>/dev/null");
     std::vector<MdirLine> lines;
     std::istringstream in(out);
     std::string line;
@@ -242,7 +242,7 @@ inline MdirLine LineOf(const FatEntry& e) {
 
 // mattrib's letters (A, S, H, R) of one file.
 inline std::string Mattrib(const Image& im, const std::string& path) {
-    std::string out = Run("mattrib -i " + im.Spec() + " '" + path + "' 2>/dev/null");
+    std::string out = Shell("mattrib -i " + im.Spec() + " '" + path + "' 2>/dev/null");
     std::string letters;
     for (size_t i = 0; i < out.size() && i < 12; ++i)
         if (out[i] != ' ') letters += out[i];
@@ -259,7 +259,7 @@ inline std::string LettersOf(uint8_t attributes) {
 }
 
 inline Bytes Mtype(const Image& im, const std::string& path) {
-    std::string out = Run("mtype -i " + im.Spec() + " '" + path + "' 2>/dev/null");
+    std::string out = Shell("mtype -i " + im.Spec() + " '" + path + "' 2>/dev/null");
     return Bytes(out.begin(), out.end());
 }
 

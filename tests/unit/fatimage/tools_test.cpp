@@ -156,7 +156,7 @@ TEST_P(FatTools, EveryFileReadsAsTheHostFile) {
             EXPECT_EQ(o.ReadAll(e), Mtype(Im, "::" + path + "/" + e.Name)) << path << "/" << e.Name;
         }
     });
-    int hostFiles = std::stoi(fattest::Run("find '" + TheSource->Tree + "' -type f | wc -l"));
+    int hostFiles = std::stoi(Shell("find '" + TheSource->Tree + "' -type f | wc -l"));
     EXPECT_EQ(files, hostFiles);
     // Reads at an offset, across cluster ends, and past the end.
     FatEntry f = o.At("SPECIAL/INFZM.EXE");
