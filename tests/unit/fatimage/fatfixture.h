@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -60,6 +61,25 @@ inline Bytes ReadBytes(const std::string& path) {
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Brings the file at `path`, which holds `now`, to `wanted` by writing the 4 KB blocks that
+// differ (a whole hard-disk image is slow to write for each case of a table); `now` becomes
+// `wanted`.
+inline void WriteChanged(const std::string& path, Bytes& now, const Bytes& wanted) {
+    if (now.size() != wanted.size()) {
+        WriteBytes(path, wanted);
+        now = wanted;
+        return;
+    }
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (size_t at = 0; at < wanted.size(); at += 4096) {
+        size_t n = std::min<size_t>(4096, wanted.size() - at);
+        if (memcmp(&now[at], &wanted[at], n) == 0) continue;
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(reinterpret_cast<const char*>(&wanted[at]), static_cast<std::streamsize>(n));
+    }
+    now = wanted;
 }
 
 inline void Patch(Bytes& b, uint64_t at, std::initializer_list<uint8_t> values) {
