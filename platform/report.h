@@ -23,7 +23,7 @@ struct ReportCounters {
 #if defined(KKORVU_PLATFORM_DOS)
 
 inline void BeginReport(const ReportCounters&) {}
-inline void ReportFinding(TextRef, TextRef, TextRef, bool, bool, uint32_t, uint32_t) {}
+inline void ReportFinding(TextRef, TextRef, bool, bool, uint32_t, uint32_t) {}
 inline void ReportDeletion(TextRef) {}
 inline void ReportRefusal(TextRef, TextRef) {}
 
@@ -32,11 +32,10 @@ inline void ReportRefusal(TextRef, TextRef) {}
 // Opens the report when one is asked for, once the console can say that it cannot be
 // written; the end record is written when the program ends, with the exit code.
 void BeginReport(const ReportCounters& counters);
-// A finding line was written for the file at `path` (the full DOS path): `shown` is the path
-// field of the line, `finding` the finding text; `repairing` when the check was asked to
-// repair, `repaired` when it did; `size` and `time` (packed DOS date and time) as listed.
-void ReportFinding(TextRef path, TextRef shown, TextRef finding, bool repairing, bool repaired, uint32_t size,
-                   uint32_t time);
+// The file at `path` (the full DOS path) is counted with the finding text `finding`, and
+// its finding line follows; `repairing` when the check was asked to repair, `repaired` when
+// it did; `size` and `time` (packed DOS date and time) as listed.
+void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired, uint32_t size, uint32_t time);
 // The file of the last finding was wiped and deleted (as far as that went).
 void ReportDeletion(TextRef path);
 // A place was refused with the line `reason`: a directory not walked, a place to scan that

@@ -94,6 +94,7 @@ __attribute__((noinline)) static void VisitFile(TextRef directory, const SearchR
     if (FileSelected(TextRef(entry.Name), entry.Size, AllFiles)) finding = CheckFile(file, RepairMode);
     if (finding.Len == 0) return;
     FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
+    ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, entry.Size, entry.Time);
     SetTextColour(ColourWhite);
     Text field = ShortenPath(file, DisplayWidth);
     for (uint8_t i = 0; i < FindingPadding; ++i) field += ' ';
@@ -103,7 +104,6 @@ __attribute__((noinline)) static void VisitFile(TextRef directory, const SearchR
     WriteText(finding);
     WriteLine();
     SetTextColour(NormalColour);
-    ReportFinding(file, field, finding, RepairMode, FilesCleaned != cleaned, entry.Size, entry.Time);
     if (DeleteMode) {
         WipeFile(file);
         ReportDeletion(file);

@@ -7,8 +7,8 @@
 //
 // The records (every text valid UTF-8; the DOS texts converted from code page 437 as the
 // redirected output converts them):
-//   {"type":"finding","dos_path":..,"shown":..,"host_path":..,"finding":..,"action":..,
-//    "size":..,"date":..}   action "found", "removed", "not removed" or "deleted"
+//   {"type":"finding","dos_path":..,"host_path":..,"finding":..,"action":..,"size":..,
+//    "date":..}   action "found", "removed", "not removed" or "deleted"
 //   {"type":"refusal","dos_path":..,"host_path":..|null,"finding":..,"action":"refused",
 //    "size":null,"date":..|null}
 //   {"type":"end","exit_code":..,"how":..,"cut_short":..,"files_checked":..,
@@ -228,17 +228,13 @@ void BeginReport(const ReportCounters& counters) {
     OpenReport(path);
 }
 
-void ReportFinding(TextRef path, TextRef shown, TextRef finding, bool repairing, bool repaired, uint32_t size,
-                   uint32_t time) {
+void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired, uint32_t size, uint32_t time) {
     if (!Open) return;
     WritePending();
     std::string host = HostPathOfDos(path);
-    uint8_t shownLength = shown.Len;
-    while (shownLength > 0 && shown.Chars[shownLength - 1] == ' ') --shownLength;  // the padding
     Json record;
     record["type"] = "finding";
     record["dos_path"] = DosText(path);
-    record["shown"] = DosText(TextRef(shown.Chars, shownLength));
     AddHostPath(record, host);
     record["finding"] = DosText(finding);
     record["action"] = repaired ? "removed" : repairing ? "not removed" : "found";
