@@ -116,13 +116,15 @@ static Json HostDate(const std::string& hostPath) {
 
 static std::string HostPathOfDos(TextRef path) { return HostPathOf(std::string(path.Chars, path.Len).c_str()); }
 
-// One error line on standard error, as the program's other error lines.
+// One error line on standard error, as the program's other error lines; on a terminal the
+// progress line that the cursor stands on is cleared first.
 static void WriteReportError(const char* what, int err) {
     std::string line = std::string("ERROR! The report (") + ReportVariable + ") " + what;
     if (err != 0) line += std::string(": ") + strerror(err);
     line += "!";
     if (line.size() > 255) line.resize(255);
     BeginErrorOutput();
+    ClearToEndOfLine();
     WriteLineText(TextRef(line.data(), static_cast<uint8_t>(line.size())));
     EndErrorOutput();
 }
