@@ -344,11 +344,12 @@ TEST(Report, RefusedDirectoriesAreNamedWithTheirHostPaths) {
 }
 
 // A place to scan that cannot be made current: the refusal record, then the end with exit
-// code 2, nothing walked.
+// code 2, nothing walked. The place's name beyond ASCII is in the record as the console shows
+// it (each byte as its code page 437 glyph, in UTF-8).
 TEST(Report, RefusedPlaceEndsWithExitCodeTwo) {
     e2e::TempDir temp;
     std::string report = temp / "report.jsonl";
-    e2e::RunResult run = e2e::RunKKorvu({temp / "missing"}, temp.Path(), {"KKORVU_REPORT=" + report});
+    e2e::RunResult run = e2e::RunKKorvu({temp / "missing-k\xc3\xb6ln"}, temp.Path(), {"KKORVU_REPORT=" + report});
     ASSERT_EQ(run.ExitCode, 2) << run.Output << run.Errors;
     std::vector<Json> records = ReadReport(report);
     ASSERT_EQ(records.size(), 2u);
@@ -358,6 +359,10 @@ TEST(Report, RefusedPlaceEndsWithExitCodeTwo) {
     std::string line = records[0].at("finding").get<std::string>();
     EXPECT_EQ(line.rfind("ERROR! Cannot scan \"", 0), 0u);
     EXPECT_NE(run.Errors.find(line + "\n"), std::string::npos) << run.Errors;
+    // C3h and B6h are shown as their glyphs U+251C and U+2562.
+    EXPECT_NE(line.find("MISSING-K\xe2\x94\x9c\xe2\x95\xa2LN"), std::string::npos) << line;
+    EXPECT_NE(records[0].at("dos_path").get<std::string>().find("MISSING-K\xe2\x94\x9c\xe2\x95\xa2LN"),
+              std::string::npos);
     EXPECT_EQ(records[1].at("type"), "end");
     EXPECT_EQ(records[1].at("exit_code"), 2);
     EXPECT_EQ(records[1].at("cut_short"), false);
