@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/dosservices.h"
 #include "platform/mouse.h"
+#include "platform/report.h"
 #include "platform/sharing.h"
 #include "platform/startup.h"
 #include "residenttest/memorycheck.h"
@@ -63,6 +64,8 @@ static void WriteFramed(TextRef text) { WriteColoured(TitleFrame(text)); }
 // Start-up steps 1 to 6, before anything of the program's own is written.
 static void RunStartupSteps() {
     ConsoleInit();
+    // The report for scripts (Linux program), as soon as the console can say it cannot be made.
+    BeginReport(ReportCounters{&FilesChecked, &FilesInfected, &FilesCleaned, &MegabytesScanned, &MegabyteRemainder});
     MouseProbe();
     StartupChecks();
     MouseSetup();
@@ -148,9 +151,11 @@ static bool ScanRootTooLong(TextRef given) {
 // memory-check line shows it, the start directory current again, exit code 2. Kept out of
 // the scan run's frame, which stays on the stack through the walk.
 [[noreturn]] __attribute__((noinline)) static void RefuseScanRoot(TextRef shown) {
+    Text line = MakeText("ERROR! Cannot scan \"") + shown + "\": no such drive or directory!";
     BeginErrorOutput();
-    WriteColoured(MakeText("ERROR! Cannot scan \"") + shown + "\": no such drive or directory!");
+    WriteColoured(line);
     EndErrorOutput();
+    ReportRefusal(shown, line);
     ChangeDirectory(StartDirectory);
     EndProgram(CannotScanExitCode);
 }

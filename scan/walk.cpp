@@ -8,6 +8,7 @@
 #include "driver/kkorvu.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
+#include "platform/report.h"
 #include "scan/check.h"
 
 // A directory path this long is not walked: 69 on DOS, longer on the Linux program, whose
@@ -61,6 +62,7 @@ static void WriteSkippedDirectory(TextRef reason, TextRef path) {
     ClearToEndOfLine();
     WriteColoured(reason);
     WriteColoured(TextRef("Path=") + path);
+    ReportRefusal(path, reason);
 }
 
 // The two refusal lines for a directory whose path is too long.
@@ -88,9 +90,11 @@ __attribute__((noinline)) static void VisitFile(TextRef directory, const SearchR
     finding.Len = 0;
     FilesChecked = static_cast<int32_t>(static_cast<uint32_t>(FilesChecked) + 1u);
     AddScannedBytes(entry.Size);
+    int32_t cleaned = FilesCleaned;  // for the report: a repair, or a finding alone
     if (FileSelected(TextRef(entry.Name), entry.Size, AllFiles)) finding = CheckFile(file, RepairMode);
     if (finding.Len == 0) return;
     FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
+    ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, entry.Size, entry.Time);
     SetTextColour(ColourWhite);
     Text field = ShortenPath(file, DisplayWidth);
     for (uint8_t i = 0; i < FindingPadding; ++i) field += ' ';
@@ -100,7 +104,10 @@ __attribute__((noinline)) static void VisitFile(TextRef directory, const SearchR
     WriteText(finding);
     WriteLine();
     SetTextColour(NormalColour);
-    if (DeleteMode) WipeFile(file);
+    if (DeleteMode) {
+        WipeFile(file);
+        ReportDeletion(file);
+    }
 }
 
 void ScanDirectory(TextRef path) {

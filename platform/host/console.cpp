@@ -122,6 +122,18 @@ static void AppendGlyph(std::string& out, uint8_t c) {
         out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
     }
 }
+std::string Utf8OfDosText(const char* text, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t c = static_cast<uint8_t>(text[i]);
+        if (c < 0x80)
+            out.push_back(static_cast<char>(c));
+        else
+            AppendGlyph(out, c);
+    }
+    return out;
+}
+
 static void EmitGlyph(uint8_t c) {
     if (c >= 0x20 && c < 0x7F) {
         EmitByte(static_cast<char>(c));

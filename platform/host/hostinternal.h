@@ -35,6 +35,9 @@ void ConsoleAtBreak();  // Ctrl-C: the terminal's cursor on a fresh line, a prog
 // One key from the queue of the test seam or the terminal, as the BIOS gives it (ASCII code
 // and scan code; ASCII 0 for an extended key).
 void ReadKeyPair(uint8_t& ascii, uint8_t& scan);
+// The UTF-8 form of a code page 437 text as the redirected output writes it: characters below
+// 80h as they are, the others as their glyphs.
+std::string Utf8OfDosText(const char* text, size_t length);
 // Video memory of the visible page and the BIOS data area fields the console uses.
 const uint32_t BiosDataArea = 0x400;
 
@@ -43,6 +46,9 @@ void FilesReset();
 void FilesCloseAll();
 
 // --- process (process.cpp) ---
+// The whole value of a variable of the program's environment (GetEnvironment cuts it to a
+// text); false when it is not set.
+bool HostEnvironmentValue(const std::string& name, std::string& value);
 // Set once Ctrl-C, SIGINT or SIGTERM arrived; every platform call checks it.
 extern volatile int HostBreakPending;
 // Above 0 while the program's critical-error routine runs: as DOS inside interrupt 24h, a
@@ -63,5 +69,12 @@ extern bool HostTestMode;
 extern uint8_t HostDosMajor, HostDosMinor;
 extern bool HostBootSupported;
 extern uint8_t HostBootDriveNumber;  // 1 = A:
+
+// --- report (report.cpp) ---
+// At the end of the program, with its exit code: the end record, then the report renamed to
+// its name. The exit code to end with: 0 becomes 5 when a report was asked for and could not
+// be written whole.
+uint8_t FinishReport(uint8_t exitCode);
+void ReportReset();  // a report still open is dropped (its temporary file removed)
 
 #endif

@@ -71,6 +71,7 @@ static void ResetAll(const std::vector<std::string>& arguments) {
     MachineReset();
     ConsoleReset();
     FilesReset();
+    ReportReset();
     ReadEnvironment();
     Arguments.clear();
     for (const std::string& a : arguments) Arguments.push_back(a.size() > 255 ? a.substr(0, 255) : a);
@@ -177,6 +178,13 @@ Text Argument(uint8_t n) {
     return TextOf(Arguments[n - 1]);
 }
 
+bool HostEnvironmentValue(const std::string& name, std::string& value) {
+    auto it = Environment.find(name);
+    if (it == Environment.end()) return false;
+    value = it->second;
+    return true;
+}
+
 bool GetEnvironment(TextRef name, Text& value) {
     CheckBreak();
     auto it = Environment.find(std::string(name.Chars, name.Len));
@@ -279,6 +287,10 @@ void TerminateProcess(uint8_t exitCode) {
     ConsoleAtExit();
     // Output that did not reach its file or pipe: the run did not end as it should.
     if (HostOutputLost && exitCode == 0) exitCode = OutputLostExitCode;
+    // The report's end record says how the run ended; the end is under way, so a break that
+    // comes now has nothing left to stop.
+    HostBreakPending = 0;
+    exitCode = FinishReport(exitCode);
     if (HostTestMode) {
         for (void* block : LiveBlocks) free(block);
         LiveBlocks.clear();
