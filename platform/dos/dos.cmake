@@ -8,6 +8,11 @@
 #   heap and stack exactly, so all other memory stays free for child programs. The link fails
 #   when the whole exceeds FFF0h bytes or when a global would need a constructor.
 #
+# Code size: every call of 16-bit code with 32-bit operands costs prefixes on each pushed
+# argument, so arguments go in registers (-mregparm=3; the routines that start.S calls or
+# that are written there take theirs on the stack, see AsmLinkage in dosmachine.h), the
+# stack is kept aligned to 4 bytes only, no frame pointer is kept, and -Oz.
+#
 # kkorvu_dos_program(NAME ENTRY_SOURCE [EXTRA_SOURCES...]) builds build/dos/NAME.EXE from the
 # same objects with ENTRY_SOURCE (a .cpp defining its own RunProgram()) in place of
 # driver/kkorvu.cpp, for test programs that drive single routines under DOSBox.
@@ -20,8 +25,8 @@ set(KKORVU_DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(KKORVU_DOS_OBJ_DIR ${KKORVU_DOS_DIR}/obj)
 set(KKORVU_DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/kkorvu.ld)
 set(KKORVU_DOS_CXXFLAGS
-  -std=c++17 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -Os
-  -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
+  -std=c++17 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -Oz
+  -mregparm=3 -mpreferred-stack-boundary=2 -fomit-frame-pointer -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
   -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
   -Wall -Wextra -Wno-missing-field-initializers
   -DKKORVU_PLATFORM_DOS=1 -I${CMAKE_SOURCE_DIR})

@@ -229,7 +229,7 @@ void EnableInterrupts() { asm volatile("sti" ::: "memory"); }
 
 // INT 24h: the installed routine decides; without one the answer is "fail". An end of the
 // program inside the routine comes back here through CriticalEndPoint and is answered fail.
-extern "C" void CriticalErrorDispatch(Registers* frame, uint32_t, uint32_t) {
+extern "C" AsmLinkage void CriticalErrorDispatch(Registers* frame, uint32_t, uint32_t) {
     uint8_t outerNesting = InterruptNesting;
     ++InterruptNesting;
     if (CriticalErrorRoutine == 0) {
@@ -266,7 +266,7 @@ static void GiveBackTerminateAddress() {
 }
 
 // INT 23h: DOS saw Ctrl-C during one of our calls and lets us end here.
-extern "C" void ControlCDispatch(Registers*, uint32_t, uint32_t) {
+extern "C" AsmLinkage void ControlCDispatch(Registers*, uint32_t, uint32_t) {
     if (InterruptNesting != 0 || Ending) {
         BreakPending = 1;
         return;
@@ -276,10 +276,10 @@ extern "C" void ControlCDispatch(Registers*, uint32_t, uint32_t) {
 
 // INT 1Bh: the BIOS saw Ctrl-Break inside its keyboard interrupt; act on it later, in the
 // main flow.
-extern "C" void ControlBreakDispatch(Registers*, uint32_t, uint32_t) { BreakPending = 1; }
+extern "C" AsmLinkage void ControlBreakDispatch(Registers*, uint32_t, uint32_t) { BreakPending = 1; }
 
 // INT 00h: a divide error is a fatal fault at the faulting instruction.
-extern "C" void DivideErrorDispatch(Registers*, uint32_t ip, uint32_t cs) {
+extern "C" AsmLinkage void DivideErrorDispatch(Registers*, uint32_t ip, uint32_t cs) {
     FatalFaultAt(DivideErrorNumber, static_cast<uint16_t>(cs), static_cast<uint16_t>(ip));
 }
 
