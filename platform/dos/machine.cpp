@@ -368,21 +368,22 @@ void TerminateProcess(uint8_t exitCode) {
     }
 }
 
-// --- memory routines (g++ may call these for copies and clears of its own) ---
+// --- memory routines (g++ may call these for copies and clears of its own; kept through the
+// link-time optimisation, which may emit such calls after it has seen no caller) ---
 
-extern "C" void* memcpy(void* destination, const void* source, size_t count) {
+extern "C" __attribute__((used)) void* memcpy(void* destination, const void* source, size_t count) {
     void* d = destination;
     asm volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
     return destination;
 }
 
-extern "C" void* memset(void* destination, int value, size_t count) {
+extern "C" __attribute__((used)) void* memset(void* destination, int value, size_t count) {
     void* d = destination;
     asm volatile("rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
     return destination;
 }
 
-extern "C" void* memmove(void* destination, const void* source, size_t count) {
+extern "C" __attribute__((used)) void* memmove(void* destination, const void* source, size_t count) {
     unsigned char* d = static_cast<unsigned char*>(destination);
     const unsigned char* s = static_cast<const unsigned char*>(source);
     if (d <= s || d >= s + count) return memcpy(destination, source, count);
@@ -393,7 +394,7 @@ extern "C" void* memmove(void* destination, const void* source, size_t count) {
     return destination;
 }
 
-extern "C" int memcmp(const void* a, const void* b, size_t count) {
+extern "C" __attribute__((used)) int memcmp(const void* a, const void* b, size_t count) {
     const unsigned char* x = static_cast<const unsigned char*>(a);
     const unsigned char* y = static_cast<const unsigned char*>(b);
     for (size_t i = 0; i < count; ++i)
