@@ -172,9 +172,10 @@ std::string ExpectedFinding(const Bytes& file, bool repair) {
 }
 
 // The file as a removal leaves it: the decoded saved start over the first bytes, cut at the
-// entry point.
+// entry point (the file itself when it holds no saved start).
 Bytes RepairedFile(const Bytes& file) {
     uint32_t entry = model::EntryPoint(file.data(), file.size() < 30 ? file.size() : 30);
+    if (entry + 263 > file.size()) return file;
     Bytes repaired(file.begin(), file.begin() + entry);
     uint8_t key = file[entry + 21];
     for (size_t i = 0; i < 24 && i < repaired.size(); ++i) repaired[i] = file[entry + 239 + i] ^ key;
@@ -248,17 +249,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FindingText text = CheckFile(TextRef(DosName), repair);
     std::string finding(text.Chars, text.Len);
 
-    // Which faults were reached, and how often a move or a write may have been refused.
-    bool reached = false, timeFree = false, modeFree = false;
-    int refusedMovesAndWrites = 0;
+    // Which faults were reached, and how often a read, a move or a write may have been refused.
+    bool reached = false, timeFree = false, modeFree = false, moveRefused = false;
+    int refusedTransfers = 0;
     for (const Fault& f : faults) {
         int calls = HostOperationCount(f.Op, HostName);
         if (calls < f.Nth) continue;
         reached = true;
         timeFree |= f.Op == HostOp::SetTime || f.Op == HostOp::Any;
         modeFree |= f.Op == HostOp::SetAttributes || f.Op == HostOp::Any;
-        if (f.Op == HostOp::Write || f.Op == HostOp::Seek || f.Op == HostOp::Any)
-            refusedMovesAndWrites += f.Once ? 1 : calls - f.Nth + 1;
+        if (f.Op == HostOp::Write || f.Op == HostOp::Seek || f.Op == HostOp::Read || f.Op == HostOp::Any)
+            refusedTransfers += f.Once ? 1 : calls - f.Nth + 1;
+        moveRefused |= f.Op == HostOp::Seek || f.Op == HostOp::Any;
     }
     HostClearFaults();
     if (HostOpenHandleCount() != 0) Broken("a handle stays open");
@@ -275,10 +277,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!modeFree && (after.st_mode & 07777) != (before.st_mode & 07777)) Broken("the mode changed");
     Bytes now = ReadHostFile();
     if (!removed) {
-        // When the cut after the saved start is refused and so is the write that puts the
-        // program's first bytes back (moves or writes refused twice or more), the file keeps
-        // the saved start, uncut: the one other state allowed.
-        if (now != file && !(refusedMovesAndWrites >= 2 && now == SavedStartWritten(file)))
+        // Two other states are allowed. When a step after the saved start is refused (the
+        // read-back, a move, the cut) and so is the write that puts the program's first bytes
+        // back (reads, moves or writes refused twice or more), the file keeps the saved start,
+        // uncut. When the cut answered done but the
+        // move that reads the length back was refused, the repair cannot be confirmed: it is
+        // not reported, and nothing is written over a program that may be cut already.
+        bool keptSavedStart = refusedTransfers >= 2 && now == SavedStartWritten(file);
+        bool unconfirmedRepair = moveRefused && repair && now == RepairedFile(file);
+        if (now != file && !keptSavedStart && !unconfirmedRepair)
             Broken("a file not reported removed changed its bytes");
         if (!timeFree && (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
             Broken("a file not reported removed changed its date");

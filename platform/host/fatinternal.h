@@ -1,0 +1,130 @@
+// Inner seam of the FAT layer: the open image and what its files (volume, table, directory,
+// file calls) share. Nothing outside the FAT layer includes this header.
+#ifndef KKORVU_PLATFORM_HOST_FATINTERNAL_H
+#define KKORVU_PLATFORM_HOST_FATINTERNAL_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "platform/host/fatimage.h"
+
+struct FatImage {
+    int Fd = -1;
+    bool Writable = false;
+    int LastErrno = 0;
+    uint64_t FileSize = 0;
+    uint32_t Partition = 0;
+
+    // The volume, as the boot sector (or the floppy geometry table) gives it, in image bytes.
+    uint64_t VolumeOffset = 0;
+    uint64_t VolumeEnd = 0;        // the end of what belongs to the volume and lies in the file
+    uint32_t BytesPerSector = 0;
+    uint32_t SectorsPerCluster = 0;
+    uint32_t ClusterBytes = 0;
+    uint32_t FatCount = 0;
+    uint64_t FatBytes = 0;         // the size of one FAT copy
+    uint64_t FatOffset = 0;        // the first copy
+    uint64_t RootOffset = 0;       // fixed root of FAT12/16
+    uint32_t RootEntries = 0;
+    uint64_t DataOffset = 0;       // cluster 2
+    int Bits = 0;
+    uint32_t Clusters = 0;         // data clusters: numbers 2 .. Clusters + 1
+    uint32_t RootCluster = 0;      // FAT32
+    bool Mirrored = true;          // FAT32 may keep one active copy only
+    uint32_t ActiveFat = 0;
+
+    // The active FAT copy in memory; bytes changed since the last flush.
+    std::vector<uint8_t> Fat;
+    uint64_t DirtyLow = 0, DirtyHigh = 0;
+    uint32_t FreeClusters = 0;
+    uint32_t NextFree = 2;         // where the search for a free cluster starts
+
+    // FAT32's FSInfo sector: its free-cluster count is kept true, or left unknown.
+    bool HasFsInfo = false;
+    uint64_t FsInfoOffset = 0;
+    bool FsInfoKnown = false;
+
+    // The chain a file call walked last, so that sequential reads and writes do not walk it
+    // from its start each time; forgotten at every change of the FAT.
+    bool ChainKept = false;
+    uint32_t KeptFirst = 0;
+    std::vector<uint32_t> KeptChain;
+    FatStatus KeptStatus = FatStatus::Ok;
+};
+
+// --- little-endian fields ---
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t Get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+inline void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+// --- the image file (fatvolume.cpp) ---
+// Reads `count` bytes at `offset`: false (nothing used) when they do not all lie in the file.
+bool ImageRead(FatImage* image, uint64_t offset, void* buffer, size_t count);
+// Writes `count` bytes at `offset`, which the caller has checked to lie in the volume.
+FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_t count);
+
+// --- the FAT (fattable.cpp) ---
+const uint32_t ChainEnd = 0xFFFFFFFFu;  // what NextCluster gives for an end-of-chain mark
+// Loads the active copy, counts the free clusters, reads FSInfo.
+FatStatus LoadFat(FatImage* image);
+// The stored value of cluster `n` (2 .. Clusters + 1), masked to its width.
+uint32_t FatValue(const FatImage* image, uint32_t n);
+// The cluster after `n` in a chain: a cluster number, ChainEnd, or 0 when the chain is unsound
+// there (free, bad, reserved or past the disk).
+uint32_t NextCluster(const FatImage* image, uint32_t n);
+// True when cluster `n` is a data cluster whose bytes lie in the file.
+bool ClusterInImage(const FatImage* image, uint32_t n);
+inline uint64_t ClusterOffset(const FatImage* image, uint32_t n) {
+    return image->DataOffset + static_cast<uint64_t>(n - 2) * image->ClusterBytes;
+}
+// The whole chain from `first` while it is sound; Damaged (with the sound part) when it loops,
+// leaves the disk or meets a free or bad cluster before its end mark. `limit` stops the walk
+// early once that many clusters are in hand (0: no limit).
+FatStatus ReadChain(const FatImage* image, uint32_t first, std::vector<uint32_t>& chain, uint32_t limit = 0);
+// ReadChain(first) through the chain the image keeps from the last call.
+FatStatus KeptChainOf(FatImage* image, uint32_t first, const std::vector<uint32_t>*& chain);
+// Takes `count` free clusters (in memory) linked as one chain ending in an end mark; the
+// first is returned in `first`. DiskFull (nothing taken) when there are not enough.
+FatStatus AllocateChain(FatImage* image, uint32_t count, uint32_t& first, std::vector<uint32_t>& taken);
+// Sets cluster `n` to `value` in memory (the top four bits of a FAT32 entry kept as stored).
+void SetFatValue(FatImage* image, uint32_t n, uint32_t value);
+uint32_t EndMark(const FatImage* image);
+// Frees the clusters of `chain` in memory.
+void FreeClusters(FatImage* image, const std::vector<uint32_t>& chain);
+// Writes the changed bytes of the FAT into every copy (the active one only when FAT32 mirroring
+// is off), then FSInfo's free count when it was known.
+FatStatus FlushFat(FatImage* image);
+// Forgets the changes since the last flush (after a failed write the memory copy is read back).
+FatStatus ReloadFat(FatImage* image);
+
+// --- directories (fatdirectory.cpp) ---
+// The slots of a directory: their image offsets and their 32 bytes, in stored order (all of
+// them, past the end mark too). Damaged with the sound part when the chain is unsound.
+struct DirectorySlots {
+    std::vector<uint64_t> Offsets;
+    std::vector<uint8_t> Bytes;  // 32 per slot
+};
+FatStatus ReadSlots(FatImage* image, uint32_t directoryCluster, DirectorySlots& slots);
+// Fills `entry` from the 32 stored bytes of a slot.
+void EntryFromSlot(const FatImage* image, const uint8_t* slot, uint32_t directory, uint32_t index, uint64_t offset,
+                   FatEntry& entry);
+// Re-reads the stored entry of `entry`: NotFound when the slot holds another name now.
+FatStatus RefreshEntry(FatImage* image, FatEntry& entry);
+// Writes the fields of `entry` (attributes, time, date, first cluster, size) into its slot.
+FatStatus StoreEntry(FatImage* image, const FatEntry& entry);
+// The stored 11-byte form of one 8.3 name component, upper-cased; false when DOS would refuse it.
+bool StoredFormOf(const char* name, size_t length, uint8_t stored[11]);
+uint8_t LongNameChecksum(const uint8_t stored[11]);
+
+#endif
