@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Scan speed of K-KORVU.EXE against the DOS floor (bench/dosfloor.cpp), both under DOSBox with
 # fixed cycles, where the machine's own time follows the emulated instructions: a generated
-# tree (tools/mksample, 4,000 files by default) is drive C:, each program walks it from C: with
+# tree (tools/mksample, 20,000 files by default) is drive C:, each program walks it from C: with
 # its output redirected, TICKS.EXE stamps the BIOS timer before and after every run, and each
 # program runs RUNS times (the fastest run counts; the first run of the session also fills
 # DOSBox's directory cache). Both also run on an empty drive E:, which gives the fixed cost of
@@ -14,9 +14,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-files=${KKORVU_DOS_BENCH_FILES:-4000}
-runs=${KKORVU_DOS_BENCH_RUNS:-3}
-cycles=${KKORVU_DOS_BENCH_CYCLES:-20000}
+files=${KKORVU_DOS_BENCH_FILES:-20000}
+runs=${KKORVU_DOS_BENCH_RUNS:-2}
+cycles=${KKORVU_DOS_BENCH_CYCLES:-5000}
 tree=${KKORVU_DOS_BENCH_TREE:-/tmp/kkorvu-dos-bench-tree}
 
 command -v dosbox >/dev/null || { echo "dos-run.sh: dosbox is not installed" >&2; exit 1; }
