@@ -25,10 +25,33 @@ static const char Separator = '\\';
 // backslash and a name of up to 12 characters (81 on DOS: the stack holds one per level).
 typedef ShortString<WalkPathCapacity> WalkPath;
 
+// The marks of a program file's name, each after its point.
+static const char* const ProgramMarks[] = {"EXE", "COM", "OV"};
+static const uint8_t ProgramMarkCount = 3;
+
+// True when the mark (without its point) stands in the name at index `at`.
+static bool MarkAt(TextRef name, uint8_t at, const char* mark) {
+    for (; *mark != 0; ++mark, ++at)
+        if (at >= name.Len || name.Chars[at] != *mark) return false;
+    return true;
+}
+
+// One pass over the name instead of a search for each mark: a mark counts where its first
+// occurrence begins after the first character, so one that first stands at the start rules
+// out its later occurrences, as a search for the first occurrence would.
 bool FileSelected(TextRef name, uint32_t size, bool allFiles) {
     if (size <= SizeThreshold) return false;
-    return PosText(TextRef(".EXE"), name) > 1 || PosText(TextRef(".COM"), name) > 1 ||
-           PosText(TextRef(".OV"), name) > 1 || allFiles;
+    if (allFiles) return true;
+    bool seen[ProgramMarkCount] = {false, false, false};
+    for (uint8_t i = 0; i < name.Len; ++i) {
+        if (name.Chars[i] != '.') continue;
+        for (uint8_t m = 0; m < ProgramMarkCount; ++m) {
+            if (seen[m] || !MarkAt(name, static_cast<uint8_t>(i + 1), ProgramMarks[m])) continue;
+            if (i > 0) return true;
+            seen[m] = true;
+        }
+    }
+    return false;
 }
 
 // The file is emptied before it is deleted, so that nothing of it can be undeleted; its
@@ -49,11 +72,12 @@ void WipeFile(TextRef path) {
     if (FileDelete(path) == DosOk && !emptied) WriteColoured(TextRef(NotWipedMessage));
 }
 
-// The path of entry `name` in the directory `directory`.
-static void EntryPath(TextRef directory, const char* name, WalkPath& path) {
-    path = directory;
-    path += Separator;
-    path += TextRef(name);
+// The path of an entry of the directory being listed: the directory's path and a backslash
+// are put into the text once a listing, and each entry's name goes behind them in place.
+// The name's characters from `base` on.
+static void PutEntryName(WalkPath& path, uint8_t base, const char* name) {
+    path.Cut(base);
+    for (; *name != 0; ++name) path += *name;
 }
 
 // Two lines about a directory that is not walked: the reason, then "Path=" and the whole
@@ -78,9 +102,8 @@ __attribute__((noinline)) static void ReportDirectoryNotEntered(TextRef path) {
 
 // Everything the walk does for one file entry: progress line, counters, selection, check,
 // finding line, wipe. Kept out of the recursive frame, which holds only the listing.
-__attribute__((noinline)) static void VisitFile(TextRef directory, const SearchRec& entry) {
-    WalkPath file;
-    EntryPath(directory, entry.Name, file);
+// `file` is the file's path, its name from `nameAt` on.
+__attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t nameAt, const SearchRec& entry) {
     if (OutputIsConsole()) {
         WriteText(ShortenPath(file, DisplayWidth));
         ClearToEndOfLine();
@@ -91,7 +114,8 @@ __attribute__((noinline)) static void VisitFile(TextRef directory, const SearchR
     FilesChecked = static_cast<int32_t>(static_cast<uint32_t>(FilesChecked) + 1u);
     AddScannedBytes(entry.Size);
     int32_t cleaned = FilesCleaned;  // for the report: a repair, or a finding alone
-    if (FileSelected(TextRef(entry.Name), entry.Size, AllFiles)) finding = CheckFile(file, RepairMode);
+    if (FileSelected(TextRef(file.Chars + nameAt, static_cast<uint8_t>(file.Len - nameAt)), entry.Size, AllFiles))
+        finding = CheckFile(file, RepairMode);
     if (finding.Len == 0) return;
     FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
     ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, entry.Size, entry.Time);
@@ -116,12 +140,16 @@ void ScanDirectory(TextRef path) {
         return;
     }
     SearchRec entry;
+    WalkPath entryPath;
+    entryPath = path;
+    entryPath += Separator;
+    uint8_t nameAt = entryPath.Len;
     uint16_t found = FindFirst(TextRef("*.*"), ListingAttributes, entry);
     while (found == DosOk) {
         if (entry.Name[0] != '.') {
+            PutEntryName(entryPath, nameAt, entry.Name);
             if (entry.Attr & AttrDirectory) {
-                WalkPath subdirectory;
-                EntryPath(path, entry.Name, subdirectory);
+                const WalkPath& subdirectory = entryPath;
                 // A path too long is refused by the nested call without a change of directory;
                 // a directory that cannot be made current is skipped with two lines, so that
                 // no other directory is listed under its name and the ".." at its end is not
@@ -134,7 +162,7 @@ void ScanDirectory(TextRef path) {
                     ReportDirectoryNotEntered(subdirectory);
                 }
             } else {
-                VisitFile(path, entry);
+                VisitFile(entryPath, nameAt, entry);
             }
         }
         found = FindNext(entry);

@@ -1,6 +1,7 @@
 # The DOS build: build/dos/K-KORVU.EXE from the shared sources and platform/dos, compiled by
-# the machine's own g++ for 16-bit real mode (-m16), linked by ld into one flat tiny-model
-# image at offset 100h (platform/dos/kkorvu.ld) and wrapped in an MZ header by tools/mkexe.
+# the machine's own g++ for 16-bit real mode (-m16), linked through g++ (which finishes the
+# link-time optimisation) and ld into one flat tiny-model image at offset 100h
+# (platform/dos/kkorvu.ld) and wrapped in an MZ header by tools/mkexe.
 #
 # Memory of the program (one 64 KB segment, CS = DS = ES = SS = PSP), see kkorvu.ld:
 #   PSP 256 bytes | image (code, constants, data) | BSS | heap 5,120 bytes (check buffer) |
@@ -8,19 +9,26 @@
 #   heap and stack exactly, so all other memory stays free for child programs. The link fails
 #   when the whole exceeds FFF0h bytes or when a global would need a constructor.
 #
+# Code size: every call of 16-bit code with 32-bit operands costs prefixes on each pushed
+# argument, so arguments go in registers (-mregparm=3; the routines that start.S calls or
+# that are written there take theirs on the stack, see AsmLinkage in dosmachine.h), the
+# stack is kept aligned to 4 bytes only, no frame pointer is kept, static arrays get only
+# the alignment of their type, -Oz, and the code is optimised as a whole at the link (-flto:
+# the objects hold GCC's intermediate code, the link through g++ compiles it to 16-bit code).
+#
 # kkorvu_dos_program(NAME ENTRY_SOURCE [EXTRA_SOURCES...]) builds build/dos/NAME.EXE from the
 # same objects with ENTRY_SOURCE (a .cpp defining its own RunProgram()) in place of
 # driver/kkorvu.cpp, for test programs that drive single routines under DOSBox.
 
 find_program(KKORVU_DOS_GXX NAMES g++ REQUIRED)
-find_program(KKORVU_DOS_LD NAMES ld REQUIRED)
 find_program(KKORVU_DOS_OBJCOPY NAMES objcopy REQUIRED)
 
 set(KKORVU_DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(KKORVU_DOS_OBJ_DIR ${KKORVU_DOS_DIR}/obj)
 set(KKORVU_DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/kkorvu.ld)
 set(KKORVU_DOS_CXXFLAGS
-  -std=c++17 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -Os
+  -std=c++17 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -Oz
+  -mregparm=3 -mpreferred-stack-boundary=2 -fomit-frame-pointer -malign-data=abi -flto
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
   -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
   -Wall -Wextra -Wno-missing-field-initializers
@@ -73,8 +81,9 @@ function(kkorvu_dos_link NAME TARGET)
   set(bin ${KKORVU_DOS_DIR}/${NAME}.bin)
   set(exe ${KKORVU_DOS_DIR}/${NAME}.EXE)
   add_custom_command(OUTPUT ${exe}
-    COMMAND ${KKORVU_DOS_LD} -m elf_i386 -T ${KKORVU_DOS_LINKER_SCRIPT} --gc-sections --no-warn-rwx-segments
-            -Map ${KKORVU_DOS_DIR}/${NAME}.map -o ${elf} ${ARGN}
+    COMMAND ${KKORVU_DOS_GXX} ${KKORVU_DOS_CXXFLAGS} -no-pie -Wl,-m,elf_i386 -Wl,-T,${KKORVU_DOS_LINKER_SCRIPT}
+            -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--build-id=none
+            -Wl,-Map,${KKORVU_DOS_DIR}/${NAME}.map -o ${elf} ${ARGN}
     COMMAND ${KKORVU_DOS_OBJCOPY} -O binary ${elf} ${bin}
     COMMAND $<TARGET_FILE:mkexe> ${bin} ${exe}
     DEPENDS ${ARGN} ${KKORVU_DOS_LINKER_SCRIPT} mkexe

@@ -8,9 +8,13 @@
 
 #include "platform/interrupts.h"
 
+// The calling convention between start.S and C++ code: arguments on the stack (the rest of
+// the program is compiled with its arguments in registers).
+#define AsmLinkage __attribute__((regparm(0)))
+
 extern "C" {
 // start.S: the gateway behind Intr (no break check), and the interrupt entries.
-void IntrCall(uint32_t number, Registers* regs);
+AsmLinkage void IntrCall(uint32_t number, Registers* regs);
 void Int24Entry();
 void Int23Entry();
 void Int1BEntry();
@@ -22,8 +26,8 @@ void Int22Entry();
 struct CatchPoint {
     uint32_t Ebx, Esi, Edi, Ebp, Esp, Eip;
 };
-__attribute__((returns_twice)) uint32_t CatchPointSet(CatchPoint* point);
-[[noreturn]] void CatchPointResume(CatchPoint* point);
+AsmLinkage __attribute__((returns_twice)) uint32_t CatchPointSet(CatchPoint* point);
+[[noreturn]] AsmLinkage void CatchPointResume(CatchPoint* point);
 // SP of the main flow inside IntrCall (0 before the first call).
 extern uint16_t IntrSavedSP;
 // The link map (platform/dos/kkorvu.ld).

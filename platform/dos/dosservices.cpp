@@ -144,12 +144,19 @@ uint16_t FileSetTime(FileHandle handle, uint32_t packedDateTime) {
 
 // --- listing ---
 
-// Points the disk transfer area at the record (function 1Ah).
+// The record the disk transfer area was last pointed at by SetTransferArea; 0 when that is
+// not known (at start, and after a child program, whose run moves it).
+static SearchRec* TransferArea;
+
+// Points the disk transfer area at the record (function 1Ah), unless it points there
+// already: a walk lists most entries with the record of the level before.
 static void SetTransferArea(SearchRec& record) {
+    if (TransferArea == &record) return;
     Registers regs = {};
     regs.AX = 0x1A00;
     regs.DX = NearOffset(&record);
     DosCall(regs);
+    TransferArea = &record;
 }
 
 // Ctrl-C typed while the program writes through the BIOS, or to a file with BREAK OFF: DOS
@@ -174,6 +181,7 @@ static uint16_t BiosWord(uint16_t offset) { return PeekWord(MakeFarPtr(BiosDataS
 // behind it move up one place; those before it stay. Interrupts are off meanwhile, so that
 // the keyboard routine does not add a key half way.
 static bool TakeControlCKey() {
+    if (BiosWord(KeyBufferHead) == BiosWord(KeyBufferTail)) return false;  // no key waits: the usual case
     uint16_t flags;
     asm volatile("pushfl; popl %%eax; cli" : "=a"(flags) : : "memory");
     uint16_t start = BiosWord(KeyBufferStart), end = BiosWord(KeyBufferEnd);
@@ -338,6 +346,7 @@ uint16_t RunChildProgram(TextRef path, TextRef commandTail) {
     parameters.SecondFcbSegment = segment;
     Registers regs = {};
     regs.BX = NearOffset(&parameters);
+    TransferArea = 0;
     return DosPathCall(0x4B00, path, regs);
 }
 

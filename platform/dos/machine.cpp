@@ -229,7 +229,7 @@ void EnableInterrupts() { asm volatile("sti" ::: "memory"); }
 
 // INT 24h: the installed routine decides; without one the answer is "fail". An end of the
 // program inside the routine comes back here through CriticalEndPoint and is answered fail.
-extern "C" void CriticalErrorDispatch(Registers* frame, uint32_t, uint32_t) {
+extern "C" AsmLinkage void CriticalErrorDispatch(Registers* frame, uint32_t, uint32_t) {
     uint8_t outerNesting = InterruptNesting;
     ++InterruptNesting;
     if (CriticalErrorRoutine == 0) {
@@ -266,7 +266,7 @@ static void GiveBackTerminateAddress() {
 }
 
 // INT 23h: DOS saw Ctrl-C during one of our calls and lets us end here.
-extern "C" void ControlCDispatch(Registers*, uint32_t, uint32_t) {
+extern "C" AsmLinkage void ControlCDispatch(Registers*, uint32_t, uint32_t) {
     if (InterruptNesting != 0 || Ending) {
         BreakPending = 1;
         return;
@@ -276,10 +276,10 @@ extern "C" void ControlCDispatch(Registers*, uint32_t, uint32_t) {
 
 // INT 1Bh: the BIOS saw Ctrl-Break inside its keyboard interrupt; act on it later, in the
 // main flow.
-extern "C" void ControlBreakDispatch(Registers*, uint32_t, uint32_t) { BreakPending = 1; }
+extern "C" AsmLinkage void ControlBreakDispatch(Registers*, uint32_t, uint32_t) { BreakPending = 1; }
 
 // INT 00h: a divide error is a fatal fault at the faulting instruction.
-extern "C" void DivideErrorDispatch(Registers*, uint32_t ip, uint32_t cs) {
+extern "C" AsmLinkage void DivideErrorDispatch(Registers*, uint32_t ip, uint32_t cs) {
     FatalFaultAt(DivideErrorNumber, static_cast<uint16_t>(cs), static_cast<uint16_t>(ip));
 }
 
@@ -368,21 +368,22 @@ void TerminateProcess(uint8_t exitCode) {
     }
 }
 
-// --- memory routines (g++ may call these for copies and clears of its own) ---
+// --- memory routines (g++ may call these for copies and clears of its own; kept through the
+// link-time optimisation, which may emit such calls after it has seen no caller) ---
 
-extern "C" void* memcpy(void* destination, const void* source, size_t count) {
+extern "C" __attribute__((used)) void* memcpy(void* destination, const void* source, size_t count) {
     void* d = destination;
     asm volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
     return destination;
 }
 
-extern "C" void* memset(void* destination, int value, size_t count) {
+extern "C" __attribute__((used)) void* memset(void* destination, int value, size_t count) {
     void* d = destination;
     asm volatile("rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
     return destination;
 }
 
-extern "C" void* memmove(void* destination, const void* source, size_t count) {
+extern "C" __attribute__((used)) void* memmove(void* destination, const void* source, size_t count) {
     unsigned char* d = static_cast<unsigned char*>(destination);
     const unsigned char* s = static_cast<const unsigned char*>(source);
     if (d <= s || d >= s + count) return memcpy(destination, source, count);
@@ -393,7 +394,7 @@ extern "C" void* memmove(void* destination, const void* source, size_t count) {
     return destination;
 }
 
-extern "C" int memcmp(const void* a, const void* b, size_t count) {
+extern "C" __attribute__((used)) int memcmp(const void* a, const void* b, size_t count) {
     const unsigned char* x = static_cast<const unsigned char*>(a);
     const unsigned char* y = static_cast<const unsigned char*>(b);
     for (size_t i = 0; i < count; ++i)

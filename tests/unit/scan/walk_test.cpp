@@ -30,6 +30,12 @@ TEST(FileSelected, Table) {
         {"A.EXE", 1641, false, true},     {".EXE", 9999, false, false},      {"EXE", 9999, false, false},
         {"PROG.exe", 9999, false, false}, {"X.EXE.DAT", 9999, false, true},  {"PROG", 4000000000u, false, false},
         {"PROG.COM", 4000000000u, false, true},
+        // A mark counts by its first occurrence: one at the start rules out its later ones,
+        // not those of the other marks.
+        {".EXE.EXE", 9999, false, false}, {".COM.COM", 9999, false, false}, {".OV.OV", 9999, false, false},
+        {".EXE.COM", 9999, false, true},  {".COMX.OV", 9999, false, true},  {"..EXE", 9999, false, true},
+        {"P.EX", 9999, false, false},     {"P.CO", 9999, false, false},      {"P.O", 9999, false, false},
+        {"P.", 9999, false, false},       {"P.E.EXE", 9999, false, true},    {"", 9999, false, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileSelected(TextRef(c.Name), c.Size, c.All), c.Selected) << c.Name << " " << c.Size;
