@@ -111,7 +111,11 @@ struct HostFile {
     std::string HostPath;
     bool Changed = false;   // written to: the listing's entry is brought up to date at close
     uint64_t Position = 0;  // the file pointer (reads and writes go by pread and pwrite)
-    bool WriteProtected = false;  // opened for writing on a read-only file system
+    // The descriptor is opened for reading whatever access DOS granted; write access is
+    // taken at the first write, by opening the same entry again (TakeWriteAccess).
+    bool WriteFd = false;
+    dev_t Dev = 0;          // the file the descriptor stands for
+    ino_t Ino = 0;
     bool TimeSet = false;
     uint32_t SetTime = 0;
 };
@@ -139,6 +143,7 @@ static uint32_t SearchGeneration;
 static std::vector<HostFile> Files;
 static std::vector<Fault> Faults;
 static std::vector<std::pair<HostOp, std::string>> OperationLog;
+static int WriteOpens;  // host opens that could write, since the reset (HostWriteOpenCount)
 static std::set<unsigned long> PseudoDevices;
 static bool PseudoDevicesRead;
 // Times set by the program that the host cannot hold as given (an invalid date): reported
@@ -965,6 +970,7 @@ void FilesReset() {
     FreeSearches.clear();
     Faults.clear();
     OperationLog.clear();
+    WriteOpens = 0;
     SetTimes.clear();
     CachedBlock = -1;  // the time zone may have changed
     tzset();
@@ -1245,45 +1251,82 @@ static void RefreshEntry(HostFile& f) {
     FillFromStat(list->Entries[static_cast<size_t>(index)], st);
 }
 
-// Opens the host file of a resolved place, as a regular file only (no links, FIFOs or
-// devices); 0 or errno.
-static int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd,
-                    mode_t* hostMode = nullptr) {
-    int dfd = DirFd(p.Parent);
-    fd = dfd >= 0 ? openat(dfd, hostName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode)
-                  : open(p.HostPath.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+// Every open of a host file goes through here: regular files only (no links, FIFOs or
+// devices), never following a link; `st` gets the status of what was opened. Opens that can
+// write (write access, a create) are counted for HostWriteOpenCount. 0 or errno.
+static int OpenHostAt(int dirFd, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st) {
+    if (dirFd < 0) {
+        fd = -1;
+        return ENOENT;
+    }
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) ++WriteOpens;
+    fd = openat(dirFd, hostName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return errno;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         fd = -1;
         return EACCES;
     }
-    if (hostMode) *hostMode = st.st_mode;
     return 0;
+}
+
+static int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st) {
+    return OpenHostAt(DirFd(p.Parent), hostName, flags, mode, fd, st);
 }
 
 // Fresh status of a place's entry (not following links); 0 or errno.
 static int StatPlace(const Place& p, const char* hostName, struct stat& st) {
     int dfd = DirFd(p.Parent);
-    int r = dfd >= 0 ? fstatat(dfd, hostName, &st, AT_SYMLINK_NOFOLLOW) : lstat(p.HostPath.c_str(), &st);
-    return r == 0 ? 0 : errno;
+    if (dfd < 0) return ENOENT;
+    return fstatat(dfd, hostName, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-// Makes the handle slot `f` stand for the host file opened as `fd` at the place.
-static void FillHandle(HostFile& f, int fd, uint8_t access, bool writeProtected, const Place& p,
+// Makes the handle slot `f` stand for the host file opened as `fd` (of status `st`) at the
+// place.
+static void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
                        const std::string& hostName) {
     f = HostFile();
     f.Used = true;
     f.Fd = fd;
+    f.WriteFd = writeFd;
+    f.Dev = st.st_dev;
+    f.Ino = st.st_ino;
     f.Access = access;
-    f.WriteProtected = writeProtected;
     f.Drive = p.Drive;
     f.Parent = p.Parent;
     f.Host = hostName;
     f.HostPath = p.HostPath;
 }
 
+// Write access for an open file whose descriptor is for reading: the same entry of the same
+// directory opened again for reading and writing, taken only when it is still the file the
+// handle stands for (device and inode, looked at before and after the open). A read-only
+// file system shows here as EROFS, at the first write, as DOS shows a write-protected disc.
+// 0 or errno.
+static int TakeWriteAccess(HostFile& f) {
+    if (f.WriteFd) return 0;
+    if (f.Parent == nullptr) return EBADF;
+    int dfd = DirFd(f.Parent);
+    struct stat st;
+    if (dfd < 0 || fstatat(dfd, f.Host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ENOENT;
+    if (st.st_dev != f.Dev || st.st_ino != f.Ino) return ENOENT;  // another file under the name now
+    int fd = -1;
+    int err = OpenHostAt(dfd, f.Host.c_str(), O_RDWR, 0, fd, st);
+    if (err != 0) return err;
+    if (st.st_dev != f.Dev || st.st_ino != f.Ino) {
+        close(fd);
+        return ENOENT;
+    }
+    close(f.Fd);
+    f.Fd = fd;
+    f.WriteFd = true;
+    return 0;
+}
+
+// The descriptor is opened for reading whatever the open mode: a scan that writes nothing
+// opens nothing for writing (an overlay file system copies up, and file watchers see a
+// write, at every open for writing). The DOS view grants or refuses write access all the
+// same: a file without the owner's write permission is read-only, refused for root too.
 uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     CheckBreak();
     uint8_t access = openMode & 7;
@@ -1297,20 +1340,13 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     size_t index;
     FileHandle h;
     if (!NewHandle(h, index)) return DosTooManyOpenFiles;
-    int flags = access == OpenRead ? O_RDONLY : access == OpenWrite ? O_WRONLY : O_RDWR;
     int fd = -1;
-    bool refused = false, writeProtected = false;
+    struct stat st;
+    bool refused = false;
     uint16_t error = DosOk;
     Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
-        mode_t mode = 0;
-        int err = OpenHost(p, hostName.c_str(), flags, 0, fd, &mode);
-        if (err == EROFS && access != OpenRead) {
-            // DOS opens a file on a write-protected disc for writing; the protection shows
-            // at the first write.
-            err = OpenHost(p, hostName.c_str(), O_RDONLY, 0, fd, &mode);
-            writeProtected = err == 0;
-        }
-        if (err == 0 && access != OpenRead && (mode & S_IWUSR) == 0) {  // read-only: refused, for root too
+        int err = OpenHost(p, hostName.c_str(), O_RDONLY, 0, fd, st);
+        if (err == 0 && access != OpenRead && (st.st_mode & S_IWUSR) == 0) {  // read-only: refused, for root too
             close(fd);
             fd = -1;
             refused = true;
@@ -1320,7 +1356,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     if (refused) return DosAccessDenied;
     if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
     if (o == Outcome::Failed) return error;
-    FillHandle(Files[index], fd, access, writeProtected, p, hostName);
+    FillHandle(Files[index], fd, st, false, access, p, hostName);
     handle = h;
     return DosOk;
 }
@@ -1357,8 +1393,8 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     mode_t mode = (attributes & AttrReadOnly) ? 0444 : 0644;
     bool cutDropped = false;  // a silent fault: the existing file keeps its bytes
     if (exists) SilentlyMoved(p.HostPath, 0, cutDropped);
+    struct stat st;
     Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
-        struct stat st;
         int err = StatPlace(p, hostName.c_str(), st);
         if (err == 0) {
             if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
@@ -1368,13 +1404,13 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
         } else if (err != ENOENT) {
             return err;
         }
-        return OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | (cutDropped ? 0 : O_TRUNC), mode, fd);
+        return OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | (cutDropped ? 0 : O_TRUNC), mode, fd, st);
     });
     if (refused) return DosAccessDenied;
     if (o == Outcome::Ignored) return DosFailOnInt24;
     if (o == Outcome::Failed) return error;
     HostFile& f = Files[index];
-    FillHandle(f, fd, OpenReadWrite, false, p, hostName);
+    FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
     Listing* list = ListingOf(p.Parent);
     if (FindHost(list, hostName.c_str(), hostName.size()) < 0) {
         // The new entry joins the listing under its own name; a later listing sorts it in.
@@ -1383,8 +1419,7 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
         ne.Host = hostName;
         memcpy(ne.Dos, hostName.c_str(), hostName.size() + 1);
         ne.Gone = false;
-        struct stat st;
-        if (fstat(fd, &st) == 0) FillFromStat(ne, st);
+        FillFromStat(ne, st);
         uint32_t at = static_cast<uint32_t>(list->Entries.size() - 1);
         if (list->KeysBuilt) list->Keys[hostName] = at;
     } else {
@@ -1464,7 +1499,8 @@ uint16_t FileWrite(FileHandle handle, const void* buffer, uint16_t count, uint16
     size_t limit = SilentlyMoved(f->HostPath, count, dropped);
     Outcome o = Guarded(HostOp::Write, f->HostPath, f->Drive, true, AreaData, DosAccessDenied, error, [&]() {
         put = 0;
-        if (f->WriteProtected) return EROFS;
+        int access = TakeWriteAccess(*f);
+        if (access != 0) return access;
         if (dropped) {
             put = count;  // answered as done, nothing done
             return 0;
@@ -1664,6 +1700,8 @@ std::string HostPathOf(const char* dosPath) {
     if (Resolve(TextRef(dosPath), p) != DosOk) return "";
     return p.HostPath.empty() ? "/" : p.HostPath;
 }
+
+int HostWriteOpenCount() { return WriteOpens; }
 
 int HostOpenHandleCount() {
     int n = 0;

@@ -69,6 +69,9 @@ void HostInjectSilentFault(HostSilentFault kind, const std::string& pathSuffix, 
                            uint16_t moved = 0);
 void HostClearFaults();
 int HostOperationCount(HostOp op, const std::string& pathSuffix);  // calls made since reset
+// Host opens that could write (for writing, or a create) since the reset, on any path: a scan
+// that repairs and deletes nothing makes none, whatever open mode DOS was asked for.
+int HostWriteOpenCount();
 
 // --- the machine ---
 // Installs a host routine as interrupt handler: it gets an address of its own in the
