@@ -5,7 +5,12 @@
 #include <sys/inotify.h>
 #include <dirent.h>
 
+#include <atomic>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_util.h"
@@ -87,6 +92,81 @@ TEST(ScansThatRepairNothing, WriteNothingUnderAnInotifyWatch) {
     e2e::RunResult repair = e2e::RunKKorvu({"D:", "-r"}, temp.Path(), {"KKORVU_DRIVES=D=" + tree});
     ASSERT_EQ(repair.ExitCode, 0) << repair.Output << repair.Errors;
     EXPECT_FALSE(watch.Events().empty());
+}
+
+// Bytes (count and hash), mode and modification time of every file below a directory.
+void SnapshotInto(const std::string& dir, std::map<std::string, std::string>& out) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            SnapshotInto(path, out);
+        } else {
+            std::string bytes = e2e::ReadFile(path);
+            out[path] = std::to_string(st.st_mode) + ":" + std::to_string(st.st_mtime) + ":" +
+                        std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
+        }
+    }
+    closedir(d);
+}
+
+// The swap loop: while the scan repairs or wipes, a directory of the tree is swapped again
+// and again for a link to a tree outside it that holds the same names. Bounded (a few dozen
+// runs of a small tree), so that it stays short enough for every test run; nothing outside
+// the tree may change in any of them.
+TEST(SwapLoop, TouchesNoFileOutsideTheTree) {
+    e2e::TempDir temp;
+    std::string pattern = temp / "pattern", out = temp / "out", tree = temp / "tree";
+    e2e::RunResult made = e2e::Run(MkSample, {"tree", temp / "files", "--files", "20", "--seed", "5"}, temp.Path());
+    ASSERT_EQ(made.ExitCode, 0) << made.Errors;
+    // Many directories below the one swapped, each entered while the loop runs; the outside
+    // tree holds the same names and bytes.
+    ASSERT_EQ(mkdir(pattern.c_str(), 0755), 0);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(e2e::Run("/bin/cp", {"-a", temp / "files", pattern + "/S" + std::to_string(i)}, temp.Path()).ExitCode, 0);
+    ASSERT_EQ(e2e::Run("/bin/cp", {"-a", pattern, out}, temp.Path()).ExitCode, 0);
+    std::map<std::string, std::string> outside;
+    SnapshotInto(out, outside);
+    ASSERT_GT(outside.size(), 200u);
+    const int Runs = 24;
+    int swapsSeen = 0;
+    for (int run = 0; run < Runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(e2e::Run("/bin/rm", {"-rf", tree}, temp.Path()).ExitCode, 0);
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        std::string swapped = tree + "/IN", aside = tree + "/IN.OLD";
+        ASSERT_EQ(e2e::Run("/bin/cp", {"-a", pattern, swapped}, temp.Path()).ExitCode, 0);
+        std::atomic<bool> stop(false);
+        std::atomic<int> swaps(0);
+        std::thread swapper([&] {
+            while (!stop) {
+                if (rename(swapped.c_str(), aside.c_str()) != 0) continue;
+                if (symlink(out.c_str(), swapped.c_str()) == 0) {
+                    ++swaps;
+                    usleep(300);
+                    unlink(swapped.c_str());
+                }
+                rename(aside.c_str(), swapped.c_str());
+                usleep(100);
+            }
+        });
+        std::vector<std::string> arguments{"D:", run % 3 == 0 ? "-r" : run % 3 == 1 ? "-d" : "-r"};
+        if (run % 3 == 2) arguments.push_back("-d");
+        e2e::RunResult scan = e2e::RunKKorvu(arguments, temp.Path(), {"KKORVU_DRIVES=D=" + tree});
+        stop = true;
+        swapper.join();
+        swapsSeen += swaps;
+        EXPECT_EQ(scan.ExitCode, 0) << scan.Output << scan.Errors;
+        std::map<std::string, std::string> now;
+        SnapshotInto(out, now);
+        ASSERT_EQ(now, outside) << scan.Output;
+    }
+    EXPECT_GT(swapsSeen, Runs);  // the loop did swap while the scans ran
 }
 
 }  // namespace

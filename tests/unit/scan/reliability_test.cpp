@@ -2,8 +2,14 @@
 // opens nothing for writing; write access is taken at the first write, on the file that was
 // opened and on no other; entries swapped for links or other files between the listing, the
 // open and the repair are never followed.
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <map>
 
 #include "platform/dosservices.h"
 #include "scan/check.h"
@@ -29,6 +35,12 @@ sample::InfectOptions Options(Kind how, int sig, int at, size_t tail) {
 
 class ReliabilityTest : public ScanFixture {
 protected:
+    static std::vector<std::string> Names(const char* pattern) {
+        std::vector<std::string> out;
+        SearchRec rec;
+        for (uint16_t r = FindFirst(TextRef(pattern), 0x37, rec); r == DosOk; r = FindNext(rec)) out.push_back(rec.Name);
+        return out;
+    }
     std::string Walk(const char* root) {
         EXPECT_EQ(ChangeDirectory(TextRef(root)), DosOk);
         ScanDirectory(TextRef(root));
@@ -93,6 +105,197 @@ TEST_F(ReliabilityTest, WriteAccessIsTakenAtTheFirstWrite) {
     SetReadOnly("F.BIN", true);
     EXPECT_EQ(FileOpen(TextRef("D:\\F.BIN"), OpenReadWrite | 0x80, h), DosAccessDenied);
     EXPECT_EQ(HostOpenHandleCount(), 0);
+}
+
+// A directory whose descriptor was given up (the table of open directories holds a few dozen)
+// is opened again relative to its parent's, never through a path: a parent swapped for a
+// link in the meantime makes it unreachable, not a way out of the tree.
+TEST_F(ReliabilityTest, DirectoriesOpenedAgainAreNeverReachedThroughALink) {
+    Bytes bytes(100, 0x42);
+    MakeDir("P");
+    MakeDir("P/A");
+    Write("P/A/F.BIN", bytes);
+    MakeDir("OUT");
+    MakeDir("OUT/A");
+    Write("OUT/A/F.BIN", Bytes(100, 0x43));
+    FileHandle h;
+    ASSERT_EQ(FileOpen(TextRef("D:\\P\\A\\F.BIN"), OpenRead, h), DosOk);
+    EXPECT_EQ(FileClose(h), DosOk);
+    for (int i = 0; i < 80; ++i) {  // enough directories to push P and P/A out of the table
+        std::string name = "D" + std::to_string(i);
+        MakeDir(name);
+        EXPECT_EQ(Names(("D:\\" + name + "\\*.*").c_str()).size(), 2u) << name;
+    }
+    ASSERT_EQ(rename(Host("P").c_str(), Host("P.OLD").c_str()), 0);
+    ASSERT_EQ(symlink(Host("OUT").c_str(), Host("P").c_str()), 0);
+    EXPECT_EQ(Names("D:\\P\\A\\*.*"), (std::vector<std::string>{".", ".."}));  // listed afresh, as the walk lists
+    EXPECT_NE(FileOpen(TextRef("D:\\P\\A\\F.BIN"), OpenReadWrite, h), DosOk);
+    EXPECT_NE(FileDelete(TextRef("D:\\P\\A\\F.BIN")), DosOk);
+    EXPECT_NE(FileSetAttributes(TextRef("D:\\P\\A\\F.BIN"), AttrReadOnly), DosOk);
+    EXPECT_EQ(Read("OUT/A/F.BIN"), Bytes(100, 0x43));
+    EXPECT_FALSE(IsReadOnly("OUT/A/F.BIN"));
+    EXPECT_EQ(HostOpenHandleCount(), 0);
+}
+
+// --- swaps between the listing, the open and the repair ---
+
+// A change of the tree made by the watch at the `Nth` operation of kind `Op` on a host path
+// ending with `Suffix`.
+struct PendingSwap {
+    HostOp Op;
+    std::string Suffix;
+    int Nth;
+    int Seen;
+    std::function<void()> Swap;
+    bool Done;
+};
+PendingSwap Pending;
+
+void SwapWatch(HostOp op, const std::string& hostPath) {
+    if (Pending.Done || op != Pending.Op) return;
+    if (hostPath.size() < Pending.Suffix.size() ||
+        hostPath.compare(hostPath.size() - Pending.Suffix.size(), Pending.Suffix.size(), Pending.Suffix) != 0)
+        return;
+    if (++Pending.Seen < Pending.Nth) return;
+    Pending.Done = true;
+    Pending.Swap();
+}
+
+// Bytes (their count and hash), mode and modification time of every entry below a directory (links as their
+// target's text), keyed by path.
+std::map<std::string, std::string>* SnapshotInto;
+int SnapshotEntry(const char* path, const struct stat* st, int, struct FTW*) {
+    std::string value = std::to_string(st->st_mode) + ":" + std::to_string(st->st_mtime) + ":";
+    if (S_ISREG(st->st_mode)) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        value += std::to_string(bytes.str().size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes.str()));
+    } else if (S_ISLNK(st->st_mode)) {
+        char target[512];
+        ssize_t n = readlink(path, target, sizeof target);
+        value += std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    (*SnapshotInto)[path] = value;
+    return 0;
+}
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> snapshot;
+    SnapshotInto = &snapshot;
+    nftw(dir.c_str(), SnapshotEntry, 16, FTW_PHYS);
+    return snapshot;
+}
+
+struct SwapCase {
+    const char* Name;
+    HostOp Op;            // the swap is made at this operation...
+    const char* Suffix;   // ...on a path ending so
+    int Nth;
+    const char* Swap;     // what is swapped (see MakeSwap)
+};
+
+// The tree below the mounted directory "tree": IN/SUB/X.COM, IN/OTHER/Y.COM, all infected;
+// the same names outside it in "out" (OUT/SUB/X.COM), so that a path followed through a link
+// would find a file to repair or wipe there.
+class SwapTest : public ReliabilityTest {
+protected:
+    void SetUp() override {
+        ReliabilityTest::SetUp();
+        Bytes infected = Infected(sample::CleanProgram(Kind::Com, 3000), Options(Kind::Com, 1, 0, 1644));
+        for (const char* dir : {"tree", "tree/IN", "tree/IN/SUB", "tree/IN/OTHER", "out", "out/SUB"}) MakeDir(dir);
+        Write("tree/IN/SUB/X.COM", infected);
+        Write("tree/IN/OTHER/Y.COM", infected);
+        Write("out/SUB/X.COM", infected);
+        Write("out/X.COM", infected);
+        Write("out/Y.COM", infected);
+        HostMountDrive('D', Host("tree"));
+        HostWatchOperations(SwapWatch);
+    }
+    void TearDown() override {
+        HostWatchOperations(nullptr);
+        ReliabilityTest::TearDown();
+    }
+    // The change of the tree named `what`.
+    std::function<void()> MakeSwap(const std::string& what) {
+        std::string tree = Host("tree"), out = Host("out");
+        if (what == "parent for a link")  // the directory the walk is in
+            return [=] {
+                EXPECT_EQ(rename((tree + "/IN").c_str(), (tree + "/IN.OLD").c_str()), 0);
+                EXPECT_EQ(symlink(out.c_str(), (tree + "/IN").c_str()), 0);
+            };
+        if (what == "directory for a link")
+            return [=] {
+                EXPECT_EQ(rename((tree + "/IN/SUB").c_str(), (tree + "/IN/SUB.OLD").c_str()), 0);
+                EXPECT_EQ(symlink((out + "/SUB").c_str(), (tree + "/IN/SUB").c_str()), 0);
+            };
+        if (what == "directory for another one")
+            return [=] {
+                EXPECT_EQ(rename((tree + "/IN/SUB").c_str(), (tree + "/IN/SUB.OLD").c_str()), 0);
+                EXPECT_EQ(rename((tree + "/IN/OTHER").c_str(), (tree + "/IN/SUB").c_str()), 0);
+            };
+        if (what == "file for a link")
+            return [=] {
+                EXPECT_EQ(rename((tree + "/IN/SUB/X.COM").c_str(), (tree + "/IN/SUB/X.OLD").c_str()), 0);
+                EXPECT_EQ(symlink((out + "/X.COM").c_str(), (tree + "/IN/SUB/X.COM").c_str()), 0);
+            };
+        if (what == "file for a hard link")
+            return [=] {
+                EXPECT_EQ(rename((tree + "/IN/SUB/X.COM").c_str(), (tree + "/IN/SUB/X.OLD").c_str()), 0);
+                EXPECT_EQ(link((out + "/X.COM").c_str(), (tree + "/IN/SUB/X.COM").c_str()), 0);
+            };
+        ADD_FAILURE() << what;
+        return [] {};
+    }
+};
+
+// Whatever is swapped, wherever between the listing and the repair or wipe, no file outside
+// the tree changes: not its bytes, its mode or its date (a hard link shares them with the
+// file outside).
+TEST_F(SwapTest, NothingOutsideTheTreeIsTouched) {
+    const SwapCase cases[] = {
+        // between the listing and the open
+        {"parent swapped before entering", HostOp::ChangeDir, "/IN/SUB", 1, "parent for a link"},
+        {"directory swapped before entering", HostOp::ChangeDir, "/IN/SUB", 1, "directory for a link"},
+        {"directory swapped for another", HostOp::ChangeDir, "/IN/SUB", 1, "directory for another one"},
+        {"parent swapped before listing", HostOp::FindFirst, "/IN/SUB", 1, "parent for a link"},
+        {"file swapped for a link before the open", HostOp::Open, "/X.COM", 1, "file for a link"},
+        {"file swapped for a hard link before the open", HostOp::Open, "/X.COM", 1, "file for a hard link"},
+        // between the open and the repair or wipe
+        {"file for a link before the repair", HostOp::GetAttributes, "/X.COM", 1, "file for a link"},
+        {"file for a hard link before the repair", HostOp::GetAttributes, "/X.COM", 1, "file for a hard link"},
+        {"file for a hard link at the first write", HostOp::Write, "/X.COM", 1, "file for a hard link"},
+        {"file for a link at the first write", HostOp::Write, "/X.COM", 1, "file for a link"},
+        {"file for a hard link before the wipe", HostOp::Create, "/X.COM", 1, "file for a hard link"},
+        {"file for a hard link before the delete", HostOp::Delete, "/X.COM", 1, "file for a hard link"},
+        {"parent for a link before the wipe", HostOp::Create, "/X.COM", 1, "parent for a link"},
+        {"directory for a link at the first change of attributes", HostOp::SetAttributes, "/X.COM", 1, "directory for a link"},
+    };
+    struct ModeCase {
+        const char* Name;
+        bool Repair, Delete;
+    } modes[] = {{"-r", true, false}, {"-d", false, true}, {"-r -d", true, true}};
+    for (const auto& c : cases) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(c.Name) + " " + m.Name);
+            std::string command = "rm -rf '" + Host("tree") + "' '" + Host("out") + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            HostReset();
+            HostSetTestMode(true);
+            HostCaptureOutput(true);
+            DefaultOpenMode = 0x80;
+            SetUp();
+            std::map<std::string, std::string> outside = Snapshot(Host("out"));
+            Pending = PendingSwap{c.Op, c.Suffix, c.Nth, 0, MakeSwap(c.Swap), false};
+            RepairMode = m.Repair;
+            DeleteMode = m.Delete;
+            std::string output = Walk("D:");
+            bool repairStep = c.Op == HostOp::GetAttributes || c.Op == HostOp::Write;
+            bool wipeStep = c.Op == HostOp::Create || c.Op == HostOp::Delete;
+            EXPECT_EQ(Pending.Done, (!repairStep || m.Repair) && (!wipeStep || m.Delete));
+            EXPECT_EQ(Snapshot(Host("out")), outside) << output;
+            EXPECT_EQ(HostOpenHandleCount(), 0);
+        }
+    }
 }
 
 }  // namespace
