@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -296,6 +297,106 @@ TEST_F(SwapTest, NothingOutsideTheTreeIsTouched) {
             EXPECT_EQ(HostOpenHandleCount(), 0);
         }
     }
+}
+
+// --- breaks during a repair or a wipe ---
+
+// Raises a Ctrl-C (SIGINT, as the terminal sends it) at the `BreakAt`-th file operation.
+int BreakAt;
+int OperationsSeen;
+void BreakWatch(HostOp, const std::string&) {
+    if (++OperationsSeen == BreakAt) raise(SIGINT);
+}
+
+// The break arrives at each file call of a repair in turn. The program ends with 255 every
+// time, and the file is either repaired (date taken back, read-only bit as before) or as it
+// was, byte for byte, with its mode and date: never half repaired.
+TEST_F(ReliabilityTest, BreakDuringARepairNeverLeavesTheFileHalfRepaired) {
+    Bytes clean = sample::CleanProgram(Kind::ExeMz, 3001);
+    Bytes infected = Infected(clean, Options(Kind::ExeMz, 2, 3, 1691));
+    for (bool readOnly : {false, true}) {
+        int repaired = 0, untouched = 0;
+        for (BreakAt = 1;; ++BreakAt) {
+            SCOPED_TRACE("break at call " + std::to_string(BreakAt) + (readOnly ? ", read-only" : ""));
+            SetReadOnly("BREAK.EXE", false);
+            Write("BREAK.EXE", infected);
+            SetYear("BREAK.EXE", 2095);
+            SetReadOnly("BREAK.EXE", readOnly);
+            HostReset();
+            HostSetTestMode(true);
+            HostMountDrive('D', Root);
+            HostCaptureOutput(true);
+            DefaultOpenMode = 0x80;
+            OperationsSeen = 0;
+            HostWatchOperations(BreakWatch);
+            int exitCode = -1;
+            try {
+                CheckFile(TextRef("D:\\BREAK.EXE"), true);
+            } catch (const HostProgramEnd& end) {
+                exitCode = end.ExitCode;
+            }
+            HostWatchOperations(nullptr);
+            if (BreakAt > OperationsSeen) {  // the repair made fewer calls: every one was hit
+                EXPECT_EQ(exitCode, -1);
+                EXPECT_EQ(Read("BREAK.EXE"), clean);
+                break;
+            }
+            EXPECT_EQ(exitCode, 255);
+            Bytes now = Read("BREAK.EXE");
+            bool isClean = now == clean;
+            EXPECT_TRUE(isClean || now == infected);
+            EXPECT_EQ(Stamp("BREAK.EXE"), isClean ? "1995-06-01 12:30" : "2095-06-01 12:30");
+            EXPECT_EQ(IsReadOnly("BREAK.EXE"), readOnly);
+            ++(isClean ? repaired : untouched);
+        }
+        EXPECT_GT(repaired, 5);  // the repair's own calls were hit, not only those before it
+        EXPECT_GT(untouched, 0);
+    }
+}
+
+// The break at each file call of a scan in delete mode: the file is wiped and deleted, or
+// left as it was; never emptied and left behind, nor left writable.
+TEST_F(ReliabilityTest, BreakDuringAWipeNeverLeavesAnEmptiedFile) {
+    Bytes infected = Infected(sample::CleanProgram(Kind::Com, 3000), Options(Kind::Com, 1, 0, 1644));
+    int deleted = 0;
+    for (BreakAt = 1;; ++BreakAt) {
+        SCOPED_TRACE("break at call " + std::to_string(BreakAt));
+        std::string command = "rm -rf '" + Host("W") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        MakeDir("W");
+        Write("W/WIPE.COM", infected);
+        SetYear("W/WIPE.COM", 2095);
+        SetReadOnly("W/WIPE.COM", true);
+        HostReset();
+        HostSetTestMode(true);
+        HostMountDrive('D', Host("W"));
+        HostCaptureOutput(true);
+        DefaultOpenMode = 0x80;
+        RepairMode = false;
+        DeleteMode = true;
+        OperationsSeen = 0;
+        HostWatchOperations(BreakWatch);
+        int exitCode = -1;
+        try {
+            Walk("D:");
+        } catch (const HostProgramEnd& end) {
+            exitCode = end.ExitCode;
+        }
+        HostWatchOperations(nullptr);
+        if (BreakAt > OperationsSeen) {
+            EXPECT_FALSE(Exists("W/WIPE.COM"));
+            break;
+        }
+        EXPECT_EQ(exitCode, 255);
+        if (Exists("W/WIPE.COM")) {
+            EXPECT_EQ(Read("W/WIPE.COM"), infected);
+            EXPECT_EQ(Stamp("W/WIPE.COM"), "2095-06-01 12:30");
+            EXPECT_TRUE(IsReadOnly("W/WIPE.COM"));
+        } else {
+            ++deleted;
+        }
+    }
+    EXPECT_GT(deleted, 3);  // the wipe's own calls were hit
 }
 
 }  // namespace
