@@ -170,3 +170,38 @@ TEST(SwapLoop, TouchesNoFileOutsideTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The codes below 20h in a text, but for the line ends.
+std::string ControlsIn(const std::string& text) {
+    std::string found;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') found += std::to_string(static_cast<int>(c)) + " ";
+    return found;
+}
+
+// An argument with an escape sequence and a line feed cannot forge a finding line in a log or
+// send controls to whoever reads it: its control codes show as their code page 437 pictures
+// ("←" for ESC, "◙" for LF), inside the one line that names it.
+TEST(OutsideText, ControlCodesOfAnArgumentShowAsPictures) {
+    e2e::TempDir temp;
+    std::string crafted = "X\x1b[31m\nD:\\FAKE.COM                                   Korvu.1644 removed!\r\a\b";
+    e2e::RunResult run = e2e::RunKKorvu({crafted}, temp.Path());
+    EXPECT_EQ(run.ExitCode, 2) << run.Output << run.Errors;  // no such directory
+    EXPECT_EQ(ControlsIn(run.Output), "");
+    EXPECT_EQ(ControlsIn(run.Errors), "");
+    const std::string shown = "X\xE2\x86\x90[31M\xE2\x97\x99" "D:\\FAKE.COM";  // upper-cased as the driver shows it
+    EXPECT_NE(run.Output.find("Now scanning \"" + shown), std::string::npos) << run.Output;
+    EXPECT_NE(run.Errors.find("Cannot scan \"" + shown), std::string::npos) << run.Errors;
+    for (const std::string& text : {run.Output, run.Errors}) {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line))
+            EXPECT_NE(line.find("KORVU.1644 REMOVED!"), 0u) << line;  // never a line of its own
+    }
+    // The pictures of CR, BEL and BS end the argument in both lines.
+    EXPECT_NE(run.Errors.find("REMOVED!\xE2\x99\xAA\xE2\x80\xA2\xE2\x97\x98\""), std::string::npos) << run.Errors;
+}
+
+}  // namespace
