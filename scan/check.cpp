@@ -123,6 +123,11 @@ static bool RemoveVirus(TextRef path, CheckedFile& file, uint32_t entry, const u
     }
     if (file.Open) FileClose(file.Handle);
     file.Open = false;
+    // When the attributes cannot be put back (a set refused or failed after the writes went
+    // through: a fault of the drive, the entry replaced meanwhile), the repair stands and is
+    // reported " removed!" as it is: the virus is gone and the disk shows it; the file is only
+    // left writable, which is safe to run and to scan again. Nothing is added to the finding,
+    // whose line scripts read.
     FileSetAttributes(path, attributes);
     ReleaseBreaks();
     return removed;
