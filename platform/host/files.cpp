@@ -88,6 +88,10 @@ struct Dir {
     uint64_t FdUsed = 0;
     uint32_t Hint = 0;               // the entry a search delivered last
     uint32_t OwnTime = 0;            // packed time of the directory itself ("." and "..")
+    // Just opened (by OpenDirectory): the descriptor stands at the start of the listing and
+    // OpenStat is its status as it was opened; the next listing takes both as they are.
+    bool JustOpened = false;
+    struct stat OpenStat;
 };
 
 struct DriveInfo {
@@ -128,6 +132,7 @@ struct HostFile {
     bool WriteFd = false;
     dev_t Dev = 0;          // the file the descriptor stands for
     ino_t Ino = 0;
+    uint64_t SizeAtOpen = 0;
     bool TimeSet = false;
     uint32_t SetTime = 0;
 };
@@ -434,14 +439,21 @@ static void ReadPseudoDevices() {
     fclose(f);
 }
 
+// Whether a device holds a pseudo file system is asked of the host once per device.
+static std::unordered_map<unsigned long, bool> PseudoByDevice;
 static bool IsPseudoFd(int fd, dev_t dev) {
     if (!PseudoDevicesRead) ReadPseudoDevices();
-    if (PseudoDevices.count(static_cast<unsigned long>(dev))) return true;
+    unsigned long key = static_cast<unsigned long>(dev);
+    if (PseudoDevices.count(key)) return true;
+    auto known = PseudoByDevice.find(key);
+    if (known != PseudoByDevice.end()) return known->second;
     struct statfs sf;
     if (fstatfs(fd, &sf) != 0) return false;
+    bool pseudo = false;
     for (long m : PseudoMagics)
-        if (static_cast<long>(sf.f_type) == m) return true;
-    return false;
+        if (static_cast<long>(sf.f_type) == m) pseudo = true;
+    PseudoByDevice[key] = pseudo;
+    return pseudo;
 }
 
 static bool IsPseudoAt(int dirFd, const char* name, dev_t dev) {
@@ -482,6 +494,8 @@ static int OpenDirectory(Dir* d) {
     d->Known = true;
     d->Dev = st.st_dev;
     d->Ino = st.st_ino;
+    d->JustOpened = true;
+    d->OpenStat = st;
     return fd;
 }
 
@@ -548,14 +562,17 @@ static void ReadListing(Dir* d) {
     int fd = DirFd(d);
     if (fd < 0) return;
     struct stat own;
-    if (fstat(fd, &own) != 0) return;
+    bool fresh = d->JustOpened;
+    d->JustOpened = false;
+    if (fresh) own = d->OpenStat;
+    else if (fstat(fd, &own) != 0) return;
     d->OwnTime = PackedOf(own);
     if (IsPseudoFd(fd, own.st_dev)) {
         d->Pseudo = true;
         return;
     }
     d->Pseudo = false;
-    lseek(fd, 0, SEEK_SET);
+    if (!fresh) lseek(fd, 0, SEEK_SET);
     static char buffer[1 << 16];
     std::vector<Entry>& entries = list->Entries;
     entries.reserve(64);
@@ -1408,6 +1425,7 @@ static void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd,
     f.WriteFd = writeFd;
     f.Dev = st.st_dev;
     f.Ino = st.st_ino;
+    f.SizeAtOpen = static_cast<uint64_t>(st.st_size);
     f.Access = access;
     f.Drive = p.Drive;
     f.Parent = p.Parent;
@@ -1609,6 +1627,9 @@ uint16_t FileRead(FileHandle handle, void* buffer, uint16_t count, uint16_t& mov
             if (n < 0) return errno;
             if (n == 0) break;
             got += static_cast<size_t>(n);
+            // At the length the file had when it was opened, no read of nothing after it
+            // (unless the program wrote to it, or the read went past that length).
+            if (!f->Changed && f->Position + got == f->SizeAtOpen) break;
         }
         return 0;
     });
