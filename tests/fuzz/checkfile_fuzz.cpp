@@ -10,9 +10,12 @@
 //   - with no fault reached at all, the finding is exactly the one the rules give.
 // A fault that hits the setting of the date or of the attributes frees the date or the mode
 // from the oracle (they cannot be put back then). A repair is two writes in place (the saved
-// start, then the cut); when the cut is refused and the write that puts the first bytes back
-// is refused too, the file is left with the saved start and uncut, which the oracle allows
-// only then. An error that the critical-error routine
+// start, then the cut); when the cut or the read-back of the start is refused and the write
+// that puts the first bytes back is refused too, the file is left with the saved start and
+// uncut, which the oracle allows only then; and when the move to the end that reads the length back after the cut is
+// refused, the file, repaired by then, is neither reported removed nor written back (its
+// first bytes put back would spoil a cut program), which the oracle allows only when a move
+// was refused. An error that the critical-error routine
 // answers with "ignore" is reported to the program as done although nothing was done, so
 // then only the last two points hold.
 //
@@ -248,8 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FindingText text = CheckFile(TextRef(DosName), repair);
     std::string finding(text.Chars, text.Len);
 
-    // Which faults were reached, and how often a move or a write may have been refused.
-    bool reached = false, timeFree = false, modeFree = false;
+    // Which faults were reached, and how often a move, a read or a write may have been refused.
+    bool reached = false, timeFree = false, modeFree = false, moveRefused = false;
     int refusedMovesAndWrites = 0;
     for (const Fault& f : faults) {
         int calls = HostOperationCount(f.Op, HostName);
@@ -257,8 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reached = true;
         timeFree |= f.Op == HostOp::SetTime || f.Op == HostOp::Any;
         modeFree |= f.Op == HostOp::SetAttributes || f.Op == HostOp::Any;
-        if (f.Op == HostOp::Write || f.Op == HostOp::Seek || f.Op == HostOp::Any)
+        if (f.Op == HostOp::Write || f.Op == HostOp::Seek || f.Op == HostOp::Read || f.Op == HostOp::Any)
             refusedMovesAndWrites += f.Once ? 1 : calls - f.Nth + 1;
+        moveRefused |= f.Op == HostOp::Seek || f.Op == HostOp::Any;
     }
     HostClearFaults();
     if (HostOpenHandleCount() != 0) Broken("a handle stays open");
@@ -275,10 +279,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!modeFree && (after.st_mode & 07777) != (before.st_mode & 07777)) Broken("the mode changed");
     Bytes now = ReadHostFile();
     if (!removed) {
-        // When the cut after the saved start is refused and so is the write that puts the
-        // program's first bytes back (moves or writes refused twice or more), the file keeps
-        // the saved start, uncut: the one other state allowed.
-        if (now != file && !(refusedMovesAndWrites >= 2 && now == SavedStartWritten(file)))
+        // When the cut after the saved start (or the read-back of the start) is refused and so
+        // is the write that puts the program's first bytes back (moves, reads or writes
+        // refused twice or more), the file keeps the saved start, uncut: one other state
+        // allowed.
+        uint32_t entry = model::EntryPoint(file.data(), file.size() < 30 ? file.size() : 30);
+        bool cutUnconfirmed = moveRefused && !finding.empty() && entry + 263 <= file.size() && now == RepairedFile(file);
+        if (now != file && !(refusedMovesAndWrites >= 2 && now == SavedStartWritten(file)) && !cutUnconfirmed)
             Broken("a file not reported removed changed its bytes");
         if (!timeFree && (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
             Broken("a file not reported removed changed its date");
