@@ -10,9 +10,12 @@
 //   - with no fault reached at all, the finding is exactly the one the rules give.
 // A fault that hits the setting of the date or of the attributes frees the date or the mode
 // from the oracle (they cannot be put back then). A repair is two writes in place (the saved
-// start, then the cut); when the cut is refused and the write that puts the first bytes back
-// is refused too, the file is left with the saved start and uncut, which the oracle allows
-// only then. An error that the critical-error routine
+// start, then the cut); when the cut or the read-back of the start is refused and the write
+// that puts the first bytes back is refused too, the file is left with the saved start and
+// uncut, which the oracle allows only then; and when the move to the end that reads the length back after the cut is
+// refused, the file, repaired by then, is neither reported removed nor written back (its
+// first bytes put back would spoil a cut program), which the oracle allows only when a move
+// was refused. An error that the critical-error routine
 // answers with "ignore" is reported to the program as done although nothing was done, so
 // then only the last two points hold.
 //
@@ -280,9 +283,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Two other states are allowed. When a step after the saved start is refused (the
         // read-back, a move, the cut) and so is the write that puts the program's first bytes
         // back (reads, moves or writes refused twice or more), the file keeps the saved start,
-        // uncut. When the cut answered done but the
-        // move that reads the length back was refused, the repair cannot be confirmed: it is
-        // not reported, and nothing is written over a program that may be cut already.
+        // uncut. When the cut answered done but the move that reads the length back was refused,
+        // the repair cannot be confirmed: it is not reported, and nothing is written over a
+        // program that may be cut already.
         bool keptSavedStart = refusedTransfers >= 2 && now == SavedStartWritten(file);
         bool unconfirmedRepair = moveRefused && repair && now == RepairedFile(file);
         if (now != file && !keptSavedStart && !unconfirmedRepair)
