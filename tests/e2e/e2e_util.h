@@ -76,6 +76,19 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
     char errName[] = "/tmp/kkorvu-err-XXXXXX";
     int outFd = mkstemp(outName);
     int errFd = mkstemp(errName);
+    // Everything the child needs is made before the fork: a test may run threads of its own
+    // meanwhile, and a child that allocates could wait for ever on a lock that one of them held.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto& e : extraEnvironment) env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> args{program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
@@ -83,17 +96,6 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
         dup2(in, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        for (const auto& e : extraEnvironment) env.push_back(e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> args{program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
