@@ -66,6 +66,32 @@ struct RunResult {
     std::string Errors;  // standard error
 };
 
+// The argument and environment vectors of a child program (this process's environment and
+// `extra`), made before the fork: a test may run threads of its own meanwhile, and a child
+// that allocated could wait for ever on a lock that one of them held. Run() only calls execve.
+struct ExecArguments {
+    std::string Program;
+    std::vector<std::string> Env, Args;
+    std::vector<char*> Envp, Argv;
+
+    ExecArguments(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& extra)
+        : Program(program) {
+        for (char** e = environ; *e; ++e) Env.push_back(*e);
+        Env.insert(Env.end(), extra.begin(), extra.end());
+        for (auto& e : Env) Envp.push_back(&e[0]);
+        Envp.push_back(nullptr);
+        Args.push_back(program);
+        Args.insert(Args.end(), arguments.begin(), arguments.end());
+        for (auto& a : Args) Argv.push_back(&a[0]);
+        Argv.push_back(nullptr);
+    }
+    [[noreturn]] void Run() {
+        execve(Program.c_str(), Argv.data(), Envp.data());
+        _exit(127);
+    }
+};
+
 // Runs `program` with `arguments` in `workingDirectory`, standard input from /dev/null and
 // standard output and error into pipes; `extraEnvironment` entries ("NAME=value") are added.
 inline RunResult Run(const std::string& program, const std::vector<std::string>& arguments,
@@ -76,19 +102,7 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
     char errName[] = "/tmp/kkorvu-err-XXXXXX";
     int outFd = mkstemp(outName);
     int errFd = mkstemp(errName);
-    // Everything the child needs is made before the fork: a test may run threads of its own
-    // meanwhile, and a child that allocates could wait for ever on a lock that one of them held.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    for (const auto& e : extraEnvironment) env.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::vector<std::string> args{program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    ExecArguments exec(program, arguments, extraEnvironment);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
@@ -96,8 +110,7 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
         dup2(in, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+        exec.Run();
     }
     int status = 0;
     waitpid(pid, &status, 0);

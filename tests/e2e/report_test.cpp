@@ -258,24 +258,14 @@ int RunUnprivileged(const std::vector<std::string>& arguments, const std::string
                     const std::vector<std::string>& environment, std::string& output, std::string& errors) {
     char outName[] = "/tmp/kkorvu-out-XXXXXX", errName[] = "/tmp/kkorvu-err-XXXXXX";
     int outFd = mkstemp(outName), errFd = mkstemp(errName);
+    e2e::ExecArguments exec(KKORVU_BINARY, arguments, environment);
     pid_t pid = fork();
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
         if (chdir(directory.c_str()) != 0) _exit(126);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        env.insert(env.end(), environment.begin(), environment.end());
-        std::vector<char*> envp, argv;
-        for (auto& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> args{KKORVU_BINARY};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        for (auto& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execve(KKORVU_BINARY, argv.data(), envp.data());
-        _exit(127);
+        exec.Run();
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -440,6 +430,7 @@ PipedRun StartPiped(const std::vector<std::string>& arguments, const std::string
     int fds[2];
     if (pipe(fds) != 0) return run;
     fcntl(fds[0], F_SETPIPE_SZ, 4096);
+    e2e::ExecArguments exec(KKORVU_BINARY, arguments, environment);
     run.Pid = fork();
     if (run.Pid == 0) {
         if (chdir(directory.c_str()) != 0) _exit(126);
@@ -448,18 +439,7 @@ PipedRun StartPiped(const std::vector<std::string>& arguments, const std::string
         dup2(null, 0);
         dup2(null, 2);
         close(fds[0]);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        env.insert(env.end(), environment.begin(), environment.end());
-        std::vector<char*> envp, argv;
-        for (auto& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> args{KKORVU_BINARY};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        for (auto& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execve(KKORVU_BINARY, argv.data(), envp.data());
-        _exit(127);
+        exec.Run();
     }
     close(fds[1]);
     run.Out = fds[0];
