@@ -23,7 +23,7 @@ uint8_t CharacterColour(char c) {
 void WriteColoured(TextRef line) {
     for (uint8_t i = 0; i < line.Len; ++i) {
         SetTextColour(CharacterColour(line.Chars[i]));
-        WriteChar(line.Chars[i]);
+        WriteGlyph(line.Chars[i]);  // a line holds no controls: its end is written below
     }
     SetTextColour(NormalColour);
     WriteLine();

@@ -54,7 +54,9 @@ void CriticalErrorHook(Registers& frame) {
             drive = NoDrive;
         }
     }
-    uint16_t verdict = CriticalErrorHandler(code, drive);
+    // A break that waits for the end of a repair, a wipe or a bait: what is left of it is
+    // failed at once, not asked about, so that it rolls back and the program ends.
+    uint16_t verdict = BreakHeldBack() ? VerdictFailAtOnce : CriticalErrorHandler(code, drive);
     uint8_t answer = verdict == VerdictRetry ? CriticalRetry : CriticalFail;
     if (dosCode > GeneralFailure) answer = CriticalIgnore;
     if (dosCode == GeneralFailure && (flags & FailAllowedBit)) answer = CriticalFail;

@@ -21,6 +21,12 @@ bool OutputIsConsole();
 // nothing; every other code is shown as its code page 437 glyph.
 void WriteText(TextRef text);
 void WriteChar(char c);
+// One character shown as its code page 437 glyph whatever its code: CR, LF, BS and 7 too are
+// pictures here, never controls, so that text from outside the program (an argument as
+// typed) can neither make lines of its own nor reach a terminal or a log as a control. (DOS
+// hands the program no such text: it splits the command tail at every code up to 20h, and
+// its names hold none; there it is WriteChar.)
+void WriteGlyph(char c);
 void WriteLine();                 // CR LF
 void WriteLineText(TextRef text); // the text, then CR LF
 void FlushOutput();               // written text reaches the screen or file now

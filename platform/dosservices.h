@@ -137,4 +137,14 @@ extern ExitStepRoutine ExitStep;
 // Backend: leaves the process now with the code, without running exit steps.
 [[noreturn]] void TerminateProcess(uint8_t exitCode);
 
+// --- breaks (Ctrl-C, Ctrl-Break) ---
+// Between HoldBreaks and the matching ReleaseBreaks a break ends nothing: it is kept, and
+// ReleaseBreaks acts on it (the exit steps, exit code 255), so that the steps in between (a
+// repair, a wipe, a bait's create, run and delete) are finished or rolled back first. Pairs
+// may nest; only the outermost release acts.
+void HoldBreaks();
+void ReleaseBreaks();
+// True when a break has come while breaks are held, and waits for ReleaseBreaks.
+bool BreakHeldBack();
+
 #endif

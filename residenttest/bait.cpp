@@ -143,7 +143,12 @@ int32_t RunBait(bool exeForm, TextRef path, int32_t size) {
     Text name = UpperCaseUmlaut(path);
     uint8_t filler = static_cast<uint8_t>(FirstFillerByte + Random(FillerByteChoices));
     FileHandle handle;
-    if (FileCreate(name, 0, handle) != DosOk) return 0;
+    // A Ctrl-C or Ctrl-Break waits from the create to the delete: no bait is left behind.
+    HoldBreaks();
+    if (FileCreate(name, 0, handle) != DosOk) {
+        ReleaseBreaks();
+        return 0;
+    }
     WriteBait(handle, exeForm, size, filler);
     FileClose(handle);
 
@@ -161,6 +166,7 @@ int32_t RunBait(bool exeForm, TextRef path, int32_t size) {
     if (FileCreate(name, 0, handle) == DosOk) FileClose(handle);
     FileDelete(name);
     if (growth == 0 && FileExists(name)) growth = size;
+    ReleaseBreaks();
     return growth;
 }
 

@@ -89,10 +89,14 @@ static bool StartReadsBack(FileHandle handle, const uint8_t* savedStart) {
 // or as it was; only when the cut answered done and the length cannot be read is nothing
 // written back (the start of a program already cut would spoil it). Attributes are put back
 // on every path. True when the virus was removed and the disk shows it.
+// A Ctrl-C or Ctrl-Break waits from the first change to the last (the attributes put back,
+// and the file closed, which is where the date is written): the file is never left half
+// repaired, without its read-only bit or without its date; the program ends after.
 static bool RemoveVirus(TextRef path, CheckedFile& file, uint32_t entry, const uint8_t* header,
                         const uint8_t* savedStart, uint8_t openMode) {
     uint16_t attributes = 0;
     if (FileGetAttributes(path, attributes) != DosOk) return false;
+    HoldBreaks();
     FileSetAttributes(path, 0);
     bool removed = false;
     if (!file.Writable) {
@@ -117,7 +121,15 @@ static bool RemoveVirus(TextRef path, CheckedFile& file, uint32_t entry, const u
             FileSetTime(file.Handle, fileTime);
         }
     }
+    if (file.Open) FileClose(file.Handle);
+    file.Open = false;
+    // When the attributes cannot be put back (a set refused or failed after the writes went
+    // through: a fault of the drive, the entry replaced meanwhile), the repair stands and is
+    // reported " removed!" as it is: the virus is gone and the disk shows it; the file is only
+    // left writable, which is safe to run and to scan again. Nothing is added to the finding,
+    // whose line scripts read.
     FileSetAttributes(path, attributes);
+    ReleaseBreaks();
     return removed;
 }
 

@@ -27,7 +27,9 @@ typedef ShortString<40> FindingText;
 // FilesCleaned + 1) once the disk shows it (the start and the length read back); a body
 // without it is left untouched (" unknown variant!"); a removal that could not be carried out
 // through, or that the disk does not show, leaves the file as it was (" not removed!").
-// Attributes, date and the open mode are as before on every path. Prints nothing.
+// Attributes, date and the open mode are as before on every path, but for one: a removal
+// done whose attributes cannot be put back afterwards leaves the file writable (and is
+// reported " removed!"). Prints nothing.
 FindingText CheckFile(TextRef path, bool repair);
 
 // The packed DOS date and time with a year above 2070 taken back by 100 years, as the repair

@@ -57,10 +57,12 @@ bool FileSelected(TextRef name, uint32_t size, bool allFiles) {
 // The file is emptied before it is deleted, so that nothing of it can be undeleted; its
 // length is read back (a move to the end) after the create, because some file systems answer
 // the cut as done and keep the bytes. The delete goes ahead whatever the wipe did: the one
-// thing said is that a file was deleted with its bytes still behind its entry.
+// thing said is that a file was deleted with its bytes still behind its entry. A Ctrl-C or
+// Ctrl-Break waits for the end of the wipe, so that no file is left emptied but not deleted.
 void WipeFile(TextRef path) {
     static const char NotWipedMessage[] = "ERROR! File could not be wiped before deleting, it can be undeleted!";
     if (path.Len > DosPathLimit) return;  // DOS would cut it and could name another file
+    HoldBreaks();
     FileSetAttributes(path, 0);
     FileHandle handle = 0;
     bool emptied = false;
@@ -70,6 +72,7 @@ void WipeFile(TextRef path) {
         FileClose(handle);
     }
     if (FileDelete(path) == DosOk && !emptied) WriteColoured(TextRef(NotWipedMessage));
+    ReleaseBreaks();
 }
 
 // The path of an entry of the directory being listed: the directory's path and a backslash

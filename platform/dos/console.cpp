@@ -208,6 +208,7 @@ void WriteText(TextRef text) {
 }
 
 void WriteChar(char c) { WriteText(TextRef(&c, 1)); }
+void WriteGlyph(char c) { WriteChar(c); }  // no text of the program holds a control below 20h
 void WriteLine() { WriteText(TextRef("\r\n", 2)); }
 void WriteLineText(TextRef text) {
     WriteText(text);

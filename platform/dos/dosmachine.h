@@ -50,5 +50,8 @@ uint16_t DosStackBytesUsed();
 
 // DOS services backend: copies the start-up data (command tail) out of the PSP at start.
 void SaveStartupData();
+// A break seen by the program itself (a Ctrl-C key in the keyboard buffer): ends the program
+// with 255 now, or at ReleaseBreaks while breaks are held.
+void TakeBreak();
 
 #endif

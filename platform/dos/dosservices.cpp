@@ -173,7 +173,6 @@ static const uint16_t KeyBufferEnd = 0x82;
 static const uint16_t DefaultKeyBufferStart = 0x1E;
 static const uint16_t DefaultKeyBufferEnd = 0x3E;
 static const uint8_t ControlCCode = 0x03;
-static const uint8_t ControlCExitCode = 255;
 
 static uint16_t BiosWord(uint16_t offset) { return PeekWord(MakeFarPtr(BiosDataSegment, offset)); }
 
@@ -209,7 +208,7 @@ static bool TakeControlCKey() {
 
 // Ends the program with 255 when a Ctrl-C waits in the keyboard buffer.
 static void CheckControlCKey() {
-    if (TakeControlCKey()) EndProgram(ControlCExitCode);
+    if (TakeControlCKey()) TakeBreak();
 }
 
 uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {

@@ -49,6 +49,8 @@ static volatile uint8_t BreakPending;
 static uint8_t InterruptNesting;
 // The program is on its way out: no break is acted on any more.
 static bool Ending;
+// Above 0 between HoldBreaks and ReleaseBreaks: a break is kept for the release.
+static uint8_t BreakHold;
 // System calls of the main flow finished so far (MainFlowCallsFinished).
 static uint16_t CallsFinished;
 
@@ -115,7 +117,21 @@ void Intr(uint8_t number, Registers& regs) {
         ++CallsFinished;
         if (EndPending) TerminateProcess(PendingExitCode);
     }
-    if (BreakPending && InterruptNesting == 0 && !Ending) BreakEnd();
+    if (BreakPending && InterruptNesting == 0 && !Ending && BreakHold == 0) BreakEnd();
+}
+
+void HoldBreaks() { ++BreakHold; }
+
+void ReleaseBreaks() {
+    if (BreakHold > 0) --BreakHold;
+    if (BreakPending && InterruptNesting == 0 && !Ending && BreakHold == 0) BreakEnd();
+}
+
+bool BreakHeldBack() { return BreakPending && BreakHold > 0; }
+
+void TakeBreak() {
+    BreakPending = 1;
+    if (InterruptNesting == 0 && !Ending && BreakHold == 0) BreakEnd();
 }
 
 uint16_t MainFlowCallsFinished() { return CallsFinished; }
@@ -266,8 +282,10 @@ static void GiveBackTerminateAddress() {
 }
 
 // INT 23h: DOS saw Ctrl-C during one of our calls and lets us end here.
+// Inside a critical error or between HoldBreaks and ReleaseBreaks it is kept for later, and
+// DOS, returned to with IRET, carries on with the call.
 extern "C" AsmLinkage void ControlCDispatch(Registers*, uint32_t, uint32_t) {
-    if (InterruptNesting != 0 || Ending) {
+    if (InterruptNesting != 0 || Ending || BreakHold != 0) {
         BreakPending = 1;
         return;
     }

@@ -280,10 +280,12 @@ void ConsoleInit() {
 
 bool OutputIsConsole() { return IsConsole; }
 
-void WriteChar(char c) {
+// A character at the cursor: with `controls`, CR, LF, BS and 7 act as controls; every other
+// code (all of them without `controls`) is a glyph of code page 437, on the screen and in
+// redirected output alike, so that no code below 20h reaches a log raw.
+static void PutChar(uint8_t ch, bool controls) {
     CheckBreak();
-    uint8_t ch = static_cast<uint8_t>(c);
-    switch (ch) {
+    switch (controls ? ch : 0x20) {
     case 7:
         EmitByte('\a');
         return;
@@ -313,7 +315,7 @@ void WriteChar(char c) {
     if (IsConsole) {
         SyncColours();
         EmitGlyph(ch);
-    } else if (ch < 0x80) {
+    } else if (ch >= 0x20 && ch < 0x7F) {
         EmitByte(static_cast<char>(ch));
     } else {
         EmitGlyph(ch);
@@ -326,6 +328,9 @@ void WriteChar(char c) {
         PutCursor(static_cast<uint8_t>(x + 1), y);
     }
 }
+
+void WriteChar(char c) { PutChar(static_cast<uint8_t>(c), true); }
+void WriteGlyph(char c) { PutChar(static_cast<uint8_t>(c), false); }
 
 void WriteText(TextRef text) {
     for (uint8_t i = 0; i < text.Len; ++i) WriteChar(text.Chars[i]);

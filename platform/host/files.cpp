@@ -59,6 +59,8 @@ struct Entry {
     bool Gone;          // deleted by the program since the listing was read
     uint32_t Size;
     uint32_t Time;      // packed DOS date and time
+    dev_t Dev;          // the file or directory listed under the name: whatever is opened,
+    ino_t Ino;          // examined or changed under it later must still be this one
 };
 
 struct Listing {
@@ -68,14 +70,28 @@ struct Listing {
     std::unordered_map<std::string, uint32_t> Keys;  // upper-cased host names, then aliases
 };
 
+// A directory of the DOS view. Its descriptor is opened relative to its parent's (with
+// O_NOFOLLOW and O_DIRECTORY) and taken only when it is the directory that the parent's
+// listing showed under the name; a drive's root is opened by its host path, and a later
+// opening must find the same directory again.
 struct Dir {
     std::string HostPath;            // without trailing "/"; "" is the host root
+    Dir* Parent = nullptr;           // null for a drive's root
+    std::string Name;                // host name in Parent
+    bool IsRoot = false;             // a drive's root
+    bool Known = false;              // Dev and Ino are known
+    dev_t Dev = 0;
+    ino_t Ino = 0;
     std::shared_ptr<Listing> List;   // null until read
     bool Pseudo = false;             // on a pseudo file system: never listed or entered
     int Fd = -1;                     // open while in the small table of directory handles
     uint64_t FdUsed = 0;
     uint32_t Hint = 0;               // the entry a search delivered last
     uint32_t OwnTime = 0;            // packed time of the directory itself ("." and "..")
+    // Just opened (by OpenDirectory): the descriptor stands at the start of the listing and
+    // OpenStat is its status as it was opened; the next listing takes both as they are.
+    bool JustOpened = false;
+    struct stat OpenStat;
 };
 
 struct DriveInfo {
@@ -111,7 +127,12 @@ struct HostFile {
     std::string HostPath;
     bool Changed = false;   // written to: the listing's entry is brought up to date at close
     uint64_t Position = 0;  // the file pointer (reads and writes go by pread and pwrite)
-    bool WriteProtected = false;  // opened for writing on a read-only file system
+    // The descriptor is opened for reading whatever access DOS granted; write access is
+    // taken at the first write, by opening the same entry again (TakeWriteAccess).
+    bool WriteFd = false;
+    dev_t Dev = 0;          // the file the descriptor stands for
+    ino_t Ino = 0;
+    uint64_t SizeAtOpen = 0;
     bool TimeSet = false;
     uint32_t SetTime = 0;
 };
@@ -139,6 +160,8 @@ static uint32_t SearchGeneration;
 static std::vector<HostFile> Files;
 static std::vector<Fault> Faults;
 static std::vector<std::pair<HostOp, std::string>> OperationLog;
+static int WriteOpens;  // host opens that could write, since the reset (HostWriteOpenCount)
+static HostOperationWatch OperationWatch;
 static std::set<unsigned long> PseudoDevices;
 static bool PseudoDevicesRead;
 // Times set by the program that the host cannot hold as given (an invalid date): reported
@@ -363,6 +386,8 @@ static void FillFromStat(Entry& e, const struct stat& st) {
     if (e.Host[0] == '.') e.Attr |= AttrHidden;
     e.Size = e.IsDir ? 0 : (static_cast<uint64_t>(st.st_size) > LargeFileSize ? LargeFileSize : static_cast<uint32_t>(st.st_size));
     e.Time = PackedOf(st);
+    e.Dev = st.st_dev;
+    e.Ino = st.st_ino;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -414,14 +439,21 @@ static void ReadPseudoDevices() {
     fclose(f);
 }
 
+// Whether a device holds a pseudo file system is asked of the host once per device.
+static std::unordered_map<unsigned long, bool> PseudoByDevice;
 static bool IsPseudoFd(int fd, dev_t dev) {
     if (!PseudoDevicesRead) ReadPseudoDevices();
-    if (PseudoDevices.count(static_cast<unsigned long>(dev))) return true;
+    unsigned long key = static_cast<unsigned long>(dev);
+    if (PseudoDevices.count(key)) return true;
+    auto known = PseudoByDevice.find(key);
+    if (known != PseudoByDevice.end()) return known->second;
     struct statfs sf;
     if (fstatfs(fd, &sf) != 0) return false;
+    bool pseudo = false;
     for (long m : PseudoMagics)
-        if (static_cast<long>(sf.f_type) == m) return true;
-    return false;
+        if (static_cast<long>(sf.f_type) == m) pseudo = true;
+    PseudoByDevice[key] = pseudo;
+    return pseudo;
 }
 
 static bool IsPseudoAt(int dirFd, const char* name, dev_t dev) {
@@ -440,6 +472,33 @@ static bool IsPseudoAt(int dirFd, const char* name, dev_t dev) {
 
 static const char* OpenPath(const Dir* d) { return d->HostPath.empty() ? "/" : d->HostPath.c_str(); }
 
+// Opens the directory itself: a drive's root by its host path, any other one relative to
+// its parent's descriptor, never through a link; -1 when it cannot be opened or is no
+// longer the directory listed under its name.
+static int DirFd(Dir* d);
+static int OpenDirectory(Dir* d) {
+    int fd;
+    if (d->IsRoot) {
+        fd = open(OpenPath(d), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else {
+        int parentFd = d->Parent ? DirFd(d->Parent) : -1;
+        if (parentFd < 0) return -1;
+        fd = openat(parentFd, d->Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (d->Known && (st.st_dev != d->Dev || st.st_ino != d->Ino))) {
+        close(fd);
+        return -1;
+    }
+    d->Known = true;
+    d->Dev = st.st_dev;
+    d->Ino = st.st_ino;
+    d->JustOpened = true;
+    d->OpenStat = st;
+    return fd;
+}
+
 // An open descriptor of the directory, from a small table of recently used ones; -1 if
 // it cannot be opened.
 static int DirFd(Dir* d) {
@@ -447,7 +506,7 @@ static int DirFd(Dir* d) {
         d->FdUsed = ++DirFdClock;
         return d->Fd;
     }
-    int fd = open(OpenPath(d), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = OpenDirectory(d);
     if (fd < 0) return -1;
     int victim = 0;
     for (int i = 0; i < DirFdSlots; ++i) {
@@ -465,6 +524,15 @@ static int DirFd(Dir* d) {
     d->Fd = fd;
     d->FdUsed = ++DirFdClock;
     return fd;
+}
+
+// Closes the directory's descriptor, if it holds one.
+static void DropDirFd(Dir* d) {
+    if (d->Fd < 0) return;
+    for (int i = 0; i < DirFdSlots; ++i)
+        if (DirFdTable[i] == d) DirFdTable[i] = nullptr;
+    close(d->Fd);
+    d->Fd = -1;
 }
 
 static void CloseDirFds() {
@@ -494,14 +562,17 @@ static void ReadListing(Dir* d) {
     int fd = DirFd(d);
     if (fd < 0) return;
     struct stat own;
-    if (fstat(fd, &own) != 0) return;
+    bool fresh = d->JustOpened;
+    d->JustOpened = false;
+    if (fresh) own = d->OpenStat;
+    else if (fstat(fd, &own) != 0) return;
     d->OwnTime = PackedOf(own);
     if (IsPseudoFd(fd, own.st_dev)) {
         d->Pseudo = true;
         return;
     }
     d->Pseudo = false;
-    lseek(fd, 0, SEEK_SET);
+    if (!fresh) lseek(fd, 0, SEEK_SET);
     static char buffer[1 << 16];
     std::vector<Entry>& entries = list->Entries;
     entries.reserve(64);
@@ -611,7 +682,30 @@ static Dir* DirAt(const std::string& hostPath) {
     return raw;
 }
 
-static Dir* ChildDir(Dir* d, const Entry& e) { return DirAt(d->HostPath + "/" + e.Host); }
+// The directory of a drive's root.
+static Dir* RootDir(const std::string& hostPath) {
+    Dir* d = DirAt(hostPath);
+    d->IsRoot = true;
+    return d;
+}
+
+// The directory that the entry `e` of d's listing names. When a fresh listing shows another
+// directory under the name than the one known, the old one's descriptor and listing go.
+static Dir* ChildDir(Dir* d, const Entry& e) {
+    Dir* child = DirAt(d->HostPath + "/" + e.Host);
+    if (child->IsRoot) return child;
+    child->Parent = d;
+    if (child->Name != e.Host) child->Name = e.Host;
+    if (child->Known && (child->Dev != e.Dev || child->Ino != e.Ino)) {
+        DropDirFd(child);
+        child->List.reset();
+        child->Pseudo = false;
+    }
+    child->Known = true;
+    child->Dev = e.Dev;
+    child->Ino = e.Ino;
+    return child;
+}
 
 // ---------------------------------------------------------------------------------------
 // Resolution of DOS paths
@@ -683,7 +777,7 @@ static bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Co
     return true;
 }
 
-static Dir* DriveRoot(uint8_t drive) { return DirAt(Drives[drive].Root); }
+static Dir* DriveRoot(uint8_t drive) { return RootDir(Drives[drive].Root); }
 
 // The directory that the first `count` components name, with its canonical DOS path;
 // null when one of them is missing or not a directory.
@@ -791,6 +885,7 @@ static bool EndsWith(const std::string& s, const std::string& suffix) {
 static int InjectedFault(HostOp op, const std::string& hostPath) {
     if (!HostTestMode && Faults.empty()) return 0;
     OperationLog.emplace_back(op, hostPath);
+    if (OperationWatch) OperationWatch(op, hostPath);
     int hit = 0;
     for (Fault& f : Faults) {  // every fault counts the calls it watches
         if (f.Silent) continue;
@@ -907,7 +1002,7 @@ static void DeriveCwd(uint8_t drive) {
     std::string root = di.Root;
     if (HostCwd.compare(0, root.size(), root) != 0) return;
     std::string rest = HostCwd.substr(root.size());
-    Dir* d = DirAt(root);
+    Dir* d = RootDir(root);
     size_t s = 0;
     while (s < rest.size()) {
         size_t e = rest.find('/', s);
@@ -965,6 +1060,8 @@ void FilesReset() {
     FreeSearches.clear();
     Faults.clear();
     OperationLog.clear();
+    WriteOpens = 0;
+    OperationWatch = nullptr;
     SetTimes.clear();
     CachedBlock = -1;  // the time zone may have changed
     tzset();
@@ -983,7 +1080,7 @@ void FilesReset() {
 // The DOS form of a host path on drive C: (components out of the DOS view upper-cased).
 std::string DosFormOfHostPath(const std::string& hostPath) {
     std::string dos = "C:";
-    Dir* d = DirAt("");
+    Dir* d = RootDir("");
     bool inView = true;
     size_t s = 0;
     while (s < hostPath.size()) {
@@ -1245,45 +1342,126 @@ static void RefreshEntry(HostFile& f) {
     FillFromStat(list->Entries[static_cast<size_t>(index)], st);
 }
 
-// Opens the host file of a resolved place, as a regular file only (no links, FIFOs or
-// devices); 0 or errno.
-static int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd,
-                    mode_t* hostMode = nullptr) {
-    int dfd = DirFd(p.Parent);
-    fd = dfd >= 0 ? openat(dfd, hostName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode)
-                  : open(p.HostPath.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+// Every open of a host file goes through here: regular files only (no links, FIFOs or
+// devices), never following a link; `st` gets the status of what was opened. Opens that can
+// write (write access, a create) are counted for HostWriteOpenCount. 0 or errno.
+static int OpenHostAt(int dirFd, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st) {
+    if (dirFd < 0) {
+        fd = -1;
+        return ENOENT;
+    }
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) ++WriteOpens;
+    fd = openat(dirFd, hostName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return errno;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         fd = -1;
         return EACCES;
     }
-    if (hostMode) *hostMode = st.st_mode;
     return 0;
 }
 
-// Fresh status of a place's entry (not following links); 0 or errno.
-static int StatPlace(const Place& p, const char* hostName, struct stat& st) {
-    int dfd = DirFd(p.Parent);
-    int r = dfd >= 0 ? fstatat(dfd, hostName, &st, AT_SYMLINK_NOFOLLOW) : lstat(p.HostPath.c_str(), &st);
-    return r == 0 ? 0 : errno;
+// The file or directory a listing showed under a name.
+struct FileId {
+    dev_t Dev;
+    ino_t Ino;
+};
+static FileId IdOf(const Entry& e) { return FileId{e.Dev, e.Ino}; }
+static bool Is(const FileId& id, const struct stat& st) { return id.Dev == st.st_dev && id.Ino == st.st_ino; }
+
+// Opens the entry of a place, relative to its directory's descriptor; ENOENT when what the
+// name holds now is not the file listed (`listed`), which is then closed unread.
+static int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
+                    const FileId* listed) {
+    int err = OpenHostAt(DirFd(p.Parent), hostName, flags, mode, fd, st);
+    if (err == 0 && listed != nullptr && !Is(*listed, st)) {
+        close(fd);
+        fd = -1;
+        return ENOENT;
+    }
+    return err;
 }
 
-// Makes the handle slot `f` stand for the host file opened as `fd` at the place.
-static void FillHandle(HostFile& f, int fd, uint8_t access, bool writeProtected, const Place& p,
+// Fresh status of a place's entry (not following links), relative to its directory's
+// descriptor; ENOENT when the name holds another file than the one listed. 0 or errno.
+static int StatPlace(const Place& p, const char* hostName, struct stat& st, const FileId& listed) {
+    int dfd = DirFd(p.Parent);
+    if (dfd < 0) return ENOENT;
+    if (fstatat(dfd, hostName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return Is(listed, st) ? 0 : ENOENT;
+}
+
+// Changes the permission bits of the entry listed under the name, never through a link:
+// the entry is opened as a path only, checked to be the file listed, and changed through
+// its descriptor (by /proc/self/fd; where that is missing, by name without following).
+static int ChmodEntry(int dirFd, const char* hostName, const FileId& listed, mode_t mode) {
+    int fd = openat(dirFd, hostName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!Is(listed, st) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        err = ENOENT;
+    } else {
+        char self[40];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (chmod(self, mode) != 0) {
+            err = errno;
+            if (err == ENOENT) err = fchmodat(dirFd, hostName, mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        }
+    }
+    close(fd);
+    return err;
+}
+
+// Makes the handle slot `f` stand for the host file opened as `fd` (of status `st`) at the
+// place.
+static void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
                        const std::string& hostName) {
     f = HostFile();
     f.Used = true;
     f.Fd = fd;
+    f.WriteFd = writeFd;
+    f.Dev = st.st_dev;
+    f.Ino = st.st_ino;
+    f.SizeAtOpen = static_cast<uint64_t>(st.st_size);
     f.Access = access;
-    f.WriteProtected = writeProtected;
     f.Drive = p.Drive;
     f.Parent = p.Parent;
     f.Host = hostName;
     f.HostPath = p.HostPath;
 }
 
+// Write access for an open file whose descriptor is for reading: the same entry of the same
+// directory opened again for reading and writing, taken only when it is still the file the
+// handle stands for (device and inode, looked at before and after the open). A read-only
+// file system shows here as EROFS, at the first write, as DOS shows a write-protected disc.
+// 0 or errno.
+static int TakeWriteAccess(HostFile& f) {
+    if (f.WriteFd) return 0;
+    if (f.Parent == nullptr) return EBADF;
+    int dfd = DirFd(f.Parent);
+    struct stat st;
+    if (dfd < 0 || fstatat(dfd, f.Host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ENOENT;
+    if (st.st_dev != f.Dev || st.st_ino != f.Ino) return ENOENT;  // another file under the name now
+    int fd = -1;
+    int err = OpenHostAt(dfd, f.Host.c_str(), O_RDWR, 0, fd, st);
+    if (err != 0) return err;
+    if (st.st_dev != f.Dev || st.st_ino != f.Ino) {
+        close(fd);
+        return ENOENT;
+    }
+    close(f.Fd);
+    f.Fd = fd;
+    f.WriteFd = true;
+    return 0;
+}
+
+// The descriptor is opened for reading whatever the open mode: a scan that writes nothing
+// opens nothing for writing (an overlay file system copies up, and file watchers see a
+// write, at every open for writing). The DOS view grants or refuses write access all the
+// same: a file without the owner's write permission is read-only, refused for root too.
 uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     CheckBreak();
     uint8_t access = openMode & 7;
@@ -1294,23 +1472,17 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     Entry* e = PlaceEntry(p);
     if (e == nullptr || e->IsDir) return DosAccessDenied;
     std::string hostName = e->Host;
+    FileId listed = IdOf(*e);
     size_t index;
     FileHandle h;
     if (!NewHandle(h, index)) return DosTooManyOpenFiles;
-    int flags = access == OpenRead ? O_RDONLY : access == OpenWrite ? O_WRONLY : O_RDWR;
     int fd = -1;
-    bool refused = false, writeProtected = false;
+    struct stat st;
+    bool refused = false;
     uint16_t error = DosOk;
     Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
-        mode_t mode = 0;
-        int err = OpenHost(p, hostName.c_str(), flags, 0, fd, &mode);
-        if (err == EROFS && access != OpenRead) {
-            // DOS opens a file on a write-protected disc for writing; the protection shows
-            // at the first write.
-            err = OpenHost(p, hostName.c_str(), O_RDONLY, 0, fd, &mode);
-            writeProtected = err == 0;
-        }
-        if (err == 0 && access != OpenRead && (mode & S_IWUSR) == 0) {  // read-only: refused, for root too
+        int err = OpenHost(p, hostName.c_str(), O_RDONLY, 0, fd, st, &listed);
+        if (err == 0 && access != OpenRead && (st.st_mode & S_IWUSR) == 0) {  // read-only: refused, for root too
             close(fd);
             fd = -1;
             refused = true;
@@ -1320,7 +1492,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     if (refused) return DosAccessDenied;
     if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
     if (o == Outcome::Failed) return error;
-    FillHandle(Files[index], fd, access, writeProtected, p, hostName);
+    FillHandle(Files[index], fd, st, false, access, p, hostName);
     handle = h;
     return DosOk;
 }
@@ -1334,9 +1506,11 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     Entry* e = PlaceEntry(p);
     std::string hostName;
     bool exists = e != nullptr;
+    FileId listed = {0, 0};
     if (exists) {
         if (e->IsDir) return DosAccessDenied;
         hostName = e->Host;
+        listed = IdOf(*e);
     } else {
         // A new name as DOS stores it: upper case, cut to 8.3.
         std::string u = UpperName(p.Final);
@@ -1357,24 +1531,36 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     mode_t mode = (attributes & AttrReadOnly) ? 0444 : 0644;
     bool cutDropped = false;  // a silent fault: the existing file keeps its bytes
     if (exists) SilentlyMoved(p.HostPath, 0, cutDropped);
+    struct stat st;
+    // An existing file is cut only once it is open and known to be the file listed; a new
+    // one is made only where no entry has appeared meanwhile.
     Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
-        struct stat st;
-        int err = StatPlace(p, hostName.c_str(), st);
-        if (err == 0) {
-            if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
-                refused = true;
-                return 0;
-            }
-        } else if (err != ENOENT) {
-            return err;
+        if (!exists) {
+            int err = OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, fd, st, nullptr);
+            return err == EEXIST ? EACCES : err;
         }
-        return OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | (cutDropped ? 0 : O_TRUNC), mode, fd);
+        int err = StatPlace(p, hostName.c_str(), st, listed);
+        if (err != 0) return err;
+        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+            refused = true;
+            return 0;
+        }
+        err = OpenHost(p, hostName.c_str(), O_RDWR, 0, fd, st, &listed);
+        if (err != 0 || cutDropped) return err;
+        if (ftruncate(fd, 0) == 0) {
+            st.st_size = 0;
+            return 0;
+        }
+        err = errno;
+        close(fd);
+        fd = -1;
+        return err;
     });
     if (refused) return DosAccessDenied;
     if (o == Outcome::Ignored) return DosFailOnInt24;
     if (o == Outcome::Failed) return error;
     HostFile& f = Files[index];
-    FillHandle(f, fd, OpenReadWrite, false, p, hostName);
+    FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
     Listing* list = ListingOf(p.Parent);
     if (FindHost(list, hostName.c_str(), hostName.size()) < 0) {
         // The new entry joins the listing under its own name; a later listing sorts it in.
@@ -1383,8 +1569,7 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
         ne.Host = hostName;
         memcpy(ne.Dos, hostName.c_str(), hostName.size() + 1);
         ne.Gone = false;
-        struct stat st;
-        if (fstat(fd, &st) == 0) FillFromStat(ne, st);
+        FillFromStat(ne, st);
         uint32_t at = static_cast<uint32_t>(list->Entries.size() - 1);
         if (list->KeysBuilt) list->Keys[hostName] = at;
     } else {
@@ -1442,6 +1627,9 @@ uint16_t FileRead(FileHandle handle, void* buffer, uint16_t count, uint16_t& mov
             if (n < 0) return errno;
             if (n == 0) break;
             got += static_cast<size_t>(n);
+            // At the length the file had when it was opened, no read of nothing after it
+            // (unless the program wrote to it, or the read went past that length).
+            if (!f->Changed && f->Position + got == f->SizeAtOpen) break;
         }
         return 0;
     });
@@ -1464,7 +1652,8 @@ uint16_t FileWrite(FileHandle handle, const void* buffer, uint16_t count, uint16
     size_t limit = SilentlyMoved(f->HostPath, count, dropped);
     Outcome o = Guarded(HostOp::Write, f->HostPath, f->Drive, true, AreaData, DosAccessDenied, error, [&]() {
         put = 0;
-        if (f->WriteProtected) return EROFS;
+        int access = TakeWriteAccess(*f);
+        if (access != 0) return access;
         if (dropped) {
             put = count;  // answered as done, nothing done
             return 0;
@@ -1530,19 +1719,23 @@ uint16_t FileDelete(TextRef path) {
     Entry* e = PlaceEntry(p);
     if (e == nullptr || e->IsDir) return DosAccessDenied;
     std::string hostName = e->Host;
+    FileId listed = IdOf(*e);
     bool refused = false;
     uint16_t error = DosOk;
+    // The name is removed from the directory's descriptor once it is known to hold the file
+    // listed; an unlink never follows a link, so a swap after that check can only cost the
+    // entry that took its place in the same directory.
     Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error, [&]() {
         struct stat st;
-        int err = StatPlace(p, hostName.c_str(), st);
+        int err = StatPlace(p, hostName.c_str(), st, listed);
         if (err != 0) return err;
         if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {  // DOS deletes no read-only file
             refused = true;
             return 0;
         }
         int dfd = DirFd(p.Parent);
-        int rr = dfd >= 0 ? unlinkat(dfd, hostName.c_str(), 0) : unlink(p.HostPath.c_str());
-        return rr == 0 ? 0 : errno;
+        if (dfd < 0) return ENOENT;
+        return unlinkat(dfd, hostName.c_str(), 0) == 0 ? 0 : errno;
     });
     if (refused) return DosAccessDenied;
     if (o == Outcome::Failed) return error;
@@ -1573,10 +1766,11 @@ uint16_t FileGetAttributes(TextRef path, uint16_t& attributes) {
     Entry* e = PlaceEntry(p);
     if (e == nullptr) return DosFileNotFound;
     std::string hostName = e->Host;
+    FileId listed = IdOf(*e);
     uint16_t error = DosOk;
     struct stat st;
     Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
-                        [&]() { return StatPlace(p, hostName.c_str(), st); });
+                        [&]() { return StatPlace(p, hostName.c_str(), st, listed); });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Ignored) {
         attributes = 0;
@@ -1599,19 +1793,19 @@ uint16_t FileSetAttributes(TextRef path, uint16_t attributes) {
     if (e == nullptr) return DosFileNotFound;
     if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
     std::string hostName = e->Host;
+    FileId listed = IdOf(*e);
     uint16_t error = DosOk;
     struct stat st;
     Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
                         [&]() {
-                            int err = StatPlace(p, hostName.c_str(), st);
+                            int err = StatPlace(p, hostName.c_str(), st, listed);
                             if (err != 0) return err;
                             if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ENOENT;
                             // Only read-only has a meaning here: the owner's write permission.
                             mode_t mode = st.st_mode & 07777;
                             mode = (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
-                            int dfd = DirFd(p.Parent);
-                            int rr = dfd >= 0 ? fchmodat(dfd, hostName.c_str(), mode, 0) : chmod(p.HostPath.c_str(), mode);
-                            if (rr != 0) return errno;
+                            err = ChmodEntry(DirFd(p.Parent), hostName.c_str(), listed, mode);
+                            if (err != 0) return err;
                             st.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | mode;
                             return 0;
                         });
@@ -1665,6 +1859,8 @@ std::string HostPathOf(const char* dosPath) {
     return p.HostPath.empty() ? "/" : p.HostPath;
 }
 
+int HostWriteOpenCount() { return WriteOpens; }
+
 int HostOpenHandleCount() {
     int n = 0;
     for (const HostFile& f : Files)
@@ -1697,6 +1893,8 @@ void HostInjectSilentFault(HostSilentFault kind, const std::string& pathSuffix, 
 }
 
 void HostClearFaults() { Faults.clear(); }
+
+void HostWatchOperations(HostOperationWatch watch) { OperationWatch = watch; }
 
 int HostOperationCount(HostOp op, const std::string& pathSuffix) {
     int n = 0;

@@ -59,9 +59,11 @@ extern int HostCriticalErrorDepth;
 // platform call ends the program, and its exit code is not 0.
 extern bool HostOutputLost;
 const uint8_t OutputLostExitCode = 5;
+// Above 0 between HoldBreaks and ReleaseBreaks: a break waits for the release.
+extern int HostBreakHold;
 // Called at the top of every platform call: ends the program with 255 after a break.
 inline void CheckBreak() {
-    if (HostBreakPending && HostCriticalErrorDepth == 0) HandleBreak();
+    if (HostBreakPending && HostCriticalErrorDepth == 0 && HostBreakHold == 0) HandleBreak();
 }
 // Test mode (HostSetTestMode): no real waits, TerminateProcess throws HostProgramEnd.
 extern bool HostTestMode;

@@ -69,6 +69,14 @@ void HostInjectSilentFault(HostSilentFault kind, const std::string& pathSuffix, 
                            uint16_t moved = 0);
 void HostClearFaults();
 int HostOperationCount(HostOp op, const std::string& pathSuffix);  // calls made since reset
+// Called in test mode at every file operation above (each try of it), before the host call
+// is made and before any injected fault: a test changes the tree there (swaps an entry for a
+// link, raises a break). 0: none (the default after a reset).
+typedef void (*HostOperationWatch)(HostOp op, const std::string& hostPath);
+void HostWatchOperations(HostOperationWatch watch);
+// Host opens that could write (for writing, or a create) since the reset, on any path: a scan
+// that repairs and deletes nothing makes none, whatever open mode DOS was asked for.
+int HostWriteOpenCount();
 
 // --- the machine ---
 // Installs a host routine as interrupt handler: it gets an address of its own in the

@@ -26,6 +26,7 @@ std::string DosFormOfHostPath(const std::string& hostPath);  // files.cpp
 // State
 // ---------------------------------------------------------------------------------------
 volatile int HostBreakPending = 0;
+int HostBreakHold = 0;
 bool HostOutputLost = false;
 bool HostTestMode = false;
 
@@ -67,6 +68,7 @@ static void ReadEnvironment() {
 // Everything back to start-up state, with the given arguments.
 static void ResetAll(const std::vector<std::string>& arguments) {
     HostBreakPending = 0;
+    HostBreakHold = 0;
     HostOutputLost = false;
     MachineReset();
     ConsoleReset();
@@ -192,6 +194,18 @@ bool GetEnvironment(TextRef name, Text& value) {
     value = TextOf(it->second);
     return true;
 }
+
+// ---------------------------------------------------------------------------------------
+// Breaks held
+// ---------------------------------------------------------------------------------------
+void HoldBreaks() { ++HostBreakHold; }
+
+void ReleaseBreaks() {
+    if (HostBreakHold > 0) --HostBreakHold;
+    CheckBreak();
+}
+
+bool BreakHeldBack() { return HostBreakPending && HostBreakHold > 0; }
 
 // ---------------------------------------------------------------------------------------
 // System calls

@@ -1,4 +1,4 @@
-# RESIDENT [ANSWER] [GROW n] [READONLY] [COMPANION n] [FAIL]: a resident test double on interrupt
+# RESIDENT [ANSWER] [GROW n] [READONLY] [COMPANION n] [FAIL] [BREAK]: a resident test double on interrupt
 # 21h, loaded before the program under test, which stays in memory until DOSBox ends.
 #   ANSWER       answers the presence call AX = ABCDh with AX = 1234h;
 #   GROW n       appends n zero bytes to every program started with function 4B00h, before
@@ -8,6 +8,9 @@
 #                name and n bytes: INT 20h (CD 20h, an instant end) and zeros.
 #   FAIL         fails to start programs named on drive C: ("C:..."), as DOS does when
 #                memory is short: carry set, AX = 8; nothing is touched.
+#   BREAK        issues interrupt 23h (as DOS does when it sees Ctrl-C) once, at the first
+#                write of 0 bytes (a cut), before DOS makes it: a break in the middle of a
+#                repair, between the write of the saved start and the cut.
 # It copies no code anywhere and touches only the programs it is asked to run (and the
 # companion beside them); every other call goes on to DOS unchanged. Without words it only
 # stays resident. Ends with exit code 0 (resident) or 254 (an unknown word). Words are told
@@ -24,6 +27,7 @@ ModeGrow = 2
 ModeReadOnly = 4
 ModeCompanion = 8
 ModeRefuse = 16
+ModeBreak = 32
 NotEnoughMemory = 8
 ZeroChunk = 256
 
@@ -32,7 +36,17 @@ ZeroChunk = 256
 
 Handler:
         pushf
-        cmp     ax, 0xABCD
+        cmp     ah, 0x40
+        jne     8f
+        test    cx, cx
+        jnz     8f
+        test    byte ptr cs:[Modes], ModeBreak
+        jz      8f
+        test    byte ptr cs:[BreakGiven], 1
+        jnz     8f
+        mov     byte ptr cs:[BreakGiven], 1
+        int     0x23
+8:      cmp     ax, 0xABCD
         jne     1f
         test    byte ptr cs:[Modes], ModeAnswer
         jz      1f
@@ -190,6 +204,7 @@ NameSegment:    .word 0
 GrowBytes:      .word 0
 CompanionBytes: .word 0
 Modes:          .byte 0
+BreakGiven:     .byte 0
 CompanionStart: .byte 0xCD, 0x20
 CompanionNameSize = 128
 CompanionName:  .space CompanionNameSize
@@ -226,7 +241,11 @@ Words:
         jne     4f
         or      byte ptr [Modes], ModeRefuse
         jmp     Words
-4:      cmp     al, 'C'
+4:      cmp     al, 'B'
+        jne     5f
+        or      byte ptr [Modes], ModeBreak
+        jmp     Words
+5:      cmp     al, 'C'
         jne     Unknown
         or      byte ptr [Modes], ModeCompanion
         call    ReadNumber
@@ -279,5 +298,5 @@ Hook:
         .include "common.inc"
 
 UsageText:
-        .ascii  "usage: RESIDENT [ANSWER] [GROW n] [READONLY] [COMPANION n] [FAIL]\r\n$"
+        .ascii  "usage: RESIDENT [ANSWER] [GROW n] [READONLY] [COMPANION n] [FAIL] [BREAK]\r\n$"
 TextBuffer:

@@ -256,6 +256,21 @@ TEST_F(CheckFileTest, RepairIsReportedOnlyWhenTheDiskShowsIt) {
     }
 }
 
+// Attributes that cannot be put back after a removal: the removal stands and is reported,
+// the date is taken back, and the file is left writable; nothing else is said.
+TEST_F(CheckFileTest, AttributesThatCannotBePutBackLeaveTheRepairedFileWritable) {
+    Bytes clean = sample::CleanProgram(Kind::ExeMz, 3001);
+    Write("RO.EXE", Infected(clean, Options(Kind::ExeMz, 2, 3, 1691)));
+    SetYear("RO.EXE", 2095);
+    SetReadOnly("RO.EXE", true);
+    HostInjectFault(HostOp::SetAttributes, "RO.EXE", EACCES, 2, true);  // the first clears, the second restores
+    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\RO.EXE"), true)), "Korvu.1691 removed!");
+    EXPECT_EQ(Read("RO.EXE"), clean);
+    EXPECT_EQ(Stamp("RO.EXE"), "1995-06-01 12:30");
+    EXPECT_FALSE(IsReadOnly("RO.EXE"));
+    EXPECT_EQ(HostOpenHandleCount(), 0);
+}
+
 struct TimeCase {
     int Year;
     int RepairedYear;

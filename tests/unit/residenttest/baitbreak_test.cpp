@@ -1,0 +1,59 @@
+// A Ctrl-C during a bait's create, run and delete: the bait is deleted before the program
+// ends with 255, wherever between the calls the break arrives.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/dosservices.h"
+#include "platform/host/hostseam.h"
+#include "residenttest/bait.h"
+#include "tests/unit/residenttest/residentfixture.h"
+
+namespace residenttest {
+namespace {
+
+int BreakAt;
+int OperationsSeen;
+void BreakWatch(HostOp, const std::string&) {
+    if (++OperationsSeen == BreakAt) raise(SIGINT);
+}
+
+TEST_F(ResidentTest, BreakDuringABaitLeavesNoBaitBehind) {
+    for (bool exe : {false, true}) {
+        int ended = 0;
+        for (BreakAt = 1;; ++BreakAt) {
+            SCOPED_TRACE(std::string(exe ? "EXE" : "COM") + ", break at call " + std::to_string(BreakAt));
+            HostReset();
+            HostSetTestMode(true);
+            HostMountDrive('C', Root);
+            HostSetChildRun(FakeChildRun);
+            Plan = ChildPlan();
+            Plan.ComGrowth = Plan.ExeGrowth = 100;  // a resident virus grows it
+            Seen.clear();
+            OperationsSeen = 0;
+            HostWatchOperations(BreakWatch);
+            int exitCode = -1;
+            int32_t growth = -1;
+            try {
+                growth = RunBait(exe, TextRef(exe ? "C:\\PROG\\BAIT.EXE" : "C:\\PROG\\BAIT.COM"), 10001);
+            } catch (const HostProgramEnd& end) {
+                exitCode = end.ExitCode;
+            }
+            HostWatchOperations(nullptr);
+            EXPECT_EQ(Entries("PROG"), std::vector<std::string>{});
+            if (BreakAt > OperationsSeen) {
+                EXPECT_EQ(exitCode, -1);
+                EXPECT_EQ(growth, 100);
+                break;
+            }
+            EXPECT_EQ(exitCode, 255);
+            EXPECT_EQ(Seen.size(), 1u);  // the bait ran all the same
+            ++ended;
+        }
+        EXPECT_GT(ended, 5);
+    }
+}
+
+}  // namespace
+}  // namespace residenttest
