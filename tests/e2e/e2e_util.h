@@ -76,6 +76,20 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
     char errName[] = "/tmp/kkorvu-err-XXXXXX";
     int outFd = mkstemp(outName);
     int errFd = mkstemp(errName);
+    // Environment and arguments are built before the fork: the child of a process with other
+    // threads (a test's swapper) may only make system calls until the exec, since a lock of
+    // the allocator held by another thread at the fork is never released in the child.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto& e : extraEnvironment) env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> args{program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
@@ -83,17 +97,6 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
         dup2(in, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        for (const auto& e : extraEnvironment) env.push_back(e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> args{program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
