@@ -151,7 +151,9 @@ static bool ScanRootTooLong(TextRef given) {
 // memory-check line shows it, the start directory current again, exit code 2. Kept out of
 // the scan run's frame, which stays on the stack through the walk.
 [[noreturn]] __attribute__((noinline)) static void RefuseScanRoot(TextRef shown) {
-    Text line = MakeText("ERROR! Cannot scan \"") + shown + "\": no such drive or directory!";
+    Text line = MakeText("ERROR! Cannot scan \"");
+    line += shown;
+    line += "\": no such drive or directory!";
     BeginErrorOutput();
     WriteColoured(line);
     EndErrorOutput();
@@ -174,7 +176,11 @@ static bool ScanRootTooLong(TextRef given) {
     bool tooLong = ScanRootTooLong(ScanRoot);
     ScanRoot = UpperCase(StripTrailingBackslash(ScanRoot));
     MemoryAndGenericTest();  // ends the program itself on an active virus or a finding
-    WriteColoured(MakeText(MemoryCheckPassed) + "\"" + ScanRoot + "\"");
+    Text line = MakeText(MemoryCheckPassed);
+    line += '"';
+    line += ScanRoot;
+    line += '"';
+    WriteColoured(line);
     WriteLine();
 
     // A drive alone means its root, not its current directory. A place that cannot be made
@@ -187,7 +193,10 @@ static bool ScanRootTooLong(TextRef given) {
     if (ScanRoot.Len == 3) ScanRoot.Cut(2);  // a drive's root as "C:"
 
     DecodeOptions();
-    WriteFramed(CopyText(ScanRoot, 1, 2) + " " + FileKindLabel);
+    line = CopyText(ScanRoot, 1, 2);
+    line += ' ';
+    line += FileKindLabel;
+    WriteFramed(line);
     ScanDirectory(ScanRoot);
 
     // The walk may leave its last progress line with the cursor at its start.

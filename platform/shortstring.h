@@ -14,9 +14,24 @@ struct TextRef {
 
     constexpr TextRef() : Chars(""), Len(0) {}
     constexpr TextRef(const char* chars, uint8_t len) : Chars(chars), Len(len) {}
-    // A zero-terminated text, cut at 255 characters.
-    constexpr TextRef(const char* zeroTerminated) : Chars(zeroTerminated), Len(0) {
-        while (Len < 255 && zeroTerminated[Len] != 0) ++Len;
+    // A zero-terminated text, cut at 255 characters. A literal's length is known when the
+    // program is compiled, so that a call with a literal passes its two fields as constants;
+    // any other text is measured by one shared routine.
+    __attribute__((always_inline)) constexpr TextRef(const char* zeroTerminated)
+        : Chars(zeroTerminated), Len(0) {
+        if (__builtin_constant_p(__builtin_strlen(zeroTerminated))) {
+            size_t length = __builtin_strlen(zeroTerminated);
+            Len = static_cast<uint8_t>(length > 255 ? 255 : length);
+        } else {
+            Len = Measure(zeroTerminated);
+        }
+    }
+
+    // Characters before the terminating zero, at most 255.
+    __attribute__((noinline)) static constexpr uint8_t Measure(const char* zeroTerminated) {
+        uint8_t n = 0;
+        while (n < 255 && zeroTerminated[n] != 0) ++n;
+        return n;
     }
 };
 

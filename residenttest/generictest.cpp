@@ -61,7 +61,9 @@ static int32_t FreeBytes(uint8_t drive) {
 // The stored beginning, the size's digits and the extension, with the random letters put in
 // and the whole upper-cased.
 static Text BaitName(const char* start, int32_t size, const char* extension) {
-    Text name = MakeText(start) + HexDigits(static_cast<uint32_t>(size), SizeDigits) + extension;
+    Text name = MakeText(start);
+    name += HexDigits(static_cast<uint32_t>(size), SizeDigits);
+    name += extension;
     for (uint8_t i = 0; i < RandomLetters; ++i) {
         char letter = static_cast<char>(FirstRandomLetter + Random(RandomLetterChoices));
         uint8_t place = static_cast<uint8_t>(FirstRandomPlace + Random(RandomPlaceChoices));
@@ -86,7 +88,10 @@ Text GenericVirusTest() {
     } while (FileExists(name));
     int32_t growth = RunBait(false, name, size);
     bool bothRun = BaitWasRun;
-    if (growth > 0) findings += MakeText(ComFinding) + FormatThousandsPadded(growth);
+    if (growth > 0) {
+        findings += ComFinding;
+        findings += FormatThousandsPadded(growth);
+    }
 
     do {
         size += SmallestExeStep + Random(ExeStepChoices);
@@ -96,7 +101,9 @@ Text GenericVirusTest() {
     bothRun = bothRun && BaitWasRun;
     if (growth > 0) {
         if (findings.Len > 0) findings += FindingSeparator;
-        findings += MakeText(ExeFinding) + FormatThousandsPadded(growth) + ExeFindingEnd;
+        findings += ExeFinding;
+        findings += FormatThousandsPadded(growth);
+        findings += ExeFindingEnd;
     }
 
     // Companion files: a .COM of the EXE bait's name, or of the program's own name.
@@ -107,12 +114,18 @@ Text GenericVirusTest() {
         if (companionSize == 0) companionSize = FileSizeOf(ownCompanion);
         if (findings.Len > 0) findings += FindingSeparator;
         findings += CompanionFinding;
-        if (companionSize > 0) findings += MakeText(CompanionSizeMark) + FormatThousandsPadded(companionSize);
+        if (companionSize > 0) {
+            findings += CompanionSizeMark;
+            findings += FormatThousandsPadded(companionSize);
+        }
     }
 
     // A bait that was never run tested nothing: without a finding the test counts as skipped.
     if (findings.Len == 0) return MakeText(bothRun ? VerdictClean : VerdictSkipped);
-    return MakeText(VerdictFoundStart) + RemoveSpaces(findings) + VerdictFoundEnd;
+    Text verdict = MakeText(VerdictFoundStart);
+    verdict += RemoveSpaces(findings);
+    verdict += VerdictFoundEnd;
+    return verdict;
 }
 
 uint8_t BootDrive() {

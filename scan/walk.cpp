@@ -88,7 +88,9 @@ static void PutEntryName(WalkPath& path, uint8_t base, const char* name) {
 static void WriteSkippedDirectory(TextRef reason, TextRef path) {
     ClearToEndOfLine();
     WriteColoured(reason);
-    WriteColoured(TextRef("Path=") + path);
+    Text line = MakeText("Path=");
+    line += path;
+    WriteColoured(line);
     ReportRefusal(path, reason);
 }
 

@@ -40,48 +40,51 @@ static uint16_t DosCall(Registers& regs) {
     return regs.AX != 0 ? regs.AX : 0xFFFF;
 }
 
-// A call with AX and a path in DS:DX.
-static uint16_t DosPathCall(uint16_t ax, TextRef text, Registers& regs) {
+// A call with AX, BX, CX and DX as given and every other register 0: one routine for the
+// setting up of all calls below, which would otherwise each clear and fill the frame.
+__attribute__((noinline)) static uint16_t DosCallWith(Registers& regs, uint16_t ax, uint16_t bx, uint16_t cx,
+                                                      uint16_t dx) {
+    regs = Registers();
+    regs.AX = ax;
+    regs.BX = bx;
+    regs.CX = cx;
+    regs.DX = dx;
+    return DosCall(regs);
+}
+
+// A call with AX, BX and CX and a path in DS:DX.
+static uint16_t DosPathCall(uint16_t ax, TextRef text, Registers& regs, uint16_t bx = 0, uint16_t cx = 0) {
     DosPath path;
     MakeDosPath(text, path);
-    regs.AX = ax;
-    regs.DX = NearOffset(path.Chars);
-    return DosCall(regs);
+    return DosCallWith(regs, ax, bx, cx, NearOffset(path.Chars));
 }
 
 // --- files ---
 
 uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
-    Registers regs = {};
-    regs.CX = attributes;
-    uint16_t error = DosPathCall(0x3C00, path, regs);
+    Registers regs;
+    uint16_t error = DosPathCall(0x3C00, path, regs, 0, attributes);
     if (error == DosOk) handle = regs.AX;
     return error;
 }
 
 uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
-    Registers regs = {};
+    Registers regs;
     uint16_t error = DosPathCall(MakeWord(0x3D, openMode), path, regs);
     if (error == DosOk) handle = regs.AX;
     return error;
 }
 
 uint16_t FileClose(FileHandle handle) {
-    Registers regs = {};
-    regs.AX = 0x3E00;
-    regs.BX = handle;
-    return DosCall(regs);
+    Registers regs;
+    return DosCallWith(regs, 0x3E00, handle, 0, 0);
 }
 
 // Read (3Fh) or write (40h) of count bytes at buffer.
 static uint16_t FileTransfer(uint8_t function, FileHandle handle, const void* buffer, uint16_t count,
                              uint16_t& moved) {
-    Registers regs = {};
-    regs.AX = MakeWord(function, 0);
-    regs.BX = handle;
-    regs.CX = count;
-    regs.DX = NearOffset(buffer);
-    uint16_t error = DosCall(regs);
+    Registers regs;
+    uint16_t error = DosCallWith(regs, MakeWord(function, 0), handle, count, NearOffset(buffer));
     moved = error == DosOk ? regs.AX : 0;
     return error;
 }
@@ -95,51 +98,42 @@ uint16_t FileWrite(FileHandle handle, const void* buffer, uint16_t count, uint16
 }
 
 uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& position) {
-    Registers regs = {};
+    Registers regs;
     uint32_t distance = static_cast<uint32_t>(offset);
-    regs.AX = MakeWord(0x42, origin);
-    regs.BX = handle;
-    regs.CX = static_cast<uint16_t>(distance >> 16);
-    regs.DX = static_cast<uint16_t>(distance);
-    uint16_t error = DosCall(regs);
+    uint16_t error = DosCallWith(regs, MakeWord(0x42, origin), handle, static_cast<uint16_t>(distance >> 16),
+                                 static_cast<uint16_t>(distance));
     if (error == DosOk) position = (static_cast<uint32_t>(regs.DX) << 16) | regs.AX;
     return error;
 }
 
 uint16_t FileDelete(TextRef path) {
-    Registers regs = {};
+    Registers regs;
     return DosPathCall(0x4100, path, regs);
 }
 
 uint16_t FileGetAttributes(TextRef path, uint16_t& attributes) {
-    Registers regs = {};
+    Registers regs;
     uint16_t error = DosPathCall(0x4300, path, regs);
     if (error == DosOk) attributes = regs.CX;
     return error;
 }
 
 uint16_t FileSetAttributes(TextRef path, uint16_t attributes) {
-    Registers regs = {};
-    regs.CX = attributes;
-    return DosPathCall(0x4301, path, regs);
+    Registers regs;
+    return DosPathCall(0x4301, path, regs, 0, attributes);
 }
 
 uint16_t FileGetTime(FileHandle handle, uint32_t& packedDateTime) {
-    Registers regs = {};
-    regs.AX = 0x5700;
-    regs.BX = handle;
-    uint16_t error = DosCall(regs);
+    Registers regs;
+    uint16_t error = DosCallWith(regs, 0x5700, handle, 0, 0);
     if (error == DosOk) packedDateTime = (static_cast<uint32_t>(regs.DX) << 16) | regs.CX;
     return error;
 }
 
 uint16_t FileSetTime(FileHandle handle, uint32_t packedDateTime) {
-    Registers regs = {};
-    regs.AX = 0x5701;
-    regs.BX = handle;
-    regs.CX = static_cast<uint16_t>(packedDateTime);
-    regs.DX = static_cast<uint16_t>(packedDateTime >> 16);
-    return DosCall(regs);
+    Registers regs;
+    return DosCallWith(regs, 0x5701, handle, static_cast<uint16_t>(packedDateTime),
+                       static_cast<uint16_t>(packedDateTime >> 16));
 }
 
 // --- listing ---
@@ -152,10 +146,8 @@ static SearchRec* TransferArea;
 // already: a walk lists most entries with the record of the level before.
 static void SetTransferArea(SearchRec& record) {
     if (TransferArea == &record) return;
-    Registers regs = {};
-    regs.AX = 0x1A00;
-    regs.DX = NearOffset(&record);
-    DosCall(regs);
+    Registers regs;
+    DosCallWith(regs, 0x1A00, 0, 0, NearOffset(&record));
     TransferArea = &record;
 }
 
@@ -214,37 +206,32 @@ static void CheckControlCKey() {
 uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
     CheckControlCKey();
     SetTransferArea(record);
-    Registers regs = {};
-    regs.CX = attributes;
-    return DosPathCall(0x4E00, pattern, regs);
+    Registers regs;
+    return DosPathCall(0x4E00, pattern, regs, 0, attributes);
 }
 
 uint16_t FindNext(SearchRec& record) {
     CheckControlCKey();
     SetTransferArea(record);
-    Registers regs = {};
-    regs.AX = 0x4F00;
-    return DosCall(regs);
+    Registers regs;
+    return DosCallWith(regs, 0x4F00, 0, 0, 0);
 }
 
 // --- drives and directories ---
 
 void SelectDisk(uint8_t drive) {
-    Registers regs = {};
-    regs.AX = 0x0E00;
-    regs.DX = drive;
-    DosCall(regs);
+    Registers regs;
+    DosCallWith(regs, 0x0E00, 0, 0, drive);
 }
 
 uint8_t CurrentDisk() {
-    Registers regs = {};
-    regs.AX = 0x1900;
-    DosCall(regs);
+    Registers regs;
+    DosCallWith(regs, 0x1900, 0, 0, 0);
     return LowByte(regs.AX);
 }
 
 uint16_t DosChangeDir(TextRef path) {
-    Registers regs = {};
+    Registers regs;
     return DosPathCall(0x3B00, path, regs);
 }
 
@@ -268,16 +255,14 @@ uint16_t DosGetCurrentDir(uint8_t drive, Text& path) {
 // --- system ---
 
 uint16_t DosVersion() {
-    Registers regs = {};
-    regs.AX = 0x3000;
-    DosCall(regs);
+    Registers regs;
+    DosCallWith(regs, 0x3000, 0, 0, 0);
     return regs.AX;
 }
 
 bool DosBootDrive(uint8_t& drive) {
-    Registers regs = {};
-    regs.AX = 0x3305;
-    DosCall(regs);
+    Registers regs;
+    DosCallWith(regs, 0x3305, 0, 0, 0);
     if (LowByte(regs.AX) != 0x05) return false;
     drive = LowByte(regs.DX);
     return true;
@@ -285,10 +270,8 @@ bool DosBootDrive(uint8_t& drive) {
 
 bool DosDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters,
                  uint16_t& bytesPerSector) {
-    Registers regs = {};
-    regs.AX = 0x3600;
-    regs.DX = drive;
-    DosCall(regs);
+    Registers regs;
+    DosCallWith(regs, 0x3600, 0, 0, drive);
     if (regs.AX == 0xFFFF) return false;
     sectorsPerCluster = regs.AX;
     freeClusters = regs.BX;
@@ -297,9 +280,8 @@ bool DosDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClust
 }
 
 void DosGetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths) {
-    Registers regs = {};
-    regs.AX = 0x2C00;
-    DosCall(regs);
+    Registers regs;
+    DosCallWith(regs, 0x2C00, 0, 0, 0);
     hour = HighByte(regs.CX);
     minute = LowByte(regs.CX);
     second = HighByte(regs.DX);
@@ -307,13 +289,10 @@ void DosGetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundre
 }
 
 bool DosSetSharingRetry(uint16_t retries, uint16_t delay) {
-    Registers regs = {};
-    regs.AX = 0x440B;
-    regs.BX = retries;  // DOS reads DX; BX carries the count too
-    regs.DX = retries;
-    regs.CX = delay;
-    // Accepted only without the carry flag and with AX other than 1 (invalid function).
-    return DosCall(regs) == DosOk && regs.AX != 1;
+    Registers regs;
+    // DOS reads DX; BX carries the count too. Accepted only without the carry flag and with
+    // AX other than 1 (invalid function).
+    return DosCallWith(regs, 0x440B, retries, delay, retries) == DosOk && regs.AX != 1;
 }
 
 // --- child programs ---
@@ -343,10 +322,9 @@ uint16_t RunChildProgram(TextRef path, TextRef commandTail) {
     parameters.FirstFcbSegment = segment;
     parameters.SecondFcbOffset = PspSecondFcb;
     parameters.SecondFcbSegment = segment;
-    Registers regs = {};
-    regs.BX = NearOffset(&parameters);
+    Registers regs;
     TransferArea = 0;
-    return DosPathCall(0x4B00, path, regs);
+    return DosPathCall(0x4B00, path, regs, NearOffset(&parameters));
 }
 
 bool ChildProgramsSupported() { return true; }
