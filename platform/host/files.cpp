@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/dosservices.h"
+#include "platform/host/fatimage.h"
 #include "platform/host/hostinternal.h"
 
 // ---------------------------------------------------------------------------------------
@@ -99,6 +100,10 @@ struct DriveInfo {
     std::string Root;        // host path of the root, "" for "/"
     std::string Cwd;         // below the root, DOS names joined by "\"
     bool CwdPending = false; // Cwd still to be derived from HostCwd
+    // A drive whose target is a regular file: the FAT volume of that disk image (open for as
+    // long as the drive is mounted), and the image's host path.
+    FatImage* Image = nullptr;
+    std::string ImagePath;
 };
 
 struct PrefixInfo {
@@ -135,6 +140,8 @@ struct HostFile {
     uint64_t SizeAtOpen = 0;
     bool TimeSet = false;
     uint32_t SetTime = 0;
+    bool OnImage = false;   // a file of an image drive: Fat is its entry, Fd is unused
+    FatEntry Fat;
 };
 
 struct Fault {
@@ -984,6 +991,123 @@ static Outcome Guarded(HostOp op, const std::string& hostPath, uint8_t drive, bo
 }
 
 // ---------------------------------------------------------------------------------------
+// Image drives
+// ---------------------------------------------------------------------------------------
+// A drive whose target is a disk image goes through the FAT layer: its names, attributes,
+// dates and sizes are those stored in the image. Every call still runs under Guarded, so that
+// the fault seam and the critical errors work as on a host directory: the layer's statuses
+// become the errno values whose DOS meaning they have (a write-protected image is EROFS, the
+// write-protect critical error; an unsound part of the image is EIO, a read or write fault).
+// The host path of an entry, for the fault seam and HostPathOf, is the image's host path
+// followed by the DOS path below its root, "/" between the names.
+static bool IsImageDrive(uint8_t drive) { return drive < 26 && Drives[drive].Mounted && Drives[drive].Image != nullptr; }
+
+// The drive a DOS path names (without resolving it).
+static uint8_t DriveOfPath(TextRef path) {
+    if (path.Len >= 2 && path.Chars[1] == ':') {
+        char letter = UpperAscii(path.Chars[0]);
+        if (letter >= 'A' && letter <= 'Z') return static_cast<uint8_t>(letter - 'A');
+        return 26;
+    }
+    return CurrentDrive;
+}
+
+static int ErrnoOfFat(const FatImage* image, FatStatus status) {
+    switch (status) {
+    case FatStatus::Ok: return 0;
+    case FatStatus::NotFound:
+    case FatStatus::InvalidName: return ENOENT;
+    case FatStatus::NotADirectory: return ENOTDIR;
+    case FatStatus::WriteProtected: return EROFS;
+    case FatStatus::Damaged: return EIO;
+    case FatStatus::DiskFull:
+    case FatStatus::TooLarge: return ENOSPC;
+    case FatStatus::HostError: {
+        int err = FatHostErrno(image);
+        return err != 0 ? err : EIO;
+    }
+    default: return EACCES;  // IsADirectory, AccessDenied, DirectoryFull and the rest
+    }
+}
+
+struct ImagePlace {
+    uint8_t Drive = 2;
+    FatImage* Image = nullptr;
+    FatEntry Parent;          // the directory that holds the final component
+    FatEntry Self;            // what the path names, when it exists (the root included)
+    bool Root = false;        // the path names the drive's root
+    bool Found = false;       // Self holds the entry the path names
+    std::string Final;        // the final component as given
+    std::vector<std::string> Names;  // the components below the root, as given
+    std::string HostPath;
+};
+
+static std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator) {
+    std::string joined;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) joined += separator;
+        joined += names[i];
+    }
+    return joined;
+}
+
+// Resolves a DOS path on an image drive, with the same answers as Resolve: DosOk when it
+// names an entry or a directory; DosFileNotFound when only its final component is missing
+// (Parent and Final then tell where it would be); DosPathNotFound when the way there is.
+static uint16_t ResolveImage(TextRef path, ImagePlace& place) {
+    char buffer[DosPathLimit + 1];
+    std::vector<Component> parts;
+    uint8_t drive;
+    bool unused;
+    if (!SplitPath(path, buffer, drive, parts, unused) || !IsImageDrive(drive)) return DosPathNotFound;
+    place.Drive = drive;
+    place.Image = Drives[drive].Image;
+    place.Names.clear();
+    for (const Component& c : parts) place.Names.push_back(UpperName(std::string(c.Chars, c.Len)));
+    place.HostPath = Drives[drive].ImagePath;
+    for (const std::string& n : place.Names) place.HostPath += "/" + n;
+    place.Root = parts.empty();
+    place.Found = false;
+    if (place.Root) {
+        place.Self = FatRoot(place.Image);
+        place.Parent = place.Self;
+        place.Final.clear();
+        place.Found = true;
+        return DosOk;
+    }
+    place.Final.assign(parts.back().Chars, parts.back().Len);
+    std::string parentPath = JoinNames(place.Names, place.Names.size() - 1, '\\');
+    if (FatResolvePath(place.Image, parentPath, place.Parent) != FatStatus::Ok ||
+        (place.Parent.Attributes & FatDirectory) == 0)
+        return DosPathNotFound;
+    FatStatus s = FatResolvePath(place.Image, JoinNames(place.Names, place.Names.size(), '\\'), place.Self);
+    if (s == FatStatus::NotFound || s == FatStatus::InvalidName) return DosFileNotFound;
+    if (s != FatStatus::Ok) return DosPathNotFound;
+    place.Found = true;
+    return DosOk;
+}
+
+static bool IsDirectoryEntry(const FatEntry& e) { return (e.Attributes & FatDirectory) != 0; }
+static uint32_t PackedOfEntry(const FatEntry& e) { return (static_cast<uint32_t>(e.Date) << 16) | e.Time; }
+
+// Mounts the image at `hostPath` (partition as KKORVU_DRIVES names it, 0 for the first) as
+// the drive; false, with the drive left unmounted, when it holds no FAT volume.
+static bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) {
+    FatImage* image = nullptr;
+    if (FatOpenImage(hostPath, partition, image) != FatStatus::Ok) return false;
+    di.Image = image;
+    di.ImagePath = hostPath;
+    di.Root = hostPath;
+    return true;
+}
+
+static void UnmountImage(DriveInfo& di) {
+    if (di.Image != nullptr) FatCloseImage(di.Image);
+    di.Image = nullptr;
+    di.ImagePath.clear();
+}
+
+// ---------------------------------------------------------------------------------------
 // Drives and directories
 // ---------------------------------------------------------------------------------------
 static std::string NormalRoot(const std::string& hostDirectory) {
@@ -1023,11 +1147,26 @@ void HostMountDrive(char letter, const std::string& hostDirectory) {
     letter = UpperAscii(letter);
     if (letter < 'A' || letter > 'Z') return;
     DriveInfo& di = Drives[letter - 'A'];
+    UnmountImage(di);
     di.Mounted = true;
     di.Root = NormalRoot(hostDirectory);
     di.Cwd.clear();
     di.CwdPending = false;
     Prefixes.clear();
+    // A regular file is a disk image: "PATH" its floppy volume or first FAT partition,
+    // "PATH@N" its partition N. An image without a FAT volume there is no drive at all.
+    std::string imagePath = hostDirectory;
+    uint32_t partition = 0;
+    struct stat st;
+    bool isImage = stat(imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    size_t at = hostDirectory.rfind('@');
+    if (!isImage && at != std::string::npos && at + 1 < hostDirectory.size() && hostDirectory.size() - at <= 3 &&
+        hostDirectory.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+        imagePath = hostDirectory.substr(0, at);
+        partition = static_cast<uint32_t>(atoi(hostDirectory.c_str() + at + 1));
+        isImage = stat(imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (isImage && !MountImage(di, NormalRoot(imagePath), partition)) di.Mounted = false;
 }
 
 // Mounts the drives of KKORVU_DRIVES ("A=/mnt/floppy;D=/srv/cd").
@@ -1047,12 +1186,13 @@ static void MountFromEnvironment() {
 
 void FilesCloseAll() {
     for (HostFile& f : Files)
-        if (f.Used) close(f.Fd);
+        if (f.Used && !f.OnImage) close(f.Fd);
     Files.clear();
 }
 
 void FilesReset() {
     FilesCloseAll();
+    for (DriveInfo& d : Drives) UnmountImage(d);
     CloseDirFds();
     Dirs.clear();
     Prefixes.clear();
@@ -1121,8 +1261,35 @@ uint8_t CurrentDisk() {
     return CurrentDrive;
 }
 
+// The current directory of an image drive: the stored names of the directories on the way.
+static uint16_t ImageChangeDir(TextRef path) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk || !IsDirectoryEntry(p.Self)) return DosPathNotFound;
+    uint16_t error = DosOk;
+    std::string cwd;
+    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error, [&]() {
+        cwd.clear();
+        for (size_t i = 1; i <= p.Names.size(); ++i) {
+            FatEntry e;
+            FatStatus s = FatResolvePath(p.Image, JoinNames(p.Names, i, '\\'), e);
+            if (s != FatStatus::Ok) return s == FatStatus::Damaged || s == FatStatus::HostError ? ErrnoOfFat(p.Image, s) : ENOENT;
+            if (!cwd.empty()) cwd += '\\';
+            cwd += e.Name;
+        }
+        return 0;
+    });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) return DosOk;
+    DriveInfo& di = Drives[p.Drive];
+    di.CwdPending = false;
+    di.Cwd = cwd;
+    return DosOk;
+}
+
 uint16_t DosChangeDir(TextRef path) {
     CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageChangeDir(path);
     Place p;
     uint16_t r = Resolve(path, p);
     if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
@@ -1161,6 +1328,13 @@ bool DosDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClust
         return true;
     }
     if (d == 0 || !Drives[d - 1].Mounted) return false;
+    if (Drives[d - 1].Image != nullptr) {  // as the image's FAT counts it
+        FatGeometry g = FatGeometryOf(Drives[d - 1].Image);
+        sectorsPerCluster = static_cast<uint16_t>(g.SectorsPerCluster);
+        bytesPerSector = static_cast<uint16_t>(g.BytesPerSector);
+        freeClusters = static_cast<uint16_t>(g.FreeClusters > 0xFFFF ? 0xFFFF : g.FreeClusters);
+        return true;
+    }
     struct statvfs sv;
     if (statvfs(Drives[d - 1].Root.empty() ? "/" : Drives[d - 1].Root.c_str(), &sv) != 0) return false;
     // Clusters of 32 KiB (64 sectors of 512 bytes); free space beyond 2 GiB shows as 2 GiB.
@@ -1235,7 +1409,7 @@ static bool Advance(Search& s, SearchRec& rec) {
         if ((e.Attr & special & ~s.Mask) != 0) continue;
         if (!MatchesTemplate(s.Pattern, e.Dos)) continue;
         DeliverEntry(rec, e.Dos, e.Attr, e.Time, e.Size);
-        if (s.D->List == s.List) s.D->Hint = static_cast<uint32_t>(i);
+        if (s.D != nullptr && s.D->List == s.List) s.D->Hint = static_cast<uint32_t>(i);
         return true;
     }
     return false;
@@ -1255,19 +1429,55 @@ uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
     TextRef dirPart(pattern.Chars, static_cast<uint8_t>(dirLen));
     const char* name = pattern.Chars + (split + 1);
     size_t nameLen = static_cast<size_t>(len - (split + 1));
-    Place p;
-    uint16_t r = Resolve(dirPart, p);
-    if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
-    Dir* d = p.Self;
-    uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::FindFirst, p.HostPath, p.Drive, false, AreaDirectory, DosNoMoreFiles, error,
-                        [&]() {
-                            ReadListing(d);
-                            return 0;
-                        });
-    if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
-    if (d->Pseudo) return DosPathNotFound;
-    if (nameLen == 0) return DosNoMoreFiles;
+    Dir* d = nullptr;
+    std::shared_ptr<Listing> imageList;
+    bool root = false;
+    if (IsImageDrive(DriveOfPath(dirPart))) {
+        // The entries of the image's directory as stored, "." and ".." of a subdirectory among
+        // them; a directory that stops being sound is listed up to there.
+        ImagePlace ip;
+        uint16_t r = ResolveImage(dirPart, ip);
+        if (r != DosOk || !IsDirectoryEntry(ip.Self)) return DosPathNotFound;
+        root = true;  // no made-up "." and "..": the image's own are listed
+        std::vector<FatEntry> stored;
+        uint16_t error = DosOk;
+        Outcome o = Guarded(HostOp::FindFirst, ip.HostPath, ip.Drive, false, AreaDirectory, DosNoMoreFiles, error,
+                            [&]() {
+                                FatStatus s = FatListDirectory(ip.Image, ip.Self, stored);
+                                return s == FatStatus::Damaged ? 0 : ErrnoOfFat(ip.Image, s);
+                            });
+        if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
+        if (nameLen == 0) return DosNoMoreFiles;
+        imageList = std::make_shared<Listing>();
+        imageList->Entries.resize(stored.size());
+        for (size_t i = 0; i < stored.size(); ++i) {
+            Entry& e = imageList->Entries[i];
+            e.Host = stored[i].Name;
+            memcpy(e.Dos, stored[i].Name, sizeof e.Dos);
+            e.Attr = stored[i].Attributes;
+            e.IsDir = IsDirectoryEntry(stored[i]);
+            e.Gone = false;
+            e.Size = stored[i].Size;
+            e.Time = PackedOfEntry(stored[i]);
+            e.Dev = 0;
+            e.Ino = 0;
+        }
+    } else {
+        Place p;
+        uint16_t r = Resolve(dirPart, p);
+        if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
+        d = p.Self;
+        root = p.Root;
+        uint16_t error = DosOk;
+        Outcome o = Guarded(HostOp::FindFirst, p.HostPath, p.Drive, false, AreaDirectory, DosNoMoreFiles, error,
+                            [&]() {
+                                ReadListing(d);
+                                return 0;
+                            });
+        if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
+        if (d->Pseudo) return DosPathNotFound;
+        if (nameLen == 0) return DosNoMoreFiles;
+    }
     uint32_t id;
     if (!FreeSearches.empty()) {
         id = FreeSearches.back();
@@ -1279,10 +1489,10 @@ uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
     Search& s = Searches[id];
     s.Used = true;
     s.Generation = ++SearchGeneration;
-    s.List = d->List;
+    s.List = d != nullptr ? d->List : imageList;
     s.D = d;
     s.Next = 0;
-    s.DotsLeft = p.Root ? 0 : 2;
+    s.DotsLeft = root ? 0 : 2;
     s.Mask = static_cast<uint8_t>(attributes);
     ToTemplate(name, nameLen, s.Pattern);
     record.Reserved[0] = SearchMagic0;
@@ -1458,6 +1668,195 @@ static int TakeWriteAccess(HostFile& f) {
     return 0;
 }
 
+// --- files of image drives ---
+static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
+    f = HostFile();
+    f.Used = true;
+    f.OnImage = true;
+    f.Fat = entry;
+    f.Access = access;
+    f.Drive = p.Drive;
+    f.HostPath = p.HostPath;
+    f.SizeAtOpen = entry.Size;
+}
+
+static FatImage* ImageOf(const HostFile& f) { return Drives[f.Drive].Image; }
+
+// As DOS: a read-only file is not opened for writing; a file of a write-protected image is,
+// and its first write raises the write-protect critical error.
+static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    if (access != OpenRead && (p.Self.Attributes & FatReadOnly) != 0) return DosAccessDenied;
+    FillImageHandle(Files[index], p, p.Self, access);
+    handle = h;
+    return DosOk;
+}
+
+// A new name as DOS stores it: upper case, cut to 8.3.
+static std::string StoredFormOf(const std::string& given) {
+    std::string u = UpperName(given);
+    size_t dot = u.find('.');
+    std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+// The file gets the attributes asked for and the archive bit, and the time of now, as DOS
+// gives a file it creates or cuts to nothing.
+static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r == DosPathNotFound) return r;
+    if (p.Root) return DosAccessDenied;
+    if (p.Found && IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    std::string name = p.Found ? std::string(p.Self.Name) : StoredFormOf(p.Final);
+    if (!p.Found && !ValidShortName(name)) return DosPathNotFound;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    uint8_t attr = static_cast<uint8_t>((attributes & (FatReadOnly | FatHidden | FatSystem)) | FatArchive);
+    uint32_t now = PackedFromHost(time(nullptr));
+    FatEntry made;
+    bool refused = false;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+        FatStatus s = FatCreateFile(p.Image, p.Parent, name, attr, static_cast<uint16_t>(now >> 16),
+                                    static_cast<uint16_t>(now), made);
+        if (s == FatStatus::InvalidName) {
+            refused = true;
+            return 0;
+        }
+        return ErrnoOfFat(p.Image, s);
+    });
+    if (refused) return DosPathNotFound;
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    FillImageHandle(Files[index], p, made, OpenReadWrite);
+    handle = h;
+    return DosOk;
+}
+
+// At the close of a file written to, its entry gets the archive bit and the time of the
+// close, or the time the program set (5701h), as DOS writes them then.
+static uint16_t ImageFileClose(HostFile& f) {
+    uint16_t error = DosOk;
+    if (f.Changed || f.TimeSet) {
+        uint32_t packed = f.TimeSet ? f.SetTime : PackedFromHost(time(nullptr));
+        Guarded(HostOp::Close, f.HostPath, f.Drive, true, AreaDirectory, DosInvalidHandle, error, [&]() {
+            FatImage* image = ImageOf(f);
+            FatStatus s = FatStatus::Ok;
+            if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
+                s = FatSetAttributes(image, f.Fat, static_cast<uint8_t>(f.Fat.Attributes | FatArchive));
+            if (s == FatStatus::Ok)
+                s = FatSetDateTime(image, f.Fat, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
+            return ErrnoOfFat(image, s);
+        });
+    } else {
+        Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
+    }
+    f = HostFile();
+    return error;
+}
+
+static uint16_t ImageFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& moved) {
+    uint16_t error = DosOk;
+    uint32_t got = 0;
+    Outcome o = Guarded(HostOp::Read, f.HostPath, f.Drive, false, AreaData, DosAccessDenied, error, [&]() {
+        got = 0;
+        if (f.Position >= LargeFileSize) return 0;
+        FatImage* image = ImageOf(f);
+        return ErrnoOfFat(image, FatReadFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, count, got));
+    });
+    if (o == Outcome::Done) {
+        moved = static_cast<uint16_t>(got);
+        f.Position += got;
+    }
+    return error;
+}
+
+// A write of 0 bytes sets the file's length to the file pointer; a full disk (or a file that
+// would reach 4 GiB) moves fewer bytes than asked, with no error, as DOS does.
+static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved) {
+    uint16_t error = DosOk;
+    uint32_t put = 0;
+    bool dropped = false;
+    size_t limit = SilentlyMoved(f.HostPath, count, dropped);
+    Outcome o = Guarded(HostOp::Write, f.HostPath, f.Drive, true, AreaData, DosAccessDenied, error, [&]() {
+        put = 0;
+        if (dropped) {
+            put = count;  // answered as done, nothing done
+            return 0;
+        }
+        if (f.Position > LargeFileSize) return count == 0 ? EFBIG : 0;
+        FatImage* image = ImageOf(f);
+        FatStatus s;
+        if (count == 0) s = FatCutFile(image, f.Fat, static_cast<uint32_t>(f.Position));
+        else s = FatWriteFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit), put);
+        if (count != 0 && (s == FatStatus::DiskFull || s == FatStatus::TooLarge)) return 0;
+        return ErrnoOfFat(image, s);
+    });
+    if (o == Outcome::Done) {
+        moved = static_cast<uint16_t>(put);
+        f.Position += put;
+    }
+    f.Changed = true;
+    return error;
+}
+
+static uint16_t ImageFileDelete(TextRef path) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return ErrnoOfFat(p.Image, FatDeleteFile(p.Image, p.Self)); });
+    return o == Outcome::Failed ? error : DosOk;
+}
+
+static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) {
+        attributes = AttrDirectory;
+        return DosOk;
+    }
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Failed) return error;
+    attributes = o == Outcome::Ignored ? 0 : p.Self.Attributes;
+    return DosOk;
+}
+
+static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) return DosAccessDenied;
+    if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() {
+                            return ErrnoOfFat(p.Image,
+                                              FatSetAttributes(p.Image, p.Self, static_cast<uint8_t>(attributes)));
+                        });
+    return o == Outcome::Failed ? error : DosOk;
+}
+
 // The descriptor is opened for reading whatever the open mode: a scan that writes nothing
 // opens nothing for writing (an overlay file system copies up, and file watchers see a
 // write, at every open for writing). The DOS view grants or refuses write access all the
@@ -1466,6 +1865,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     CheckBreak();
     uint8_t access = openMode & 7;
     if (access > OpenReadWrite) return DosInvalidAccess;
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileOpen(path, access, handle);
     Place p;
     uint16_t r = Resolve(path, p);
     if (r != DosOk) return r;
@@ -1499,6 +1899,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
 
 uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileCreate(path, attributes, handle);
     Place p;
     uint16_t r = Resolve(path, p);
     if (r == DosPathNotFound) return r;
@@ -1583,6 +1984,7 @@ uint16_t FileClose(FileHandle handle) {
     CheckBreak();
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
+    if (f->OnImage) return ImageFileClose(*f);
     if (f->TimeSet) {
         // The time kept by FileSetTime, after every write, as DOS writes it at the close.
         struct timespec times[2];
@@ -1616,6 +2018,7 @@ uint16_t FileRead(FileHandle handle, void* buffer, uint16_t count, uint16_t& mov
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
     if (f->Access == OpenWrite) return DosAccessDenied;
+    if (f->OnImage) return ImageFileRead(*f, buffer, count, moved);
     uint16_t error = DosOk;
     size_t got = 0;
     Outcome o = Guarded(HostOp::Read, f->HostPath, f->Drive, false, AreaData, DosAccessDenied, error, [&]() {
@@ -1646,6 +2049,7 @@ uint16_t FileWrite(FileHandle handle, const void* buffer, uint16_t count, uint16
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
     if (f->Access == OpenRead) return DosAccessDenied;
+    if (f->OnImage) return ImageFileWrite(*f, buffer, count, moved);
     uint16_t error = DosOk;
     size_t put = 0;
     bool dropped = false;
@@ -1694,6 +2098,8 @@ uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& p
             target = static_cast<off_t>(static_cast<uint32_t>(offset));  // DOS takes CX:DX unsigned here
         } else if (origin == SeekFromCurrent) {
             target = static_cast<off_t>(f->Position) + offset;
+        } else if (f->OnImage) {
+            target = static_cast<off_t>(f->Fat.Size) + offset;
         } else {
             struct stat st;
             if (fstat(f->Fd, &st) != 0) return errno;
@@ -1713,6 +2119,7 @@ uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& p
 
 uint16_t FileDelete(TextRef path) {
     CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileDelete(path);
     Place p;
     uint16_t r = Resolve(path, p);
     if (r != DosOk) return r;
@@ -1756,6 +2163,7 @@ uint16_t FileDelete(TextRef path) {
 
 uint16_t FileGetAttributes(TextRef path, uint16_t& attributes) {
     CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileGetAttributes(path, attributes);
     Place p;
     uint16_t r = Resolve(path, p);
     if (r != DosOk) return r;
@@ -1785,6 +2193,7 @@ uint16_t FileGetAttributes(TextRef path, uint16_t& attributes) {
 
 uint16_t FileSetAttributes(TextRef path, uint16_t attributes) {
     CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileSetAttributes(path, attributes);
     Place p;
     uint16_t r = Resolve(path, p);
     if (r != DosOk) return r;
@@ -1824,13 +2233,13 @@ uint16_t FileGetTime(FileHandle handle, uint32_t& packedDateTime) {
     uint16_t error = DosOk;
     struct stat st;
     Outcome o = Guarded(HostOp::GetTime, f->HostPath, f->Drive, false, AreaDirectory, DosInvalidHandle, error,
-                        [&]() { return fstat(f->Fd, &st) == 0 ? 0 : errno; });
+                        [&]() { return f->OnImage ? 0 : (fstat(f->Fd, &st) == 0 ? 0 : errno); });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Ignored) {
         packedDateTime = 0;
         return DosOk;
     }
-    packedDateTime = f->TimeSet ? f->SetTime : PackedOf(st);
+    packedDateTime = f->TimeSet ? f->SetTime : (f->OnImage ? PackedOfEntry(f->Fat) : PackedOf(st));
     return DosOk;
 }
 
@@ -1854,6 +2263,10 @@ uint16_t FileSetTime(FileHandle handle, uint32_t packedDateTime) {
 // Seam
 // ---------------------------------------------------------------------------------------
 std::string HostPathOf(const char* dosPath) {
+    if (IsImageDrive(DriveOfPath(TextRef(dosPath)))) {
+        ImagePlace ip;
+        return ResolveImage(TextRef(dosPath), ip) == DosOk ? ip.HostPath : std::string();
+    }
     Place p;
     if (Resolve(TextRef(dosPath), p) != DosOk) return "";
     return p.HostPath.empty() ? "/" : p.HostPath;
