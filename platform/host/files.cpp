@@ -1810,8 +1810,8 @@ static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, 
     if (o == Outcome::Done) {
         moved = static_cast<uint16_t>(put);
         f.Position += put;
+        f.Changed = true;  // the entry is written at the close; a refused write changed nothing
     }
-    f.Changed = true;
     return error;
 }
 
