@@ -104,6 +104,9 @@ struct DriveInfo {
     // long as the drive is mounted), and the image's host path.
     FatImage* Image = nullptr;
     std::string ImagePath;
+    uint32_t Partition = 0;
+    dev_t ImageDev = 0;            // the image file opened at the mount
+    ino_t ImageIno = 0;
 };
 
 struct PrefixInfo {
@@ -1091,14 +1094,61 @@ static bool IsDirectoryEntry(const FatEntry& e) { return (e.Attributes & FatDire
 static uint32_t PackedOfEntry(const FatEntry& e) { return (static_cast<uint32_t>(e.Date) << 16) | e.Time; }
 
 // Mounts the image at `hostPath` (partition as KKORVU_DRIVES names it, 0 for the first) as
-// the drive; false, with the drive left unmounted, when it holds no FAT volume.
+// the drive; false, with the drive left unmounted, when it holds no FAT volume. The image is
+// opened for reading only, as a host file is: a scan that writes nothing opens nothing for
+// writing (an overlay file system would copy the whole image up). Write access is taken at the
+// first call that writes (TakeImageWriteAccess).
 static bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) {
+    int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
     FatImage* image = nullptr;
-    if (FatOpenImage(hostPath, partition, image) != FatStatus::Ok) return false;
+    if (FatOpenDescriptor(fd, false, partition, image) != FatStatus::Ok) return false;
     di.Image = image;
     di.ImagePath = hostPath;
     di.Root = hostPath;
+    di.Partition = partition;
+    di.ImageDev = st.st_dev;
+    di.ImageIno = st.st_ino;
     return true;
+}
+
+// Write access for an image drive: the same image file (device and inode as at the mount)
+// opened again for reading and writing, when it has its owner's write permission (else it is
+// a write-protected disk, for root too). Asked again at each refused write, so that a retry
+// at the critical-error prompt after the permission was given succeeds, as after a floppy's
+// write-protect tab was moved. False when it cannot be had.
+static bool TakeImageWriteAccess(uint8_t drive) {
+    DriveInfo& di = Drives[drive];
+    if (di.Image == nullptr || FatGeometryOf(di.Image).Writable) return false;
+    struct stat st;
+    if (lstat(di.ImagePath.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return false;
+    ++WriteOpens;
+    int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
+        close(fd);
+        return false;
+    }
+    FatImage* image = nullptr;
+    if (FatOpenDescriptor(fd, true, di.Partition, image) != FatStatus::Ok) return false;
+    FatCloseImage(di.Image);
+    di.Image = image;
+    return true;
+}
+
+// A call of the layer that writes, on the drive's image as it is now; refused as write
+// protected (which the layer answers before it writes anything), it is made again once write
+// access has been taken.
+template <class Call>
+static FatStatus Writing(uint8_t drive, Call call) {
+    FatStatus s = call(Drives[drive].Image);
+    if (s == FatStatus::WriteProtected && TakeImageWriteAccess(drive)) s = call(Drives[drive].Image);
+    return s;
 }
 
 static void UnmountImage(DriveInfo& di) {
@@ -1732,13 +1782,15 @@ static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& h
     bool refused = false;
     uint16_t error = DosOk;
     Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
-        FatStatus s = FatCreateFile(p.Image, p.Parent, name, attr, static_cast<uint16_t>(now >> 16),
-                                    static_cast<uint16_t>(now), made);
+        FatStatus s = Writing(p.Drive, [&](FatImage* image) {
+            return FatCreateFile(image, p.Parent, name, attr, static_cast<uint16_t>(now >> 16),
+                                 static_cast<uint16_t>(now), made);
+        });
         if (s == FatStatus::InvalidName) {
             refused = true;
             return 0;
         }
-        return ErrnoOfFat(p.Image, s);
+        return ErrnoOfFat(Drives[p.Drive].Image, s);
     });
     if (refused) return DosPathNotFound;
     if (o == Outcome::Ignored) return DosFailOnInt24;
@@ -1755,13 +1807,15 @@ static uint16_t ImageFileClose(HostFile& f) {
     if (f.Changed || f.TimeSet) {
         uint32_t packed = f.TimeSet ? f.SetTime : PackedFromHost(time(nullptr));
         Guarded(HostOp::Close, f.HostPath, f.Drive, true, AreaDirectory, DosInvalidHandle, error, [&]() {
-            FatImage* image = ImageOf(f);
-            FatStatus s = FatStatus::Ok;
-            if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
-                s = FatSetAttributes(image, f.Fat, static_cast<uint8_t>(f.Fat.Attributes | FatArchive));
-            if (s == FatStatus::Ok)
-                s = FatSetDateTime(image, f.Fat, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
-            return ErrnoOfFat(image, s);
+            FatStatus s = Writing(f.Drive, [&](FatImage* image) {
+                FatStatus r = FatStatus::Ok;
+                if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
+                    r = FatSetAttributes(image, f.Fat, static_cast<uint8_t>(f.Fat.Attributes | FatArchive));
+                if (r == FatStatus::Ok)
+                    r = FatSetDateTime(image, f.Fat, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
+                return r;
+            });
+            return ErrnoOfFat(ImageOf(f), s);
         });
     } else {
         Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
@@ -1800,12 +1854,13 @@ static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, 
             return 0;
         }
         if (f.Position > LargeFileSize) return count == 0 ? EFBIG : 0;
-        FatImage* image = ImageOf(f);
-        FatStatus s;
-        if (count == 0) s = FatCutFile(image, f.Fat, static_cast<uint32_t>(f.Position));
-        else s = FatWriteFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit), put);
+        FatStatus s = Writing(f.Drive, [&](FatImage* image) {
+            if (count == 0) return FatCutFile(image, f.Fat, static_cast<uint32_t>(f.Position));
+            return FatWriteFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit),
+                                put);
+        });
         if (count != 0 && (s == FatStatus::DiskFull || s == FatStatus::TooLarge)) return 0;
-        return ErrnoOfFat(image, s);
+        return ErrnoOfFat(ImageOf(f), s);
     });
     if (o == Outcome::Done) {
         moved = static_cast<uint16_t>(put);
@@ -1822,7 +1877,10 @@ static uint16_t ImageFileDelete(TextRef path) {
     if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
     uint16_t error = DosOk;
     Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
-                        [&]() { return ErrnoOfFat(p.Image, FatDeleteFile(p.Image, p.Self)); });
+                        [&]() {
+                            FatStatus s = Writing(p.Drive, [&](FatImage* image) { return FatDeleteFile(image, p.Self); });
+                            return ErrnoOfFat(Drives[p.Drive].Image, s);
+                        });
     return o == Outcome::Failed ? error : DosOk;
 }
 
@@ -1851,8 +1909,10 @@ static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
     uint16_t error = DosOk;
     Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
                         [&]() {
-                            return ErrnoOfFat(p.Image,
-                                              FatSetAttributes(p.Image, p.Self, static_cast<uint8_t>(attributes)));
+                            FatStatus s = Writing(p.Drive, [&](FatImage* image) {
+                                return FatSetAttributes(image, p.Self, static_cast<uint8_t>(attributes));
+                            });
+                            return ErrnoOfFat(Drives[p.Drive].Image, s);
                         });
     return o == Outcome::Failed ? error : DosOk;
 }

@@ -164,6 +164,40 @@ TEST_F(ImageDriveTest, ReadOnlyImageIsAWriteProtectedDisk) {
     EXPECT_TRUE(fattest::ReadBytes(Im.Path) == before);
 }
 
+// The image is opened for writing only at the first call that writes, as a host file is: a
+// scan that repairs nothing opens nothing for writing. A retry at the write-protect prompt
+// after the owner's write permission was given writes.
+TEST_F(ImageDriveTest, TheImageIsOpenedForWritingOnlyToWrite) {
+    Mount();
+    EXPECT_EQ(Names("E:\\*.*").size(), 4u);
+    FileHandle h;
+    ASSERT_EQ(FileOpen(TextRef("E:\\PROG.COM"), OpenReadWrite, h), DosOk);
+    char buffer[64];
+    uint16_t moved = 0;
+    EXPECT_EQ(FileRead(h, buffer, sizeof buffer, moved), DosOk);
+    uint32_t packed = 0;
+    EXPECT_EQ(FileGetTime(h, packed), DosOk);
+    EXPECT_EQ(FileClose(h), DosOk);
+    uint16_t attributes = 0;
+    EXPECT_EQ(FileGetAttributes(TextRef("E:\\PROG.COM"), attributes), DosOk);
+    EXPECT_EQ(HostWriteOpenCount(), 0);
+    ASSERT_EQ(chmod(Im.Path.c_str(), 0444), 0);
+    static std::string ImagePath;
+    ImagePath = Im.Path;
+    CriticalErrorRoutine = [](Registers& frame) {  // the tab moved, then retry
+        ++RoutineCalls;
+        chmod(ImagePath.c_str(), 0644);
+        frame.AX = MakeWord(HighByte(frame.AX), 1);
+    };
+    EXPECT_EQ(FileSetAttributes(TextRef("E:\\PROG.COM"), 0x01), DosOk);
+    EXPECT_EQ(RoutineCalls, 1);
+    EXPECT_EQ(HostWriteOpenCount(), 1);
+    EXPECT_EQ(fattest::Mattrib(Im, "::/PROG.COM"), "R");
+    EXPECT_EQ(FileSetAttributes(TextRef("E:\\PROG.COM"), 0x20), DosOk);
+    EXPECT_EQ(HostWriteOpenCount(), 1);
+    EXPECT_EQ(fattest::Mattrib(Im, "::/PROG.COM"), "A");
+}
+
 TEST_F(ImageDriveTest, ImageWithoutFatVolumeIsNoDrive) {
     Write("zero.img", std::string(1474560, '\0'));
     HostMountDrive('E', Host("zero.img"));
