@@ -41,7 +41,7 @@ std::string Utf8OfDosText(const char* text, size_t length);
 // Video memory of the visible page and the BIOS data area fields the console uses.
 const uint32_t BiosDataArea = 0x400;
 
-// --- files (files.cpp) ---
+// --- files (drives.cpp, with the rest of the file services; see filesinternal.h) ---
 void FilesReset();
 void FilesCloseAll();
 

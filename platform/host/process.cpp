@@ -20,7 +20,7 @@
 #include "platform/host/hostinternal.h"
 
 extern char** environ;
-std::string DosFormOfHostPath(const std::string& hostPath);  // files.cpp
+std::string DosFormOfHostPath(const std::string& hostPath);  // drives.cpp
 
 // ---------------------------------------------------------------------------------------
 // State

@@ -1,0 +1,366 @@
+// Host file services: drives (host directories and disk images), their current directories
+// and free space, and the state of the file services with its reset.
+#include "platform/host/filesinternal.h"
+
+DriveInfo Drives[26];
+uint8_t CurrentDrive = 2;
+std::string HostCwd;
+std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
+std::unordered_map<std::string, PrefixInfo> Prefixes;
+std::vector<Search> Searches;
+std::vector<uint32_t> FreeSearches;
+uint32_t SearchGeneration;
+std::vector<HostFile> Files;
+std::vector<Fault> Faults;
+std::vector<std::pair<HostOp, std::string>> OperationLog;
+int WriteOpens;  // host opens that could write, since the reset (HostWriteOpenCount)
+HostOperationWatch OperationWatch;
+std::set<unsigned long> PseudoDevices;
+bool PseudoDevicesRead;
+std::map<std::pair<unsigned long, unsigned long>, SetTimeRecord> SetTimes;
+uint64_t DirFdClock;
+Dir* DirFdTable[DirFdSlots];
+uint8_t DiskFreeOverride[27];  // 0: from the host, 1: exists as given, 2: no such drive
+uint16_t DiskFreeValues[27][3];
+
+// A drive whose target is a disk image goes through the FAT layer: its names, attributes,
+// dates and sizes are those stored in the image. Every call still runs under Guarded, so that
+// the fault seam and the critical errors work as on a host directory: the layer's statuses
+// become the errno values whose DOS meaning they have (a write-protected image is EROFS, the
+// write-protect critical error; an unsound part of the image is EIO, a read or write fault).
+// The host path of an entry, for the fault seam and HostPathOf, is the image's host path
+// followed by the DOS path below its root, "/" between the names.
+bool IsImageDrive(uint8_t drive) { return drive < 26 && Drives[drive].Mounted && Drives[drive].Image != nullptr; }
+
+// The drive a DOS path names (without resolving it).
+uint8_t DriveOfPath(TextRef path) {
+    if (path.Len >= 2 && path.Chars[1] == ':') {
+        char letter = UpperAscii(path.Chars[0]);
+        if (letter >= 'A' && letter <= 'Z') return static_cast<uint8_t>(letter - 'A');
+        return 26;
+    }
+    return CurrentDrive;
+}
+
+int ErrnoOfFat(const FatImage* image, FatStatus status) {
+    switch (status) {
+    case FatStatus::Ok: return 0;
+    case FatStatus::NotFound:
+    case FatStatus::InvalidName: return ENOENT;
+    case FatStatus::NotADirectory: return ENOTDIR;
+    case FatStatus::WriteProtected: return EROFS;
+    case FatStatus::Damaged: return EIO;
+    case FatStatus::DiskFull:
+    case FatStatus::TooLarge: return ENOSPC;
+    case FatStatus::HostError: {
+        int err = FatHostErrno(image);
+        return err != 0 ? err : EIO;
+    }
+    default: return EACCES;  // IsADirectory, AccessDenied, DirectoryFull and the rest
+    }
+}
+
+
+
+bool IsDirectoryEntry(const FatEntry& e) { return (e.Attributes & FatDirectory) != 0; }
+uint32_t PackedOfEntry(const FatEntry& e) { return (static_cast<uint32_t>(e.Date) << 16) | e.Time; }
+
+// Mounts the image at `hostPath` (partition as KKORVU_DRIVES names it, 0 for the first) as
+// the drive; false, with the drive left unmounted, when it holds no FAT volume. The image is
+// opened for reading only, as a host file is: a scan that writes nothing opens nothing for
+// writing (an overlay file system would copy the whole image up). Write access is taken at the
+// first call that writes (TakeImageWriteAccess).
+static bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) {
+    int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    FatImage* image = nullptr;
+    if (FatOpenDescriptor(fd, false, partition, image) != FatStatus::Ok) return false;
+    di.Image = image;
+    di.ImagePath = hostPath;
+    di.Root = hostPath;
+    di.Partition = partition;
+    di.ImageDev = st.st_dev;
+    di.ImageIno = st.st_ino;
+    return true;
+}
+
+// Write access for an image drive: the same image file (device and inode as at the mount)
+// opened again for reading and writing, when it has its owner's write permission (else it is
+// a write-protected disk, for root too). Asked again at each refused write, so that a retry
+// at the critical-error prompt after the permission was given succeeds, as after a floppy's
+// write-protect tab was moved. False when it cannot be had.
+bool TakeImageWriteAccess(uint8_t drive) {
+    DriveInfo& di = Drives[drive];
+    if (di.Image == nullptr || FatGeometryOf(di.Image).Writable) return false;
+    struct stat st;
+    if (lstat(di.ImagePath.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return false;
+    ++WriteOpens;
+    int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
+        close(fd);
+        return false;
+    }
+    FatImage* image = nullptr;
+    if (FatOpenDescriptor(fd, true, di.Partition, image) != FatStatus::Ok) return false;
+    FatCloseImage(di.Image);
+    di.Image = image;
+    return true;
+}
+
+
+static void UnmountImage(DriveInfo& di) {
+    if (di.Image != nullptr) FatCloseImage(di.Image);
+    di.Image = nullptr;
+    di.ImagePath.clear();
+}
+
+static std::string NormalRoot(const std::string& hostDirectory) {
+    char real[PATH_MAX];
+    std::string r = realpath(hostDirectory.c_str(), real) ? std::string(real) : hostDirectory;
+    while (!r.empty() && r.back() == '/') r.pop_back();
+    return r;
+}
+
+// Derives the current directory of a drive from the host working directory (once).
+void DeriveCwd(uint8_t drive) {
+    DriveInfo& di = Drives[drive];
+    if (!di.CwdPending) return;
+    di.CwdPending = false;
+    di.Cwd.clear();
+    std::string root = di.Root;
+    if (HostCwd.compare(0, root.size(), root) != 0) return;
+    std::string rest = HostCwd.substr(root.size());
+    Dir* d = RootDir(root);
+    size_t s = 0;
+    while (s < rest.size()) {
+        size_t e = rest.find('/', s);
+        if (e == std::string::npos) e = rest.size();
+        if (e > s) {
+            Listing* list = ListingOf(d);
+            int index = FindHost(list, rest.c_str() + s, e - s);
+            if (index < 0 || !list->Entries[index].IsDir) return;  // the rest is out of the DOS view
+            if (!di.Cwd.empty()) di.Cwd += '\\';
+            di.Cwd += list->Entries[index].Dos;
+            d = ChildDir(d, list->Entries[index]);
+        }
+        s = e + 1;
+    }
+}
+
+void HostMountDrive(char letter, const std::string& hostDirectory) {
+    letter = UpperAscii(letter);
+    if (letter < 'A' || letter > 'Z') return;
+    DriveInfo& di = Drives[letter - 'A'];
+    UnmountImage(di);
+    di.Mounted = true;
+    di.Root = NormalRoot(hostDirectory);
+    di.Cwd.clear();
+    di.CwdPending = false;
+    Prefixes.clear();
+    // A regular file is a disk image: "PATH" its floppy volume or first FAT partition,
+    // "PATH@N" its partition N. An image without a FAT volume there is no drive at all.
+    std::string imagePath = hostDirectory;
+    uint32_t partition = 0;
+    struct stat st;
+    bool isImage = stat(imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    size_t at = hostDirectory.rfind('@');
+    if (!isImage && at != std::string::npos && at + 1 < hostDirectory.size() && hostDirectory.size() - at <= 3 &&
+        hostDirectory.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+        imagePath = hostDirectory.substr(0, at);
+        partition = static_cast<uint32_t>(atoi(hostDirectory.c_str() + at + 1));
+        isImage = stat(imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (isImage && !MountImage(di, NormalRoot(imagePath), partition)) di.Mounted = false;
+}
+
+// Mounts the drives of KKORVU_DRIVES ("A=/mnt/floppy;D=/srv/cd").
+static void MountFromEnvironment() {
+    const char* mounts = getenv("KKORVU_DRIVES");
+    if (!mounts) return;
+    std::string s(mounts);
+    size_t at = 0;
+    while (at <= s.size()) {
+        size_t e = s.find(';', at);
+        if (e == std::string::npos) e = s.size();
+        std::string item = s.substr(at, e - at);
+        if (item.size() >= 3 && item[1] == '=') HostMountDrive(item[0], item.substr(2));
+        at = e + 1;
+    }
+}
+
+void FilesCloseAll() {
+    for (HostFile& f : Files)
+        if (f.Used && !f.OnImage) close(f.Fd);
+    Files.clear();
+}
+
+void FilesReset() {
+    FilesCloseAll();
+    for (DriveInfo& d : Drives) UnmountImage(d);
+    CloseDirFds();
+    Dirs.clear();
+    Prefixes.clear();
+    Searches.clear();
+    FreeSearches.clear();
+    Faults.clear();
+    OperationLog.clear();
+    WriteOpens = 0;
+    OperationWatch = nullptr;
+    SetTimes.clear();
+    CachedBlock = -1;  // the time zone may have changed
+    tzset();
+    memset(DiskFreeOverride, 0, sizeof DiskFreeOverride);
+    for (DriveInfo& d : Drives) d = DriveInfo();
+    char cwd[PATH_MAX];
+    HostCwd = getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/");
+    if (HostCwd == "/") HostCwd.clear();
+    Drives[2].Mounted = true;
+    Drives[2].Root = "";
+    Drives[2].CwdPending = true;
+    CurrentDrive = 2;
+    MountFromEnvironment();
+}
+
+// The DOS form of a host path on drive C: (components out of the DOS view upper-cased).
+std::string DosFormOfHostPath(const std::string& hostPath) {
+    std::string dos = "C:";
+    Dir* d = RootDir("");
+    bool inView = true;
+    size_t s = 0;
+    while (s < hostPath.size()) {
+        size_t e = hostPath.find('/', s);
+        if (e == std::string::npos) e = hostPath.size();
+        if (e > s) {
+            dos += '\\';
+            int index = -1;
+            Listing* list = nullptr;
+            if (inView) {
+                list = ListingOf(d);
+                index = FindHost(list, hostPath.c_str() + s, e - s);
+            }
+            if (index >= 0) {
+                dos += list->Entries[index].Dos;
+                if (list->Entries[index].IsDir)
+                    d = ChildDir(d, list->Entries[index]);
+                else
+                    inView = false;
+            } else {
+                inView = false;
+                dos += UpperName(hostPath.substr(s, e - s));
+            }
+        }
+        s = e + 1;
+    }
+    if (dos.size() == 2) dos += '\\';
+    return dos;
+}
+
+void SelectDisk(uint8_t drive) {
+    CheckBreak();
+    if (drive < 26 && Drives[drive].Mounted) CurrentDrive = drive;
+}
+
+uint8_t CurrentDisk() {
+    CheckBreak();
+    return CurrentDrive;
+}
+
+// The current directory of an image drive: the stored names of the directories on the way.
+static uint16_t ImageChangeDir(TextRef path) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk || !IsDirectoryEntry(p.Self)) return DosPathNotFound;
+    uint16_t error = DosOk;
+    std::string cwd;
+    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error, [&]() {
+        cwd.clear();
+        for (size_t i = 1; i <= p.Names.size(); ++i) {
+            FatEntry e;
+            FatStatus s = FatResolvePath(p.Image, JoinNames(p.Names, i, '\\'), e);
+            if (s != FatStatus::Ok) return s == FatStatus::Damaged || s == FatStatus::HostError ? ErrnoOfFat(p.Image, s) : ENOENT;
+            if (!cwd.empty()) cwd += '\\';
+            cwd += e.Name;
+        }
+        return 0;
+    });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) return DosOk;
+    DriveInfo& di = Drives[p.Drive];
+    di.CwdPending = false;
+    di.Cwd = cwd;
+    return DosOk;
+}
+
+uint16_t DosChangeDir(TextRef path) {
+    CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageChangeDir(path);
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) return DosOk;
+    if (IsPseudoDir(p.Self)) return DosPathNotFound;
+    DriveInfo& di = Drives[p.Drive];
+    di.CwdPending = false;
+    di.Cwd = p.Canon.size() > 3 ? p.Canon.substr(3) : std::string();
+    return DosOk;
+}
+
+uint16_t DosGetCurrentDir(uint8_t drive, Text& path) {
+    CheckBreak();
+    uint8_t d = drive == 0 ? CurrentDrive : static_cast<uint8_t>(drive - 1);
+    path.Len = 0;
+    if (d >= 26 || !Drives[d].Mounted) return DosInvalidDrive;
+    DeriveCwd(d);
+    const std::string& cwd = Drives[d].Cwd;
+    path = TextRef(cwd.c_str(), static_cast<uint8_t>(cwd.size() > 255 ? 255 : cwd.size()));
+    return DosOk;
+}
+
+bool DosDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {
+    CheckBreak();
+    uint8_t d = drive == 0 ? static_cast<uint8_t>(CurrentDrive + 1) : drive;
+    if (d > 26) return false;
+    if (DiskFreeOverride[d] == 2) return false;
+    if (DiskFreeOverride[d] == 1) {
+        sectorsPerCluster = DiskFreeValues[d][0];
+        freeClusters = DiskFreeValues[d][1];
+        bytesPerSector = DiskFreeValues[d][2];
+        return true;
+    }
+    if (d == 0 || !Drives[d - 1].Mounted) return false;
+    if (Drives[d - 1].Image != nullptr) {  // as the image's FAT counts it
+        FatGeometry g = FatGeometryOf(Drives[d - 1].Image);
+        sectorsPerCluster = static_cast<uint16_t>(g.SectorsPerCluster);
+        bytesPerSector = static_cast<uint16_t>(g.BytesPerSector);
+        freeClusters = static_cast<uint16_t>(g.FreeClusters > 0xFFFF ? 0xFFFF : g.FreeClusters);
+        return true;
+    }
+    struct statvfs sv;
+    if (statvfs(Drives[d - 1].Root.empty() ? "/" : Drives[d - 1].Root.c_str(), &sv) != 0) return false;
+    // Clusters of 32 KiB (64 sectors of 512 bytes); free space beyond 2 GiB shows as 2 GiB.
+    uint64_t freeBytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    uint64_t clusters = freeBytes / 32768;
+    sectorsPerCluster = 64;
+    bytesPerSector = 512;
+    freeClusters = static_cast<uint16_t>(clusters > 0xFFFF ? 0xFFFF : clusters);
+    return true;
+}
+
+void HostSetDiskFree(uint8_t drive, bool exists, uint16_t sectorsPerCluster, uint16_t freeClusters,
+                     uint16_t bytesPerSector) {
+    if (drive > 26) return;
+    DiskFreeOverride[drive] = exists ? 1 : 2;
+    DiskFreeValues[drive][0] = sectorsPerCluster;
+    DiskFreeValues[drive][1] = freeClusters;
+    DiskFreeValues[drive][2] = bytesPerSector;
+}

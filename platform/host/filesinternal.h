@@ -1,0 +1,331 @@
+// Inner seam of the host file services (drives.cpp, names.cpp, listings.cpp, resolution.cpp,
+// faults.cpp, handles.cpp): the DOS view of the host's files and of disk images, its types, its
+// state and what each of those files offers the others. Nothing outside platform/host includes
+// this header.
+#ifndef KKORVU_PLATFORM_HOST_FILESINTERNAL_H
+#define KKORVU_PLATFORM_HOST_FILESINTERNAL_H
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/dosservices.h"
+#include "platform/host/fatimage.h"
+#include "platform/host/hostinternal.h"
+
+static const uint16_t DosTooManyOpenFiles = 4;
+static const uint16_t DosInvalidFunction = 1;
+static const uint16_t DosInvalidAccess = 12;
+static const uint16_t DosFileExists = 80;
+static const uint16_t DosFailOnInt24 = 83;
+static const uint8_t CriticalWriteProtect = 0;
+static const uint8_t CriticalNotReady = 2;
+static const uint8_t CriticalWriteFault = 10;
+static const uint8_t CriticalReadFault = 11;
+// AH of a disk critical error: bit 0 write, bits 1-2 the disk area, bit 3 fail allowed,
+// bit 4 retry allowed, bit 5 ignore allowed; bit 7 clear (a disk error).
+static const uint8_t CriticalAllowed = 0x38;
+static const uint8_t AreaDirectory = 0x04;
+static const uint8_t AreaData = 0x06;
+static const int CriticalRetryLimit = 1000;  // a routine that answers retry for ever: fail then
+static const FileHandle FirstHandle = 5;
+static const int HandleLimit = 250;
+static const uint32_t LargeFileSize = 0xFFFFFFFFu;  // sizes of 4 GiB and more
+
+struct Entry {
+    std::string Host;   // the host name
+    char Dos[13];       // the short name DOS shows
+    uint8_t Attr;
+    bool IsDir;
+    bool Gone;          // deleted by the program since the listing was read
+    uint32_t Size;
+    uint32_t Time;      // packed DOS date and time
+    dev_t Dev;          // the file or directory listed under the name: whatever is opened,
+    ino_t Ino;          // examined or changed under it later must still be this one
+};
+
+struct Listing {
+    std::vector<Entry> Entries;
+    size_t Sorted = 0;  // Entries[0, Sorted) are in host-name order; later ones the program made
+    bool KeysBuilt = false;
+    std::unordered_map<std::string, uint32_t> Keys;  // upper-cased host names, then aliases
+};
+
+// A directory of the DOS view. Its descriptor is opened relative to its parent's (with
+// O_NOFOLLOW and O_DIRECTORY) and taken only when it is the directory that the parent's
+// listing showed under the name; a drive's root is opened by its host path, and a later
+// opening must find the same directory again.
+struct Dir {
+    std::string HostPath;            // without trailing "/"; "" is the host root
+    Dir* Parent = nullptr;           // null for a drive's root
+    std::string Name;                // host name in Parent
+    bool IsRoot = false;             // a drive's root
+    bool Known = false;              // Dev and Ino are known
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    std::shared_ptr<Listing> List;   // null until read
+    bool Pseudo = false;             // on a pseudo file system: never listed or entered
+    int Fd = -1;                     // open while in the small table of directory handles
+    uint64_t FdUsed = 0;
+    uint32_t Hint = 0;               // the entry a search delivered last
+    uint32_t OwnTime = 0;            // packed time of the directory itself ("." and "..")
+    // Just opened (by OpenDirectory): the descriptor stands at the start of the listing and
+    // OpenStat is its status as it was opened; the next listing takes both as they are.
+    bool JustOpened = false;
+    struct stat OpenStat;
+};
+
+struct DriveInfo {
+    bool Mounted = false;
+    std::string Root;        // host path of the root, "" for "/"
+    std::string Cwd;         // below the root, DOS names joined by "\"
+    bool CwdPending = false; // Cwd still to be derived from HostCwd
+    // A drive whose target is a regular file: the FAT volume of that disk image (open for as
+    // long as the drive is mounted), and the image's host path.
+    FatImage* Image = nullptr;
+    std::string ImagePath;
+    uint32_t Partition = 0;
+    dev_t ImageDev = 0;            // the image file opened at the mount
+    ino_t ImageIno = 0;
+};
+
+struct PrefixInfo {
+    Dir* D;
+    std::string Canon;  // "C:" followed by "\NAME" per component, in DOS names
+};
+
+struct Search {
+    bool Used = false;
+    uint32_t Generation = 0;
+    std::shared_ptr<Listing> List;
+    Dir* D = nullptr;
+    size_t Next = 0;
+    int DotsLeft = 0;  // 2: "." and ".." still to come, 1: "..", 0: the entries
+    char Pattern[11];
+    uint8_t Mask = 0;
+};
+
+struct HostFile {
+    bool Used = false;
+    int Fd = -1;
+    uint8_t Access = 0;
+    uint8_t Drive = 2;
+    Dir* Parent = nullptr;
+    std::string Host;       // host name in Parent
+    std::string HostPath;
+    bool Changed = false;   // written to: the listing's entry is brought up to date at close
+    uint64_t Position = 0;  // the file pointer (reads and writes go by pread and pwrite)
+    // The descriptor is opened for reading whatever access DOS granted; write access is
+    // taken at the first write, by opening the same entry again (TakeWriteAccess).
+    bool WriteFd = false;
+    dev_t Dev = 0;          // the file the descriptor stands for
+    ino_t Ino = 0;
+    uint64_t SizeAtOpen = 0;
+    bool TimeSet = false;
+    uint32_t SetTime = 0;
+    bool OnImage = false;   // a file of an image drive: Fat is its entry, Fd is unused
+    FatEntry Fat;
+};
+
+struct Fault {
+    HostOp Op;
+    std::string Suffix;
+    int Errno;
+    int Nth;
+    bool Once;
+    int Calls = 0;
+    bool Silent = false;  // a HostSilentFault: the write answers success (Errno unused)
+    HostSilentFault Kind = HostSilentFault::WriteDropped;
+    uint16_t Moved = 0;   // for WriteShort
+};
+
+extern DriveInfo Drives[26];
+extern uint8_t CurrentDrive;
+extern std::string HostCwd;
+extern std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
+extern std::unordered_map<std::string, PrefixInfo> Prefixes;
+extern std::vector<Search> Searches;
+extern std::vector<uint32_t> FreeSearches;
+extern uint32_t SearchGeneration;
+extern std::vector<HostFile> Files;
+extern std::vector<Fault> Faults;
+extern std::vector<std::pair<HostOp, std::string>> OperationLog;
+extern int WriteOpens;  // host opens that could write, since the reset (HostWriteOpenCount)
+extern HostOperationWatch OperationWatch;
+extern std::set<unsigned long> PseudoDevices;
+extern bool PseudoDevicesRead;
+// Times set by the program that the host cannot hold as given (an invalid date): reported
+// back as set while the file's mtime is the one the program gave it.
+struct SetTimeRecord {
+    uint32_t Packed;
+    time_t Mtime;
+};
+extern std::map<std::pair<unsigned long, unsigned long>, SetTimeRecord> SetTimes;
+
+static const int DirFdSlots = 48;
+extern uint64_t DirFdClock;
+extern Dir* DirFdTable[DirFdSlots];
+
+extern uint8_t DiskFreeOverride[27];  // 0: from the host, 1: exists as given, 2: no such drive
+extern uint16_t DiskFreeValues[27][3];
+
+struct Component {
+    const char* Chars;
+    size_t Len;
+};
+
+struct Place {
+    uint8_t Drive = 2;
+    Dir* Parent = nullptr;   // the directory that holds the final component
+    int Index = -1;          // the final component's entry in Parent's listing
+    Dir* Self = nullptr;     // when the path names a directory (a drive's root included)
+    bool Root = false;       // the path names a drive's root
+    std::string Final;       // the final component as given
+    std::string Canon;       // canonical DOS path of the directory named, or of Parent
+    std::string HostPath;    // host path of what the path names (or would name)
+};
+
+struct ImagePlace {
+    uint8_t Drive = 2;
+    FatImage* Image = nullptr;
+    FatEntry Parent;          // the directory that holds the final component
+    FatEntry Self;            // what the path names, when it exists (the root included)
+    bool Root = false;        // the path names the drive's root
+    bool Found = false;       // Self holds the entry the path names
+    std::string Final;        // the final component as given
+    std::vector<std::string> Names;  // the components below the root, as given
+    std::string HostPath;
+};
+
+// The file or directory a listing showed under a name.
+struct FileId {
+    dev_t Dev;
+    ino_t Ino;
+};
+
+enum class Outcome { Done, Ignored, Failed };
+
+// --- names (names.cpp) ---
+char UpperAscii(char c);
+bool ValidShortName(const std::string& name);
+std::string UpperName(const std::string& s);
+void AssignShortNames(std::vector<Entry>& entries);
+void ToTemplate(const char* name, size_t len, char out[11]);
+bool MatchesTemplate(const char pattern[11], const char* dosName);
+
+// --- times, attributes and listings (listings.cpp) ---
+const char* OpenPath(const Dir* d);
+uint32_t PackedFromHost(time_t t);
+time_t HostFromPacked(uint32_t packed);
+uint32_t PackedOf(const struct stat& st);
+void FillFromStat(Entry& e, const struct stat& st);
+int DirFd(Dir* d);
+void CloseDirFds();
+void ReadListing(Dir* d);
+bool IsPseudoDir(Dir* d);
+Listing* ListingOf(Dir* d);
+int FindHost(Listing* list, const char* name, size_t len);
+int FindComponent(Listing* list, Dir* d, const char* name, size_t len);
+Dir* RootDir(const std::string& hostPath);
+Dir* ChildDir(Dir* d, const Entry& e);
+
+// --- resolution of DOS paths (resolution.cpp) ---
+bool IsSeparator(char c);
+bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts,
+               bool& noDirectory);
+Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t count,
+                      std::string& canon);
+uint16_t Resolve(TextRef path, Place& place);
+Entry* PlaceEntry(const Place& p);
+std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator);
+uint16_t ResolveImage(TextRef path, ImagePlace& place);
+
+// --- faults and critical errors (faults.cpp) ---
+int InjectedFault(HostOp op, const std::string& hostPath);
+size_t SilentlyMoved(const std::string& hostPath, uint16_t count, bool& dropped);
+uint16_t DosErrorOf(int err, uint16_t notFound);
+bool CriticalCodeOf(int err, bool writing, uint8_t& code);
+
+// --- drives, directories and images (drives.cpp) ---
+bool IsImageDrive(uint8_t drive);
+uint8_t DriveOfPath(TextRef path);
+int ErrnoOfFat(const FatImage* image, FatStatus status);
+bool IsDirectoryEntry(const FatEntry& e);
+uint32_t PackedOfEntry(const FatEntry& e);
+bool TakeImageWriteAccess(uint8_t drive);
+void DeriveCwd(uint8_t drive);
+
+// --- file handles (handles.cpp) ---
+int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
+             const FileId* listed);
+void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
+                const std::string& hostName);
+
+extern time_t CachedBlock;  // the quarter hour of LocalTimeOf's last conversion (-1: none)
+extern struct tm CachedBlockTm;
+
+// Runs a host call under DOS's rules: a fault from the seam or the host that DOS raises as a
+// critical error goes to interrupt 24h and its answer is honoured (retry: the call again;
+// ignore: reported as done with nothing done; fail: error 83). `attempt` returns 0 or errno.
+template <class Attempt>
+Outcome Guarded(HostOp op, const std::string& hostPath, uint8_t drive, bool writing, uint8_t area,
+                uint16_t notFound, uint16_t& error, Attempt attempt) {
+    struct CallCount {
+        ~CallCount() { ++HostCallsFinished; }
+    } counted;  // one call finished, however it ends
+    for (int tries = 0;; ++tries) {
+        CheckBreak();
+        int err = InjectedFault(op, hostPath);
+        if (err == 0) err = attempt();
+        if (err == 0) {
+            error = DosOk;
+            return Outcome::Done;
+        }
+        uint8_t code;
+        if (!CriticalCodeOf(err, writing, code)) {
+            error = DosErrorOf(err, notFound);
+            return Outcome::Failed;
+        }
+        uint8_t ah = static_cast<uint8_t>(CriticalAllowed | area | (writing ? 1 : 0));
+        uint8_t answer = RaiseCriticalError(ah, drive, code);
+        if (answer == 0) {
+            error = DosOk;
+            return Outcome::Ignored;
+        }
+        if (answer == 1 && tries < CriticalRetryLimit) continue;
+        error = DosFailOnInt24;
+        return Outcome::Failed;
+    }
+}
+
+// A call of the layer that writes, on the drive's image as it is now; refused as write
+// protected (which the layer answers before it writes anything), it is made again once write
+// access has been taken.
+template <class Call>
+FatStatus Writing(uint8_t drive, Call call) {
+    FatStatus s = call(Drives[drive].Image);
+    if (s == FatStatus::WriteProtected && TakeImageWriteAccess(drive)) s = call(Drives[drive].Image);
+    return s;
+}
+
+#endif

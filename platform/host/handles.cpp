@@ -1,0 +1,755 @@
+// Host file services: file handles and the calls on files (open, create, read, write, seek,
+// close, delete, attributes and times), on host files and on files of disk images.
+#include "platform/host/filesinternal.h"
+
+static HostFile* FileOf(FileHandle handle) {
+    if (handle < FirstHandle) return nullptr;
+    size_t i = handle - FirstHandle;
+    if (i >= Files.size() || !Files[i].Used) return nullptr;
+    return &Files[i];
+}
+
+static bool NewHandle(FileHandle& handle, size_t& index) {
+    for (size_t i = 0; i < Files.size(); ++i)
+        if (!Files[i].Used) {
+            index = i;
+            handle = static_cast<FileHandle>(FirstHandle + i);
+            return true;
+        }
+    if (Files.size() >= static_cast<size_t>(HandleLimit)) return false;
+    Files.emplace_back();
+    index = Files.size() - 1;
+    handle = static_cast<FileHandle>(FirstHandle + index);
+    return true;
+}
+
+// Brings the listing's entry of an open file up to date from its descriptor.
+static void RefreshEntry(HostFile& f) {
+    if (f.Parent == nullptr || !f.Parent->List) return;
+    Listing* list = f.Parent->List.get();
+    int index = FindHost(list, f.Host.c_str(), f.Host.size());
+    struct stat st;
+    if (index < 0 || fstat(f.Fd, &st) != 0) return;
+    FillFromStat(list->Entries[static_cast<size_t>(index)], st);
+}
+
+// Every open of a host file goes through here: regular files only (no links, FIFOs or
+// devices), never following a link; `st` gets the status of what was opened. Opens that can
+// write (write access, a create) are counted for HostWriteOpenCount. 0 or errno.
+static int OpenHostAt(int dirFd, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st) {
+    if (dirFd < 0) {
+        fd = -1;
+        return ENOENT;
+    }
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) ++WriteOpens;
+    fd = openat(dirFd, hostName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        return EACCES;
+    }
+    return 0;
+}
+
+static FileId IdOf(const Entry& e) { return FileId{e.Dev, e.Ino}; }
+static bool Is(const FileId& id, const struct stat& st) { return id.Dev == st.st_dev && id.Ino == st.st_ino; }
+
+// Opens the entry of a place, relative to its directory's descriptor; ENOENT when what the
+// name holds now is not the file listed (`listed`), which is then closed unread.
+int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
+             const FileId* listed) {
+    int err = OpenHostAt(DirFd(p.Parent), hostName, flags, mode, fd, st);
+    if (err == 0 && listed != nullptr && !Is(*listed, st)) {
+        close(fd);
+        fd = -1;
+        return ENOENT;
+    }
+    return err;
+}
+
+// Fresh status of a place's entry (not following links), relative to its directory's
+// descriptor; ENOENT when the name holds another file than the one listed. 0 or errno.
+static int StatPlace(const Place& p, const char* hostName, struct stat& st, const FileId& listed) {
+    int dfd = DirFd(p.Parent);
+    if (dfd < 0) return ENOENT;
+    if (fstatat(dfd, hostName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return Is(listed, st) ? 0 : ENOENT;
+}
+
+// Changes the permission bits of the entry listed under the name, never through a link:
+// the entry is opened as a path only, checked to be the file listed, and changed through
+// its descriptor (by /proc/self/fd; where that is missing, by name without following).
+static int ChmodEntry(int dirFd, const char* hostName, const FileId& listed, mode_t mode) {
+    int fd = openat(dirFd, hostName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!Is(listed, st) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        err = ENOENT;
+    } else {
+        char self[40];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (chmod(self, mode) != 0) {
+            err = errno;
+            if (err == ENOENT) err = fchmodat(dirFd, hostName, mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        }
+    }
+    close(fd);
+    return err;
+}
+
+// Makes the handle slot `f` stand for the host file opened as `fd` (of status `st`) at the
+// place.
+void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
+                const std::string& hostName) {
+    f = HostFile();
+    f.Used = true;
+    f.Fd = fd;
+    f.WriteFd = writeFd;
+    f.Dev = st.st_dev;
+    f.Ino = st.st_ino;
+    f.SizeAtOpen = static_cast<uint64_t>(st.st_size);
+    f.Access = access;
+    f.Drive = p.Drive;
+    f.Parent = p.Parent;
+    f.Host = hostName;
+    f.HostPath = p.HostPath;
+}
+
+// Write access for an open file whose descriptor is for reading: the same entry of the same
+// directory opened again for reading and writing, taken only when it is still the file the
+// handle stands for (device and inode, looked at before and after the open). A read-only
+// file system shows here as EROFS, at the first write, as DOS shows a write-protected disc.
+// 0 or errno.
+static int TakeWriteAccess(HostFile& f) {
+    if (f.WriteFd) return 0;
+    if (f.Parent == nullptr) return EBADF;
+    int dfd = DirFd(f.Parent);
+    struct stat st;
+    if (dfd < 0 || fstatat(dfd, f.Host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ENOENT;
+    if (st.st_dev != f.Dev || st.st_ino != f.Ino) return ENOENT;  // another file under the name now
+    int fd = -1;
+    int err = OpenHostAt(dfd, f.Host.c_str(), O_RDWR, 0, fd, st);
+    if (err != 0) return err;
+    if (st.st_dev != f.Dev || st.st_ino != f.Ino) {
+        close(fd);
+        return ENOENT;
+    }
+    close(f.Fd);
+    f.Fd = fd;
+    f.WriteFd = true;
+    return 0;
+}
+
+// --- files of image drives ---
+static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
+    f = HostFile();
+    f.Used = true;
+    f.OnImage = true;
+    f.Fat = entry;
+    f.Access = access;
+    f.Drive = p.Drive;
+    f.HostPath = p.HostPath;
+    f.SizeAtOpen = entry.Size;
+}
+
+static FatImage* ImageOf(const HostFile& f) { return Drives[f.Drive].Image; }
+
+// As DOS: a read-only file is not opened for writing; a file of a write-protected image is,
+// and its first write raises the write-protect critical error.
+static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    if (access != OpenRead && (p.Self.Attributes & FatReadOnly) != 0) return DosAccessDenied;
+    FillImageHandle(Files[index], p, p.Self, access);
+    handle = h;
+    return DosOk;
+}
+
+// A new name as DOS stores it: upper case, cut to 8.3.
+static std::string StoredFormOf(const std::string& given) {
+    std::string u = UpperName(given);
+    size_t dot = u.find('.');
+    std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+// The file gets the attributes asked for and the archive bit, and the time of now, as DOS
+// gives a file it creates or cuts to nothing.
+static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r == DosPathNotFound) return r;
+    if (p.Root) return DosAccessDenied;
+    if (p.Found && IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    std::string name = p.Found ? std::string(p.Self.Name) : StoredFormOf(p.Final);
+    if (!p.Found && !ValidShortName(name)) return DosPathNotFound;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    uint8_t attr = static_cast<uint8_t>((attributes & (FatReadOnly | FatHidden | FatSystem)) | FatArchive);
+    uint32_t now = PackedFromHost(time(nullptr));
+    FatEntry made;
+    bool refused = false;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+        FatStatus s = Writing(p.Drive, [&](FatImage* image) {
+            return FatCreateFile(image, p.Parent, name, attr, static_cast<uint16_t>(now >> 16),
+                                 static_cast<uint16_t>(now), made);
+        });
+        if (s == FatStatus::InvalidName) {
+            refused = true;
+            return 0;
+        }
+        return ErrnoOfFat(Drives[p.Drive].Image, s);
+    });
+    if (refused) return DosPathNotFound;
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    FillImageHandle(Files[index], p, made, OpenReadWrite);
+    handle = h;
+    return DosOk;
+}
+
+// At the close of a file written to, its entry gets the archive bit and the time of the
+// close, or the time the program set (5701h), as DOS writes them then.
+static uint16_t ImageFileClose(HostFile& f) {
+    uint16_t error = DosOk;
+    if (f.Changed || f.TimeSet) {
+        uint32_t packed = f.TimeSet ? f.SetTime : PackedFromHost(time(nullptr));
+        Guarded(HostOp::Close, f.HostPath, f.Drive, true, AreaDirectory, DosInvalidHandle, error, [&]() {
+            FatStatus s = Writing(f.Drive, [&](FatImage* image) {
+                FatStatus r = FatStatus::Ok;
+                if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
+                    r = FatSetAttributes(image, f.Fat, static_cast<uint8_t>(f.Fat.Attributes | FatArchive));
+                if (r == FatStatus::Ok)
+                    r = FatSetDateTime(image, f.Fat, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
+                return r;
+            });
+            return ErrnoOfFat(ImageOf(f), s);
+        });
+    } else {
+        Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
+    }
+    f = HostFile();
+    return error;
+}
+
+static uint16_t ImageFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& moved) {
+    uint16_t error = DosOk;
+    uint32_t got = 0;
+    Outcome o = Guarded(HostOp::Read, f.HostPath, f.Drive, false, AreaData, DosAccessDenied, error, [&]() {
+        got = 0;
+        if (f.Position >= LargeFileSize) return 0;
+        FatImage* image = ImageOf(f);
+        return ErrnoOfFat(image, FatReadFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, count, got));
+    });
+    if (o == Outcome::Done) {
+        moved = static_cast<uint16_t>(got);
+        f.Position += got;
+    }
+    return error;
+}
+
+// A write of 0 bytes sets the file's length to the file pointer; a full disk (or a file that
+// would reach 4 GiB) moves fewer bytes than asked, with no error, as DOS does.
+static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved) {
+    uint16_t error = DosOk;
+    uint32_t put = 0;
+    bool dropped = false;
+    size_t limit = SilentlyMoved(f.HostPath, count, dropped);
+    Outcome o = Guarded(HostOp::Write, f.HostPath, f.Drive, true, AreaData, DosAccessDenied, error, [&]() {
+        put = 0;
+        if (dropped) {
+            put = count;  // answered as done, nothing done
+            return 0;
+        }
+        if (f.Position > LargeFileSize) return count == 0 ? EFBIG : 0;
+        FatStatus s = Writing(f.Drive, [&](FatImage* image) {
+            if (count == 0) return FatCutFile(image, f.Fat, static_cast<uint32_t>(f.Position));
+            return FatWriteFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit),
+                                put);
+        });
+        if (count != 0 && (s == FatStatus::DiskFull || s == FatStatus::TooLarge)) return 0;
+        return ErrnoOfFat(ImageOf(f), s);
+    });
+    if (o == Outcome::Done) {
+        moved = static_cast<uint16_t>(put);
+        f.Position += put;
+        f.Changed = true;  // the entry is written at the close; a refused write changed nothing
+    }
+    return error;
+}
+
+static uint16_t ImageFileDelete(TextRef path) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() {
+                            FatStatus s = Writing(p.Drive, [&](FatImage* image) { return FatDeleteFile(image, p.Self); });
+                            return ErrnoOfFat(Drives[p.Drive].Image, s);
+                        });
+    return o == Outcome::Failed ? error : DosOk;
+}
+
+static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) {
+        attributes = AttrDirectory;
+        return DosOk;
+    }
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Failed) return error;
+    attributes = o == Outcome::Ignored ? 0 : p.Self.Attributes;
+    return DosOk;
+}
+
+static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) return DosAccessDenied;
+    if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() {
+                            FatStatus s = Writing(p.Drive, [&](FatImage* image) {
+                                return FatSetAttributes(image, p.Self, static_cast<uint8_t>(attributes));
+                            });
+                            return ErrnoOfFat(Drives[p.Drive].Image, s);
+                        });
+    return o == Outcome::Failed ? error : DosOk;
+}
+
+// The descriptor is opened for reading whatever the open mode: a scan that writes nothing
+// opens nothing for writing (an overlay file system copies up, and file watchers see a
+// write, at every open for writing). The DOS view grants or refuses write access all the
+// same: a file without the owner's write permission is read-only, refused for root too.
+uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
+    CheckBreak();
+    uint8_t access = openMode & 7;
+    if (access > OpenReadWrite) return DosInvalidAccess;
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileOpen(path, access, handle);
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r != DosOk) return r;
+    Entry* e = PlaceEntry(p);
+    if (e == nullptr || e->IsDir) return DosAccessDenied;
+    std::string hostName = e->Host;
+    FileId listed = IdOf(*e);
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    int fd = -1;
+    struct stat st;
+    bool refused = false;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
+        int err = OpenHost(p, hostName.c_str(), O_RDONLY, 0, fd, st, &listed);
+        if (err == 0 && access != OpenRead && (st.st_mode & S_IWUSR) == 0) {  // read-only: refused, for root too
+            close(fd);
+            fd = -1;
+            refused = true;
+        }
+        return err;
+    });
+    if (refused) return DosAccessDenied;
+    if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
+    if (o == Outcome::Failed) return error;
+    FillHandle(Files[index], fd, st, false, access, p, hostName);
+    handle = h;
+    return DosOk;
+}
+
+uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
+    CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileCreate(path, attributes, handle);
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r == DosPathNotFound) return r;
+    if (p.Parent == nullptr) return DosAccessDenied;  // a drive's root
+    Entry* e = PlaceEntry(p);
+    std::string hostName;
+    bool exists = e != nullptr;
+    FileId listed = {0, 0};
+    if (exists) {
+        if (e->IsDir) return DosAccessDenied;
+        hostName = e->Host;
+        listed = IdOf(*e);
+    } else {
+        // A new name as DOS stores it: upper case, cut to 8.3.
+        std::string u = UpperName(p.Final);
+        size_t dot = u.find('.');
+        std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+        if (base.size() > 8) base.resize(8);
+        if (ext.size() > 3) ext.resize(3);
+        hostName = ext.empty() ? base : base + "." + ext;
+        if (!ValidShortName(hostName)) return DosPathNotFound;
+        p.HostPath = p.Parent->HostPath + "/" + hostName;
+    }
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    int fd = -1;
+    bool refused = false;
+    uint16_t error = DosOk;
+    mode_t mode = (attributes & AttrReadOnly) ? 0444 : 0644;
+    bool cutDropped = false;  // a silent fault: the existing file keeps its bytes
+    if (exists) SilentlyMoved(p.HostPath, 0, cutDropped);
+    struct stat st;
+    // An existing file is cut only once it is open and known to be the file listed; a new
+    // one is made only where no entry has appeared meanwhile.
+    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+        if (!exists) {
+            int err = OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, fd, st, nullptr);
+            return err == EEXIST ? EACCES : err;
+        }
+        int err = StatPlace(p, hostName.c_str(), st, listed);
+        if (err != 0) return err;
+        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+            refused = true;
+            return 0;
+        }
+        err = OpenHost(p, hostName.c_str(), O_RDWR, 0, fd, st, &listed);
+        if (err != 0 || cutDropped) return err;
+        if (ftruncate(fd, 0) == 0) {
+            st.st_size = 0;
+            return 0;
+        }
+        err = errno;
+        close(fd);
+        fd = -1;
+        return err;
+    });
+    if (refused) return DosAccessDenied;
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    HostFile& f = Files[index];
+    FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
+    Listing* list = ListingOf(p.Parent);
+    if (FindHost(list, hostName.c_str(), hostName.size()) < 0) {
+        // The new entry joins the listing under its own name; a later listing sorts it in.
+        list->Entries.emplace_back();
+        Entry& ne = list->Entries.back();
+        ne.Host = hostName;
+        memcpy(ne.Dos, hostName.c_str(), hostName.size() + 1);
+        ne.Gone = false;
+        FillFromStat(ne, st);
+        uint32_t at = static_cast<uint32_t>(list->Entries.size() - 1);
+        if (list->KeysBuilt) list->Keys[hostName] = at;
+    } else {
+        RefreshEntry(f);
+    }
+    handle = h;
+    return DosOk;
+}
+
+uint16_t FileClose(FileHandle handle) {
+    CheckBreak();
+    HostFile* f = FileOf(handle);
+    if (f == nullptr) return DosInvalidHandle;
+    if (f->OnImage) return ImageFileClose(*f);
+    if (f->TimeSet) {
+        // The time kept by FileSetTime, after every write, as DOS writes it at the close.
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = HostFromPacked(f->SetTime);
+        times[1].tv_nsec = 0;
+        struct stat st;
+        if (futimens(f->Fd, times) == 0 && fstat(f->Fd, &st) == 0)
+            SetTimes[{static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)}] =
+                SetTimeRecord{f->SetTime, st.st_mtime};
+    }
+    if (f->Changed || f->TimeSet) RefreshEntry(*f);
+    // The handle is gone whatever the answer: the host releases a descriptor also when its
+    // close reports an error.
+    bool closed = false;
+    uint16_t error = DosOk;
+    Guarded(HostOp::Close, f->HostPath, f->Drive, f->Access != OpenRead, AreaData, DosInvalidHandle, error, [&]() {
+        if (closed) return 0;
+        closed = true;
+        return close(f->Fd) == 0 ? 0 : errno;
+    });
+    if (!closed) close(f->Fd);
+    *f = HostFile();
+    return error;
+}
+
+uint16_t FileRead(FileHandle handle, void* buffer, uint16_t count, uint16_t& moved) {
+    CheckBreak();
+    moved = 0;
+    HostFile* f = FileOf(handle);
+    if (f == nullptr) return DosInvalidHandle;
+    if (f->Access == OpenWrite) return DosAccessDenied;
+    if (f->OnImage) return ImageFileRead(*f, buffer, count, moved);
+    uint16_t error = DosOk;
+    size_t got = 0;
+    Outcome o = Guarded(HostOp::Read, f->HostPath, f->Drive, false, AreaData, DosAccessDenied, error, [&]() {
+        got = 0;
+        while (got < count) {
+            ssize_t n = pread(f->Fd, static_cast<char*>(buffer) + got, count - got,
+                              static_cast<off_t>(f->Position + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+            // At the length the file had when it was opened, no read of nothing after it
+            // (unless the program wrote to it, or the read went past that length).
+            if (!f->Changed && f->Position + got == f->SizeAtOpen) break;
+        }
+        return 0;
+    });
+    if (o == Outcome::Done) {
+        moved = static_cast<uint16_t>(got);
+        f->Position += got;
+    }
+    return error;
+}
+
+uint16_t FileWrite(FileHandle handle, const void* buffer, uint16_t count, uint16_t& moved) {
+    CheckBreak();
+    moved = 0;
+    HostFile* f = FileOf(handle);
+    if (f == nullptr) return DosInvalidHandle;
+    if (f->Access == OpenRead) return DosAccessDenied;
+    if (f->OnImage) return ImageFileWrite(*f, buffer, count, moved);
+    uint16_t error = DosOk;
+    size_t put = 0;
+    bool dropped = false;
+    size_t limit = SilentlyMoved(f->HostPath, count, dropped);
+    Outcome o = Guarded(HostOp::Write, f->HostPath, f->Drive, true, AreaData, DosAccessDenied, error, [&]() {
+        put = 0;
+        int access = TakeWriteAccess(*f);
+        if (access != 0) return access;
+        if (dropped) {
+            put = count;  // answered as done, nothing done
+            return 0;
+        }
+        if (count == 0) {  // a write of nothing cuts the file here
+            if (ftruncate(f->Fd, static_cast<off_t>(f->Position)) != 0) return errno;
+            return 0;
+        }
+        while (put < limit) {
+            ssize_t n = pwrite(f->Fd, static_cast<const char*>(buffer) + put, limit - put,
+                               static_cast<off_t>(f->Position + put));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;  // disc full: fewer bytes
+            if (n < 0) return errno;
+            if (n == 0) break;
+            put += static_cast<size_t>(n);
+        }
+        return 0;
+    });
+    if (o == Outcome::Done) {
+        moved = static_cast<uint16_t>(put);
+        f->Position += put;
+    }
+    f->Changed = true;
+    return error;
+}
+
+uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& position) {
+    CheckBreak();
+    HostFile* f = FileOf(handle);
+    if (f == nullptr) return DosInvalidHandle;
+    if (origin > SeekFromEnd) return DosInvalidFunction;
+    uint16_t error = DosOk;
+    off_t result = 0;
+    Outcome o = Guarded(HostOp::Seek, f->HostPath, f->Drive, false, AreaData, DosInvalidHandle, error, [&]() {
+        off_t target;
+        if (origin == SeekFromStart) {
+            target = static_cast<off_t>(static_cast<uint32_t>(offset));  // DOS takes CX:DX unsigned here
+        } else if (origin == SeekFromCurrent) {
+            target = static_cast<off_t>(f->Position) + offset;
+        } else if (f->OnImage) {
+            target = static_cast<off_t>(f->Fat.Size) + offset;
+        } else {
+            struct stat st;
+            if (fstat(f->Fd, &st) != 0) return errno;
+            target = st.st_size + offset;
+        }
+        if (target < 0) return EINVAL;
+        result = target;
+        return 0;
+    });
+    if (o == Outcome::Failed) return error == DosAccessDenied ? DosInvalidFunction : error;
+    if (o == Outcome::Done) {
+        f->Position = static_cast<uint64_t>(result);
+        position = static_cast<uint32_t>(result);
+    }
+    return DosOk;
+}
+
+uint16_t FileDelete(TextRef path) {
+    CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileDelete(path);
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r != DosOk) return r;
+    Entry* e = PlaceEntry(p);
+    if (e == nullptr || e->IsDir) return DosAccessDenied;
+    std::string hostName = e->Host;
+    FileId listed = IdOf(*e);
+    bool refused = false;
+    uint16_t error = DosOk;
+    // The name is removed from the directory's descriptor once it is known to hold the file
+    // listed; an unlink never follows a link, so a swap after that check can only cost the
+    // entry that took its place in the same directory.
+    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error, [&]() {
+        struct stat st;
+        int err = StatPlace(p, hostName.c_str(), st, listed);
+        if (err != 0) return err;
+        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {  // DOS deletes no read-only file
+            refused = true;
+            return 0;
+        }
+        int dfd = DirFd(p.Parent);
+        if (dfd < 0) return ENOENT;
+        return unlinkat(dfd, hostName.c_str(), 0) == 0 ? 0 : errno;
+    });
+    if (refused) return DosAccessDenied;
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Done) {
+        Listing* list = p.Parent->List.get();
+        int index = list ? FindHost(list, hostName.c_str(), hostName.size()) : -1;
+        if (index >= 0) {
+            Entry& gone = list->Entries[static_cast<size_t>(index)];
+            gone.Gone = true;
+            if (list->KeysBuilt) {
+                list->Keys.erase(UpperName(gone.Host));
+                list->Keys.erase(gone.Dos);
+            }
+        }
+    }
+    return DosOk;
+}
+
+uint16_t FileGetAttributes(TextRef path, uint16_t& attributes) {
+    CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileGetAttributes(path, attributes);
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) {
+        attributes = AttrDirectory;
+        return DosOk;
+    }
+    Entry* e = PlaceEntry(p);
+    if (e == nullptr) return DosFileNotFound;
+    std::string hostName = e->Host;
+    FileId listed = IdOf(*e);
+    uint16_t error = DosOk;
+    struct stat st;
+    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return StatPlace(p, hostName.c_str(), st, listed); });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) {
+        attributes = 0;
+        return DosOk;
+    }
+    e = PlaceEntry(p);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return DosFileNotFound;
+    FillFromStat(*e, st);
+    attributes = e->Attr;
+    return DosOk;
+}
+
+uint16_t FileSetAttributes(TextRef path, uint16_t attributes) {
+    CheckBreak();
+    if (IsImageDrive(DriveOfPath(path))) return ImageFileSetAttributes(path, attributes);
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) return DosAccessDenied;
+    Entry* e = PlaceEntry(p);
+    if (e == nullptr) return DosFileNotFound;
+    if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
+    std::string hostName = e->Host;
+    FileId listed = IdOf(*e);
+    uint16_t error = DosOk;
+    struct stat st;
+    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() {
+                            int err = StatPlace(p, hostName.c_str(), st, listed);
+                            if (err != 0) return err;
+                            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ENOENT;
+                            // Only read-only has a meaning here: the owner's write permission.
+                            mode_t mode = st.st_mode & 07777;
+                            mode = (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
+                            err = ChmodEntry(DirFd(p.Parent), hostName.c_str(), listed, mode);
+                            if (err != 0) return err;
+                            st.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | mode;
+                            return 0;
+                        });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Done) {
+        e = PlaceEntry(p);
+        FillFromStat(*e, st);
+    }
+    return DosOk;
+}
+
+uint16_t FileGetTime(FileHandle handle, uint32_t& packedDateTime) {
+    CheckBreak();
+    HostFile* f = FileOf(handle);
+    if (f == nullptr) return DosInvalidHandle;
+    uint16_t error = DosOk;
+    struct stat st;
+    Outcome o = Guarded(HostOp::GetTime, f->HostPath, f->Drive, false, AreaDirectory, DosInvalidHandle, error,
+                        [&]() { return f->OnImage ? 0 : (fstat(f->Fd, &st) == 0 ? 0 : errno); });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) {
+        packedDateTime = 0;
+        return DosOk;
+    }
+    packedDateTime = f->TimeSet ? f->SetTime : (f->OnImage ? PackedOfEntry(f->Fat) : PackedOf(st));
+    return DosOk;
+}
+
+uint16_t FileSetTime(FileHandle handle, uint32_t packedDateTime) {
+    CheckBreak();
+    HostFile* f = FileOf(handle);
+    if (f == nullptr) return DosInvalidHandle;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::SetTime, f->HostPath, f->Drive, true, AreaDirectory, DosInvalidHandle, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Done) {
+        // Kept for the close, where it is applied after every write, as DOS does.
+        f->TimeSet = true;
+        f->SetTime = packedDateTime;
+    }
+    return DosOk;
+}
+
+int HostWriteOpenCount() { return WriteOpens; }
+
+int HostOpenHandleCount() {
+    int n = 0;
+    for (const HostFile& f : Files)
+        if (f.Used) ++n;
+    return n;
+}

@@ -1,0 +1,145 @@
+// Host file services: short names of host names (aliases), and the matching of DOS names
+// against patterns.
+#include "platform/host/filesinternal.h"
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+static bool ValidDosChar(char c) {
+    if (c >= 'A' && c <= 'Z') return true;
+    if (c >= '0' && c <= '9') return true;
+    return strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+}
+
+// True when `name` (already upper case) is a valid 8.3 name: one to eight characters,
+// optionally a point and one to three characters.
+bool ValidShortName(const std::string& name) {
+    size_t dot = name.find('.');
+    size_t baseLen = dot == std::string::npos ? name.size() : dot;
+    if (baseLen < 1 || baseLen > 8) return false;
+    for (size_t i = 0; i < baseLen; ++i)
+        if (!ValidDosChar(name[i])) return false;
+    if (dot == std::string::npos) return true;
+    size_t extLen = name.size() - dot - 1;
+    if (extLen < 1 || extLen > 3) return false;
+    for (size_t i = dot + 1; i < name.size(); ++i)
+        if (!ValidDosChar(name[i])) return false;
+    return true;
+}
+
+std::string UpperName(const std::string& s) {
+    std::string u(s);
+    for (char& c : u) c = UpperAscii(c);
+    return u;
+}
+
+// The alias stem of a host name: up to six valid characters of the name and up to three of
+// its extension, upper case; leading points are left out.
+static void AliasParts(const std::string& host, std::string& base, std::string& ext) {
+    size_t start = 0;
+    while (start < host.size() && host[start] == '.') ++start;
+    size_t dot = host.rfind('.');
+    size_t baseEnd = (dot == std::string::npos || dot < start) ? host.size() : dot;
+    base.clear();
+    ext.clear();
+    for (size_t i = start; i < baseEnd && base.size() < 6; ++i) {
+        char c = UpperAscii(host[i]);
+        if (ValidDosChar(c)) base += c;
+    }
+    if (base.empty()) base = "_";
+    if (baseEnd < host.size())
+        for (size_t i = baseEnd + 1; i < host.size() && ext.size() < 3; ++i) {
+            char c = UpperAscii(host[i]);
+            if (ValidDosChar(c)) ext += c;
+        }
+}
+
+// Gives every entry (in host-name order) its short name: the upper-cased name where it is a
+// valid 8.3 name not taken yet, else an alias NAME~N.EXT that collides with no other name.
+static bool IsOwnShortName(const std::string& host) {
+    for (char c : host)
+        if (c >= 'a' && c <= 'z') return false;
+    return ValidShortName(host);
+}
+
+void AssignShortNames(std::vector<Entry>& entries) {
+    // Most DOS-like trees: every name already is a short name in upper case; distinct host
+    // names then are distinct short names.
+    bool allOwn = true;
+    for (const Entry& e : entries)
+        if (!IsOwnShortName(e.Host)) {
+            allOwn = false;
+            break;
+        }
+    if (allOwn) {
+        for (Entry& e : entries) memcpy(e.Dos, e.Host.c_str(), e.Host.size() + 1);
+        return;
+    }
+    std::unordered_map<std::string, int> taken;
+    taken.reserve(entries.size() * 2);
+    std::vector<size_t> needAlias;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry& e = entries[i];
+        if (e.Host[0] != '.') {
+            std::string u = UpperName(e.Host);
+            if (ValidShortName(u) && taken.emplace(u, 1).second) {
+                memcpy(e.Dos, u.c_str(), u.size() + 1);
+                continue;
+            }
+        }
+        needAlias.push_back(i);
+    }
+    std::unordered_map<std::string, int> nextNumber;
+    std::string base, ext;
+    for (size_t i : needAlias) {
+        Entry& e = entries[i];
+        AliasParts(e.Host, base, ext);
+        std::string stem = base + "." + ext;
+        int& n = nextNumber[stem];
+        for (;;) {
+            ++n;
+            std::string suffix = "~" + std::to_string(n);
+            size_t keep = 8 - suffix.size();
+            std::string alias = base.substr(0, std::min(keep, base.size())) + suffix;
+            if (!ext.empty()) alias += "." + ext;
+            if (alias.size() > 12) continue;  // never: N stays far below 10^6
+            if (taken.emplace(alias, 1).second) {
+                memcpy(e.Dos, alias.c_str(), alias.size() + 1);
+                break;
+            }
+        }
+    }
+}
+
+// The 11-character template of a name or pattern ("NAME    EXT"), with "*" spread to "?".
+void ToTemplate(const char* name, size_t len, char out[11]) {
+    memset(out, ' ', 11);
+    size_t i = 0, o = 0;
+    while (i < len && name[i] != '.' && o < 8) {
+        if (name[i] == '*') {
+            while (o < 8) out[o++] = '?';
+        } else {
+            out[o++] = UpperAscii(name[i]);
+        }
+        ++i;
+    }
+    while (i < len && name[i] != '.') ++i;
+    if (i < len && name[i] == '.') ++i;
+    o = 8;
+    while (i < len && o < 11) {
+        if (name[i] == '*') {
+            while (o < 11) out[o++] = '?';
+        } else if (name[i] != '.') {
+            out[o++] = UpperAscii(name[i]);
+        }
+        ++i;
+    }
+}
+
+bool MatchesTemplate(const char pattern[11], const char* dosName) {
+    if (memcmp(pattern, "???????????", 11) == 0) return true;
+    char t[11];
+    ToTemplate(dosName, strlen(dosName), t);
+    for (int i = 0; i < 11; ++i)
+        if (pattern[i] != '?' && pattern[i] != t[i]) return false;
+    return true;
+}
