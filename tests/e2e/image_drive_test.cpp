@@ -56,7 +56,7 @@ std::vector<std::string> ManifestPaths(const std::string& manifest) {
 // its root, from mattrib.
 std::map<std::string, std::string> Attributes(const Image& im) {
     std::map<std::string, std::string> attributes;
-    std::istringstream in(fattest::Shell("mattrib -/ -i " + im.Spec() + " ::/ 2>/dev/null"));
+    std::istringstream in(fattest::Shell("mattrib -/ -i " + im.MtoolsImage() + " ::/ 2>/dev/null"));
     std::string line;
     while (std::getline(in, line)) {
         size_t at = line.find("::/");
@@ -90,7 +90,7 @@ struct Fixture {
                                        Temp.Path());
         EXPECT_EQ(made.ExitCode, 0) << made.Errors;
         Im = fattest::MakeImage(kind, Temp.Path());
-        fattest::MustRun("cd '" + Tree + "' && mcopy -s -m -i " + Im.Spec() + " * ::/");
+        fattest::MustRun("cd '" + Tree + "' && mcopy -s -m -i " + Im.MtoolsImage() + " * ::/");
     }
 };
 
@@ -140,7 +140,7 @@ TEST_P(ImageDrive, RepairAndWipeLeaveTheImageAsTheHostDirectory) {
         EXPECT_EQ(StatisticsLine(image.Output), StatisticsLine(tree.Output));
         EXPECT_EQ(fattest::FsckProblems(f.Im, f.Temp.Path()), "");
         std::string out = f.Temp / "out";
-        fattest::MustRun("mkdir '" + out + "' && mcopy -s -m -n -i " + f.Im.Spec() + " '::/*' '" + out + "'");
+        fattest::MustRun("mkdir '" + out + "' && mcopy -s -m -n -i " + f.Im.MtoolsImage() + " '::/*' '" + out + "'");
         std::map<std::string, std::string> attributesAfter = Attributes(f.Im);
         int kept = 0, gone = 0;
         for (const std::string& path : ManifestPaths(f.Manifest)) {
@@ -176,7 +176,7 @@ TEST(ImageDriveAttributes, StoredAttributesAreKeptThroughTheRepair) {
     Fixture f(Kind::Floppy1440);
     const std::string file = "SPECIAL/INFZM.EXE";
     ASSERT_TRUE(e2e::Exists(f.Tree + "/" + file));
-    fattest::MustRun("mattrib -i " + f.Im.Spec() + " +r +h +s '::/" + file + "'");
+    fattest::MustRun("mattrib -i " + f.Im.MtoolsImage() + " +r +h +s '::/" + file + "'");
     ASSERT_EQ(Attributes(f.Im)[file], "ASHR");
     std::vector<std::string> onImage = Utc, onTree = Utc;
     onImage.push_back("KKORVU_DRIVES=D=" + f.Im.Path);

@@ -28,10 +28,10 @@ struct Sound {
         WriteBytes(Dir.Path + "/A.TXT", TextA);
         WriteBytes(Dir.Path + "/B.TXT", Bytes(100, 'b'));
         WriteBytes(Dir.Path + "/BIG.DAT", TextBig);
-        MustRun("mcopy -i " + Im.Spec() + " '" + Dir.Path + "/A.TXT' ::");
-        MustRun("mmd -i " + Im.Spec() + " ::SUB");
-        MustRun("mcopy -i " + Im.Spec() + " '" + Dir.Path + "/B.TXT' ::SUB");
-        if (kind == Kind::Floppy360) MustRun("mcopy -i " + Im.Spec() + " '" + Dir.Path + "/BIG.DAT' ::");
+        MustRun("mcopy -i " + Im.MtoolsImage() + " '" + Dir.Path + "/A.TXT' ::");
+        MustRun("mmd -i " + Im.MtoolsImage() + " ::SUB");
+        MustRun("mcopy -i " + Im.MtoolsImage() + " '" + Dir.Path + "/B.TXT' ::SUB");
+        if (kind == Kind::Floppy360) MustRun("mcopy -i " + Im.MtoolsImage() + " '" + Dir.Path + "/BIG.DAT' ::");
         Original = ReadBytes(Im.Path);
         L = LayoutOf(Original, Im.Offset);
         Opened o(Im);

@@ -148,8 +148,8 @@ TEST_P(FatFloppyWithoutParameterBlock, IsReadByItsSize) {
     Bytes text(3000);
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('A' + i % 26);
     WriteBytes(dir.Path + "/DOS1.TXT", text);
-    MustRun("mcopy -i " + im.Spec() + " '" + dir.Path + "/DOS1.TXT' ::");
-    MustRun("mmd -i " + im.Spec() + " ::SUB");
+    MustRun("mcopy -i " + im.MtoolsImage() + " '" + dir.Path + "/DOS1.TXT' ::");
+    MustRun("mmd -i " + im.MtoolsImage() + " ::SUB");
 
     // The parameter block (and everything after the jump up to the boot code) is gone.
     b = ReadBytes(im.Path);

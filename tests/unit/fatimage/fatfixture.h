@@ -111,7 +111,7 @@ struct Image {
     uint64_t Offset = 0;     // of the volume in the file
     uint64_t Length = 0;     // of the volume
     uint32_t Partition = 0;  // as the layer is asked for it
-    std::string Spec() const { return "'" + Path + "@@" + std::to_string(Offset) + "'"; }
+    std::string MtoolsImage() const { return "'" + Path + "@@" + std::to_string(Offset) + "'"; }
 };
 
 // The kinds of image the tests run over.
@@ -222,7 +222,7 @@ inline std::string Trim(const std::string& s) {
 
 // mdir -a of a directory ("::/SUB"), hidden and system files included.
 inline std::vector<MdirLine> Mdir(const Image& im, const std::string& dir) {
-    std::string out = Shell("mdir -a -i " + im.Spec() + " '" + dir + "' 2>/dev/null");
+    std::string out = Shell("mdir -a -i " + im.MtoolsImage() + " '" + dir + "' 2>/dev/null");
     std::vector<MdirLine> lines;
     std::istringstream in(out);
     std::string line;
@@ -262,7 +262,7 @@ inline MdirLine LineOf(const FatEntry& e) {
 
 // mattrib's letters (A, S, H, R) of one file.
 inline std::string Mattrib(const Image& im, const std::string& path) {
-    std::string out = Shell("mattrib -i " + im.Spec() + " '" + path + "' 2>/dev/null");
+    std::string out = Shell("mattrib -i " + im.MtoolsImage() + " '" + path + "' 2>/dev/null");
     std::string letters;
     for (size_t i = 0; i < out.size() && i < 12; ++i)
         if (out[i] != ' ') letters += out[i];
@@ -279,7 +279,7 @@ inline std::string LettersOf(uint8_t attributes) {
 }
 
 inline Bytes Mtype(const Image& im, const std::string& path) {
-    std::string out = Shell("mtype -i " + im.Spec() + " '" + path + "' 2>/dev/null");
+    std::string out = Shell("mtype -i " + im.MtoolsImage() + " '" + path + "' 2>/dev/null");
     return Bytes(out.begin(), out.end());
 }
 

@@ -52,11 +52,11 @@ Bytes MakeVolume(const std::string& dir, const std::string& make, std::vector<st
     Image im;
     im.Path = path;
     WriteBytes(dir + "/f.bin", Bytes(3000, 'x'));
-    MustRun("mmd -i " + im.Spec() + " ::D1 ::D1/D2 ::D1/D2/D3");
+    MustRun("mmd -i " + im.MtoolsImage() + " ::D1 ::D1/D2 ::D1/D2/D3");
     for (const char* target : {"::ONE.COM", "::D1/TWO.EXE", "::D1/D2/Long file name.txt", "::D1/D2/D3/FOUR.DAT",
                                "::D1/GONE.DAT"})
-        MustRun("mcopy -i " + im.Spec() + " '" + dir + "/f.bin' '" + target + "'");
-    MustRun("mdel -i " + im.Spec() + " ::D1/GONE.DAT");
+        MustRun("mcopy -i " + im.MtoolsImage() + " '" + dir + "/f.bin' '" + target + "'");
+    MustRun("mdel -i " + im.MtoolsImage() + " ::D1/GONE.DAT");
     Bytes b = ReadBytes(path);
     Layout l = LayoutOf(b, 0);
     // The parts in use: the parameter block, the start of each FAT copy (the entries of the

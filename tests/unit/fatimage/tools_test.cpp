@@ -46,12 +46,12 @@ std::string FilledImage(Kind kind) {
     auto it = Filled.find(kind);
     if (it != Filled.end()) return it->second;
     Image im = MakeImage(kind, TheSource->Dir.Path, "KKVOLUME");
-    MustRun("mcopy -s -m -i " + im.Spec() + " '" + TheSource->Tree + "'/* ::");
+    MustRun("mcopy -s -m -i " + im.MtoolsImage() + " '" + TheSource->Tree + "'/* ::");
     // Attributes as DOS users set them, and a deleted file whose slots stay behind as E5h.
-    MustRun("mattrib -i " + im.Spec() + " +r ::/SPECIAL/README.TXT");
-    MustRun("mattrib -i " + im.Spec() + " +h +s -a ::/SPECIAL/LOOK1.COM");
-    MustRun("mcopy -i " + im.Spec() + " '" + TheSource->Tree + "/lower.dat' '::/SPECIAL/Gone for good.dat'");
-    MustRun("mdel -i " + im.Spec() + " '::/SPECIAL/Gone for good.dat'");
+    MustRun("mattrib -i " + im.MtoolsImage() + " +r ::/SPECIAL/README.TXT");
+    MustRun("mattrib -i " + im.MtoolsImage() + " +h +s -a ::/SPECIAL/LOOK1.COM");
+    MustRun("mcopy -i " + im.MtoolsImage() + " '" + TheSource->Tree + "/lower.dat' '::/SPECIAL/Gone for good.dat'");
+    MustRun("mdel -i " + im.MtoolsImage() + " '::/SPECIAL/Gone for good.dat'");
     Filled[kind] = im.Path;
     return im.Path;
 }

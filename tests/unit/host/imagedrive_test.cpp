@@ -24,11 +24,11 @@ protected:
         Write("PROG.COM", std::string(3000, 'p'));
         Write("notes-long-name.txt", "long");
         Write("HID.SYS", "hidden");
-        fattest::MustRun("mmd -i " + Im.Spec() + " ::/SUB");
-        fattest::MustRun("mcopy -i " + Im.Spec() + " '" + Host("PROG.COM") + "' '" + Host("notes-long-name.txt") +
+        fattest::MustRun("mmd -i " + Im.MtoolsImage() + " ::/SUB");
+        fattest::MustRun("mcopy -i " + Im.MtoolsImage() + " '" + Host("PROG.COM") + "' '" + Host("notes-long-name.txt") +
                          "' '" + Host("HID.SYS") + "' ::/");
-        fattest::MustRun("mcopy -i " + Im.Spec() + " '" + Host("PROG.COM") + "' ::/SUB/INNER.COM");
-        fattest::MustRun("mattrib -i " + Im.Spec() + " +h +s -a ::/HID.SYS");
+        fattest::MustRun("mcopy -i " + Im.MtoolsImage() + " '" + Host("PROG.COM") + "' ::/SUB/INNER.COM");
+        fattest::MustRun("mattrib -i " + Im.MtoolsImage() + " +h +s -a ::/HID.SYS");
         RoutineCalls = 0;
         Answer = 3;
         CriticalErrorRoutine = Routine;
@@ -63,7 +63,7 @@ TEST_F(ImageDriveTest, FreeSpaceIsTheImagesOwn) {
     Mount();
     uint16_t sectors = 0, clusters = 0, bytes = 0;
     ASSERT_TRUE(DosDiskFree(5, sectors, clusters, bytes));
-    std::string out = fattest::Shell("mdir -i " + Im.Spec() + " ::/");
+    std::string out = fattest::Shell("mdir -i " + Im.MtoolsImage() + " ::/");
     size_t at = out.find(" bytes free");
     ASSERT_NE(at, std::string::npos) << out;
     size_t start = out.rfind('\n', at) + 1;
