@@ -132,6 +132,26 @@ TEST(Archives, RepairAndWipeLeaveEveryArchiveByteIdentical) {
     }
 }
 
+// Archives in archives are entered to three levels; a fourth is checked as one file.
+TEST(Archives, NestingStopsAtThreeLevels) {
+    e2e::TempDir temp;
+    std::string src = temp / "src", arch = temp / "arch";
+    MustRun("mkdir '" + src + "' '" + arch + "'");
+    ASSERT_EQ(e2e::Run(MkSample, {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path()).ExitCode, 0);
+    ASSERT_EQ(e2e::Run(MkSample, {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
+                       temp.Path())
+                  .ExitCode,
+              0);
+    MustRun("cd '" + src + "' && zip -q L4.ZIP INF.COM && zip -q L3.ZIP L4.ZIP INF.COM && zip -q L2.ZIP L3.ZIP && zip -q '" +
+            arch + "/L1.ZIP' L2.ZIP");
+    Scan s = ScanOf(temp, arch, {"-a"}, true);
+    std::map<std::string, Finding> found = s.Below(arch + "/L1.ZIP");
+    ASSERT_EQ(found.size(), 1u) << s.Run.Output;
+    EXPECT_EQ(found.begin()->first, "L2.ZIP/L3.ZIP/INF.COM");
+    EXPECT_EQ(s.Records.back().at("files_checked").get<long>(), 2) << s.Run.Output;  // INF.COM and L4.ZIP
+    EXPECT_EQ(s.Run.Output.find("ERROR!"), std::string::npos) << s.Run.Output;
+}
+
 // Each hostile archive lies beside a sound one: it is refused with the two lines of a
 // directory that cannot be entered, the sound one is still scanned, and nothing is changed.
 TEST(Archives, HostileArchivesAreRefused) {
