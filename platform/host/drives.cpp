@@ -196,7 +196,7 @@ static void MountFromEnvironment() {
 
 void FilesCloseAll() {
     for (HostFile& f : Files)
-        if (f.Used && !f.OnImage) close(f.Fd);
+        if (f.Used && !f.OnImage && !f.InArchive) close(f.Fd);
     Files.clear();
 }
 
@@ -204,6 +204,7 @@ void FilesReset() {
     FilesCloseAll();
     for (DriveInfo& d : Drives) UnmountImage(d);
     CloseDirFds();
+    ArchivesReset();
     Dirs.clear();
     Prefixes.clear();
     Searches.clear();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/dosservices.h"
+#include "platform/host/archive.h"
 #include "platform/host/fatimage.h"
 #include "platform/host/hostinternal.h"
 
@@ -62,6 +63,7 @@ struct Entry {
     uint32_t Time;      // packed DOS date and time
     dev_t Dev;          // the file or directory listed under the name: whatever is opened,
     ino_t Ino;          // examined or changed under it later must still be this one
+    bool Archive = false;  // an archive file (or member) shown as a directory
 };
 
 struct Listing {
@@ -93,6 +95,10 @@ struct Dir {
     // OpenStat is its status as it was opened; the next listing takes both as they are.
     bool JustOpened = false;
     struct stat OpenStat;
+    // In an archive: the directory of the outermost archive file (itself for that one), and
+    // the names of the members on the way down from it (the last one this directory).
+    Dir* ArchiveTop = nullptr;
+    std::vector<std::string> Inside;
 };
 
 struct DriveInfo {
@@ -145,6 +151,9 @@ struct HostFile {
     uint32_t SetTime = 0;
     bool OnImage = false;   // a file of an image drive: Fat is its entry, Fd is unused
     FatEntry Fat;
+    bool InArchive = false;  // a member of an archive: read from Member, Fd is unused
+    std::shared_ptr<const std::vector<uint8_t>> Member;
+    uint32_t MemberTime = 0;
 };
 
 struct Fault {
@@ -280,6 +289,18 @@ int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& 
              const FileId* listed);
 void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
                 const std::string& hostName);
+
+// --- archives (archive.cpp) ---
+void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
+void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
+// Fills the listing of a directory that lies in an archive, marked Pseudo (not entered) when
+// the archive is refused; false for a host directory.
+bool ArchiveListing(Dir* d);
+inline bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
+uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFile& f);
+uint16_t ArchiveFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& moved);
+// Any call that would change a member or an archive: the write-protect critical error.
+uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area);
 
 extern time_t CachedBlock;  // the quarter hour of LocalTimeOf's last conversion (-1: none)
 extern struct tm CachedBlockTm;

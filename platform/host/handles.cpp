@@ -362,6 +362,11 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     size_t index;
     FileHandle h;
     if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    if (InArchive(p.Parent)) {
+        uint16_t opened = ArchiveFileOpen(p, *e, access, Files[index]);
+        if (opened == DosOk) handle = h;
+        return opened;
+    }
     int fd = -1;
     struct stat st;
     bool refused = false;
@@ -390,6 +395,10 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     uint16_t r = Resolve(path, p);
     if (r == DosPathNotFound) return r;
     if (p.Parent == nullptr) return DosAccessDenied;  // a drive's root
+    if (InArchive(p.Parent)) {
+        uint16_t refused = ArchiveRefused(HostOp::Create, p.HostPath, p.Drive, AreaDirectory);
+        return refused == DosOk ? DosFailOnInt24 : refused;  // ignored: still no handle
+    }
     Entry* e = PlaceEntry(p);
     std::string hostName;
     bool exists = e != nullptr;
@@ -471,6 +480,11 @@ uint16_t FileClose(FileHandle handle) {
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
     if (f->OnImage) return ImageFileClose(*f);
+    if (f->InArchive) {  // a time set is written at the close, and a member cannot be written
+        uint16_t error = f->TimeSet ? ArchiveRefused(HostOp::Close, f->HostPath, f->Drive, AreaDirectory) : DosOk;
+        *f = HostFile();
+        return error;
+    }
     if (f->TimeSet) {
         // The time kept by FileSetTime, after every write, as DOS writes it at the close.
         struct timespec times[2];
@@ -505,6 +519,7 @@ uint16_t FileRead(FileHandle handle, void* buffer, uint16_t count, uint16_t& mov
     if (f == nullptr) return DosInvalidHandle;
     if (f->Access == OpenWrite) return DosAccessDenied;
     if (f->OnImage) return ImageFileRead(*f, buffer, count, moved);
+    if (f->InArchive) return ArchiveFileRead(*f, buffer, count, moved);
     uint16_t error = DosOk;
     size_t got = 0;
     Outcome o = Guarded(HostOp::Read, f->HostPath, f->Drive, false, AreaData, DosAccessDenied, error, [&]() {
@@ -536,6 +551,7 @@ uint16_t FileWrite(FileHandle handle, const void* buffer, uint16_t count, uint16
     if (f == nullptr) return DosInvalidHandle;
     if (f->Access == OpenRead) return DosAccessDenied;
     if (f->OnImage) return ImageFileWrite(*f, buffer, count, moved);
+    if (f->InArchive) return ArchiveRefused(HostOp::Write, f->HostPath, f->Drive, AreaData);
     uint16_t error = DosOk;
     size_t put = 0;
     bool dropped = false;
@@ -586,6 +602,8 @@ uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& p
             target = static_cast<off_t>(f->Position) + offset;
         } else if (f->OnImage) {
             target = static_cast<off_t>(f->Fat.Size) + offset;
+        } else if (f->InArchive) {
+            target = static_cast<off_t>(f->Member->size()) + offset;
         } else {
             struct stat st;
             if (fstat(f->Fd, &st) != 0) return errno;
@@ -611,6 +629,7 @@ uint16_t FileDelete(TextRef path) {
     if (r != DosOk) return r;
     Entry* e = PlaceEntry(p);
     if (e == nullptr || e->IsDir) return DosAccessDenied;
+    if (InArchive(p.Parent)) return ArchiveRefused(HostOp::Delete, p.HostPath, p.Drive, AreaDirectory);
     std::string hostName = e->Host;
     FileId listed = IdOf(*e);
     bool refused = false;
@@ -659,6 +678,10 @@ uint16_t FileGetAttributes(TextRef path, uint16_t& attributes) {
     }
     Entry* e = PlaceEntry(p);
     if (e == nullptr) return DosFileNotFound;
+    if (InArchive(p.Parent)) {  // as listed
+        attributes = e->Attr;
+        return DosOk;
+    }
     std::string hostName = e->Host;
     FileId listed = IdOf(*e);
     uint16_t error = DosOk;
@@ -687,6 +710,8 @@ uint16_t FileSetAttributes(TextRef path, uint16_t attributes) {
     Entry* e = PlaceEntry(p);
     if (e == nullptr) return DosFileNotFound;
     if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
+    if (InArchive(p.Parent) || e->Archive)  // a member, or the archive file itself
+        return ArchiveRefused(HostOp::SetAttributes, p.HostPath, p.Drive, AreaDirectory);
     std::string hostName = e->Host;
     FileId listed = IdOf(*e);
     uint16_t error = DosOk;
@@ -719,13 +744,16 @@ uint16_t FileGetTime(FileHandle handle, uint32_t& packedDateTime) {
     uint16_t error = DosOk;
     struct stat st;
     Outcome o = Guarded(HostOp::GetTime, f->HostPath, f->Drive, false, AreaDirectory, DosInvalidHandle, error,
-                        [&]() { return f->OnImage ? 0 : (fstat(f->Fd, &st) == 0 ? 0 : errno); });
+                        [&]() { return f->OnImage || f->InArchive ? 0 : (fstat(f->Fd, &st) == 0 ? 0 : errno); });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Ignored) {
         packedDateTime = 0;
         return DosOk;
     }
-    packedDateTime = f->TimeSet ? f->SetTime : (f->OnImage ? PackedOfEntry(f->Fat) : PackedOf(st));
+    packedDateTime = f->TimeSet      ? f->SetTime
+                     : f->OnImage    ? PackedOfEntry(f->Fat)
+                     : f->InArchive ? f->MemberTime
+                                     : PackedOf(st);
     return DosOk;
 }
 

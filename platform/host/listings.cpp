@@ -63,6 +63,7 @@ void FillFromStat(Entry& e, const struct stat& st) {
     e.Time = PackedOf(st);
     e.Dev = st.st_dev;
     e.Ino = st.st_ino;
+    ArchiveMarkEntry(e, 0);
 }
 
 static const long PseudoMagics[] = {
@@ -228,6 +229,7 @@ struct LinuxDirent64 {
 // FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
 // short names. A directory on a pseudo file system reads as empty and is marked.
 void ReadListing(Dir* d) {
+    if (ArchiveListing(d)) return;
     auto list = std::make_shared<Listing>();
     d->List = list;
     int fd = DirFd(d);
@@ -289,6 +291,7 @@ void ReadListing(Dir* d) {
 // True when the directory lies on a pseudo file system (known from its listing, or asked
 // of the host without reading it).
 bool IsPseudoDir(Dir* d) {
+    if (InArchive(d)) return ListingOf(d), d->Pseudo;
     if (d->List) return d->Pseudo;
     int fd = DirFd(d);
     struct stat own;
@@ -366,6 +369,7 @@ Dir* ChildDir(Dir* d, const Entry& e) {
     Dir* child = DirAt(d->HostPath + "/" + e.Host);
     if (child->IsRoot) return child;
     child->Parent = d;
+    ArchiveAdopt(d, e, child);
     if (child->Name != e.Host) child->Name = e.Host;
     if (child->Known && (child->Dev != e.Dev || child->Ino != e.Ino)) {
         DropDirFd(child);

@@ -1,0 +1,30 @@
+// Archives as read-only directories of the host's DOS view (with KKORVU_ARCHIVES=1): a ZIP,
+// LHA/LZH or ISO 9660 file (by its extension: .ZIP, .LZH, .LHA, .ISO) in a host directory is
+// listed as a directory of the same name holding its members, read with libarchive (which has
+// no ARJ reader: an ARJ file stays a file). Nothing of the shared code includes this header.
+//
+// Bounds: a member expands to at most ArchiveMemberLimit bytes and one archive (with every
+// archive nested in it) to at most ArchiveTotalLimit bytes; archives inside archives are
+// entered to ArchiveDepthLimit levels, one deeper is a plain file. An archive that breaks a
+// bound, is damaged, holds an encrypted member or a member name that leaves it (an absolute
+// name, a ".." component) is not entered at all: the walk refuses it as a directory that
+// cannot be entered. Every call that would change a member or the archive fails as on a
+// write-protected disk; the archive file is only ever opened for reading.
+#ifndef KKORVU_PLATFORM_HOST_ARCHIVE_H
+#define KKORVU_PLATFORM_HOST_ARCHIVE_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+static const uint64_t ArchiveMemberLimit = 64ull << 20;
+static const uint64_t ArchiveTotalLimit = 256ull << 20;
+static const int ArchiveDepthLimit = 3;
+
+bool ArchivesEnabled();  // KKORVU_ARCHIVES=1 at the last reset of the file services
+void ArchivesReset();
+// The services on archives over the inner types are declared in filesinternal.h.
+
+#endif
