@@ -24,6 +24,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/uio.h>
+
 #include "platform/host/filesinternal.h"
 
 namespace {
@@ -33,6 +35,8 @@ const int MostThreads = 64;
 const long FilesAhead = 2048;
 const size_t QueueLimit = 16384;
 const int DirDescriptors = 64;
+const long WarmRun = 64;
+const int WarmPauseMs = 2;
 
 typedef std::vector<uint32_t> Key;  // indices of the entries from the walk's start: walk order
 
@@ -61,10 +65,19 @@ struct Readers {
     std::map<Key, Task> Queue;
     std::map<std::pair<dev_t, ino_t>, Key> Known;  // directories expanded, with their keys
     ReadAheadPlan Plan;
-    long Prefetched = 0;  // files read by the readers
+    long Prefetched = 0;  // files read by the readers (or passed over)
+    // Files in a row whose bytes were in the cache already. From WarmRun on, each reader
+    // pauses WarmPauseMs after every task, so that the readers only sample what lies ahead
+    // (the walk reads cached files as fast itself, and readers beside it only slow it down);
+    // the first file that was not in the cache ends that.
+    std::atomic<long> Cached{0};
+    int Waiting = 0;  // readers waiting for work
     long Reached = 0;     // selected files of the directories the walk has begun
     std::atomic<int> OpenDirs{0};
-    std::vector<std::thread> Threads;
+    // One reader starts with the walk; the others once it meets a file that is not in the
+    // cache: a run on a warm cache keeps the one (more threads beside the walk only slow it).
+    int ReadersWanted = 0;
+    std::atomic<int> ReadersStarted{0};
 };
 
 Readers* State = nullptr;
@@ -72,8 +85,7 @@ bool Decided = false;
 
 DirRef::~DirRef() {
     close(Fd);
-    --State->OpenDirs;
-    State->Work.notify_all();
+    if (State->OpenDirs-- >= DirDescriptors) State->Work.notify_all();  // a directory task may go on
 }
 
 int ThreadsWanted() {
@@ -111,20 +123,52 @@ long QueueEntries(Readers& r, const Key& key, const std::shared_ptr<DirRef>& dir
         Task t{dir, e.Host, e.Dev, e.Ino, e.IsDir, length};
         r.Queue.emplace(child, std::move(t));
     }
-    if (selected > 0 || !r.Queue.empty()) r.Work.notify_all();
+    if (r.Waiting > 0 && !r.Queue.empty()) r.Work.notify_all();
     return selected;
 }
 
-// Reads what the check would read of one file.
+// A read that finds its bytes in the page cache, or that (when they are not there) waits for
+// the disk. True for the first. `size` is the file's: a read that ends there is whole.
+bool CachedRead(int fd, uint8_t* buffer, size_t count, off_t at, off_t size, ssize_t& got) {
+    struct iovec v = {buffer, count};
+    got = preadv2(fd, &v, 1, at, RWF_NOWAIT);
+    size_t whole = at >= size ? 0 : std::min<size_t>(count, static_cast<size_t>(size - at));
+    if (got >= 0 && static_cast<size_t>(got) >= whole) return true;
+    if (got < 0 && errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL) return false;
+    got = pread(fd, buffer, count, at);
+    return false;
+}
+
+void ReaderLoop(Readers* r);
+
+// Starts readers up to `count` in all (under the lock, but for the first).
+void StartReaders(Readers& r, int count) {
+    for (; r.ReadersStarted < count; ++r.ReadersStarted) std::thread(ReaderLoop, &r).detach();
+}
+
+// Reads what the check would read of one file, and counts the files whose bytes were all in
+// the cache already.
 void ReadFile(Readers& r, const Task& t, uint8_t* scratch) {
     int fd = openat(t.Parent->Fd, t.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == t.Dev && st.st_ino == t.Ino) {
-        ssize_t n = pread(fd, scratch, r.Plan.HeaderBytes, 0);
+        ssize_t n;
+        bool cached = CachedRead(fd, scratch, r.Plan.HeaderBytes, 0, st.st_size, n);
         uint32_t at;
-        if (n > 0 && r.Plan.ReadsAt(scratch, static_cast<uint16_t>(n), at))
-            (void)!pread(fd, scratch, r.Plan.EntryBytes, at);
+        if (n > 0 && r.Plan.ReadsAt(scratch, static_cast<uint16_t>(n), at)) {
+            ssize_t m;
+            cached = CachedRead(fd, scratch, r.Plan.EntryBytes, at, st.st_size, m) && cached;
+        }
+        if (cached) {
+            ++r.Cached;
+        } else {
+            r.Cached = 0;
+            if (r.ReadersStarted < r.ReadersWanted) {
+                std::lock_guard<std::mutex> lock(r.M);
+                StartReaders(r, r.ReadersWanted);
+            }
+        }
     }
     close(fd);
 }
@@ -197,13 +241,18 @@ void ReaderLoop(Readers* r) {
         Task task;
         {
             std::unique_lock<std::mutex> lock(r->M);
-            while (!TakeTask(*r, key, task)) r->Work.wait_for(lock, std::chrono::milliseconds(20));
+            while (!TakeTask(*r, key, task)) {
+                ++r->Waiting;
+                r->Work.wait_for(lock, std::chrono::milliseconds(20));
+                --r->Waiting;
+            }
         }
         if (task.IsDir)
             ExpandDirectory(*r, key, task, reinterpret_cast<char*>(scratch.data()), scratch.size());
         else
             ReadFile(*r, task, scratch.data());
         task.Parent.reset();  // outside the lock: its end takes none
+        if (r->Cached >= WarmRun) std::this_thread::sleep_for(std::chrono::milliseconds(WarmPauseMs));
     }
 }
 
@@ -217,10 +266,8 @@ void ReadAheadDirectory(const ReadAheadPlan& plan, const SearchRec& listing) {
         if (threads > 1) {
             State = new Readers;  // lives as long as the process: the readers end with it
             State->Plan = plan;  // the rule and sizes hold for the whole run; the path length is each call's
-            for (int i = 1; i < threads; ++i) {
-                State->Threads.emplace_back(ReaderLoop, State);
-                State->Threads.back().detach();
-            }
+            State->ReadersWanted = threads - 1;
+            StartReaders(*State, 1);
         }
     }
     if (State == nullptr) return;
