@@ -4,7 +4,14 @@
 # floor (bench/floor.c) lists the same tree and reads the same bytes of the same files. The
 # tree is made once in /tmp and kept. Prints the times and the ratio (goal: 1.3 or less).
 #
+# Then, with a cold cache (the page, dentry and inode caches dropped before every run, which
+# takes root and a writable /proc/sys/vm/drop_caches; otherwise it says that it cannot): the
+# floor, the scanner with its default readers and the scanner with KKORVU_THREADS=1, each the
+# fastest of KKORVU_BENCH_COLD_RUNS runs (default 3), and both scanner times as ratios to the
+# floor's (goal with the readers: 0.45 or less).
+#
 #   bench/run.sh [BUILD_DIR]      (default: build)
+#   KKORVU_BENCH_COLD=0           leaves the cold-cache runs out
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -57,3 +64,30 @@ else
   f=$(time_runs "${floor[@]}")
   echo "scanner $s s, floor $f s, ratio $(echo "scale=2; $s / $f" | bc)"
 fi
+
+# --- cold cache ---
+[ "${KKORVU_BENCH_COLD:-1}" = 0 ] && exit 0
+cold_runs=${KKORVU_BENCH_COLD_RUNS:-3}
+drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null
+if ! drop_caches; then
+  echo "cold cache: cannot drop the caches here (needs root and a writable /proc/sys/vm/drop_caches)"
+  exit 0
+fi
+# The fastest of the runs, each after the caches are dropped.
+cold_time() {
+  local best=""
+  for _ in $(seq "$cold_runs"); do
+    drop_caches
+    local s e t
+    s=$(date +%s.%N)
+    "$@" >/dev/null
+    e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
+cf=$(cold_time "${floor[@]}")
+cs=$(cold_time "${scanner[@]}")
+c1=$(cold_time env KKORVU_THREADS=1 KKORVU_DRIVES="D=$tree" "$build/k-korvu" D:)
+echo "cold: floor $cf s, scanner $cs s (ratio $(echo "scale=2; $cs / $cf" | bc)), KKORVU_THREADS=1 $c1 s (ratio $(echo "scale=2; $c1 / $cf" | bc))"

@@ -151,15 +151,19 @@ static TextRef RepairFile(TextRef path, CheckedFile& file, uint32_t entry, const
     return TextRef(RemovedSuffix);
 }
 
+bool CheckReadsAt(const uint8_t* header, uint16_t count, uint32_t& entry) {
+    entry = FindEntryPoint(header, count);
+    return entry >= LowestEntry || (entry == 0 && count >= 1 && header[0] == PushDs);
+}
+
 // Reads the header and the bytes at the entry point of the open file and forms the finding.
 static void ExamineFile(TextRef path, CheckedFile& file, bool repair, uint8_t* buffer, uint8_t openMode,
                         FindingText& finding) {
     uint8_t header[HeaderSize];
     uint16_t headerCount = 0;
     if (FileRead(file.Handle, header, HeaderSize, headerCount) != DosOk) headerCount = 0;
-    uint32_t entry = FindEntryPoint(header, headerCount);
-    bool examined = entry >= LowestEntry || (entry == 0 && headerCount >= 1 && header[0] == PushDs);
-    if (!examined) return;
+    uint32_t entry;
+    if (!CheckReadsAt(header, headerCount, entry)) return;
     uint16_t count = ReadAt(file.Handle, entry, buffer, CheckBufferSize);
     bool first = FindSignature(buffer, count, Signature1);
     bool second = FindSignature(buffer, count, Signature2);

@@ -32,6 +32,10 @@ typedef ShortString<40> FindingText;
 // reported " removed!"). Prints nothing.
 FindingText CheckFile(TextRef path, bool repair);
 
+// True when the check, having read `count` header bytes from the start of a file, goes on
+// to read at the entry point; `entry` is that point. Pure (the read-ahead calls it too).
+bool CheckReadsAt(const uint8_t* header, uint16_t count, uint32_t& entry);
+
 // The packed DOS date and time with a year above 2070 taken back by 100 years, as the repair
 // sets it. Years 2071 to 2079 have no counterpart in the DOS date (before 1980) and stay.
 uint32_t RepairedFileTime(uint32_t packedDateTime);

@@ -8,8 +8,10 @@
 #include "driver/kkorvu.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
+#include "platform/readahead.h"
 #include "platform/report.h"
 #include "scan/check.h"
+#include "scan/locator.h"
 
 // A directory path this long is not walked: 69 on DOS, longer on the Linux program, whose
 // platform holds deeper trees (platform/pathlimits.h).
@@ -150,6 +152,19 @@ void ScanDirectory(TextRef path) {
     entryPath += Separator;
     uint8_t nameAt = entryPath.Len;
     uint16_t found = FindFirst(TextRef("*.*"), ListingAttributes, entry);
+    if (found == DosOk) {
+        // What VisitFile and CheckFile will read of this directory's files.
+        ReadAheadPlan plan;
+        plan.Selected = FileSelected;
+        plan.AllFiles = AllFiles;
+        plan.HeaderBytes = HeaderSize;
+        plan.ReadsAt = CheckReadsAt;
+        plan.EntryBytes = CheckBufferSize;
+        plan.PathLength = path.Len;
+        plan.FilePathLimit = DosPathLimit;
+        plan.DirPathLimit = PathLimit;
+        ReadAheadDirectory(plan, entry);
+    }
     while (found == DosOk) {
         if (entry.Name[0] != '.') {
             PutEntryName(entryPath, nameAt, entry.Name);

@@ -226,6 +226,15 @@ struct ImagePlace {
     std::string HostPath;
 };
 
+// A record of getdents64 (listings.cpp, readahead.cpp).
+struct LinuxDirent64 {
+    uint64_t Ino;
+    int64_t Off;
+    unsigned short Reclen;
+    unsigned char Type;
+    char Name[1];
+};
+
 // The file or directory a listing showed under a name.
 struct FileId {
     dev_t Dev;
@@ -257,6 +266,7 @@ int FindHost(Listing* list, const char* name, size_t len);
 int FindComponent(Listing* list, Dir* d, const char* name, size_t len);
 Dir* RootDir(const std::string& hostPath);
 Dir* ChildDir(Dir* d, const Entry& e);
+Dir* SearchedDirectory(const SearchRec& record);
 
 // --- resolution of DOS paths (resolution.cpp) ---
 bool IsSeparator(char c);

@@ -217,14 +217,6 @@ void CloseDirFds() {
     }
 }
 
-struct LinuxDirent64 {
-    uint64_t Ino;
-    int64_t Off;
-    unsigned short Reclen;
-    unsigned char Type;
-    char Name[1];
-};
-
 // Reads the directory afresh: regular files and directories only (no links, devices,
 // FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
 // short names. A directory on a pseudo file system reads as empty and is marked.
@@ -540,4 +532,15 @@ uint16_t FindNext(SearchRec& record) {
     FreeSearch(id);
     memset(record.Reserved, 0, sizeof record.Reserved);
     return DosNoMoreFiles;
+}
+
+// The directory of the host's files that the search of `record` lists (null for none, and
+// for a directory of an image drive).
+Dir* SearchedDirectory(const SearchRec& record) {
+    if (record.Reserved[0] != SearchMagic0 || record.Reserved[1] != SearchMagic1) return nullptr;
+    uint32_t id, generation;
+    memcpy(&id, &record.Reserved[2], 4);
+    memcpy(&generation, &record.Reserved[6], 4);
+    if (id >= Searches.size() || !Searches[id].Used || Searches[id].Generation != generation) return nullptr;
+    return Searches[id].D;
 }
