@@ -226,7 +226,7 @@ struct ImagePlace {
     std::string HostPath;
 };
 
-// A record of getdents64 (listings.cpp, readahead.cpp).
+// A record of getdents64.
 struct LinuxDirent64 {
     uint64_t Ino;
     int64_t Off;
@@ -234,6 +234,29 @@ struct LinuxDirent64 {
     unsigned char Type;
     char Name[1];
 };
+
+// Reads the directory open at `fd` from its present position with getdents64 into `buffer`
+// and calls visit(name, status) for every regular file and directory in it, "." and ".."
+// left out; links, devices, FIFOs and sockets are passed over, never followed (listings.cpp,
+// readahead.cpp).
+template <class Visit>
+void ForEachListedEntry(int fd, char* buffer, size_t size, Visit visit) {
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buffer, size);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            LinuxDirent64* de = reinterpret_cast<LinuxDirent64*>(buffer + at);
+            at += de->Reclen;
+            const char* name = de->Name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            if (de->Type != DT_UNKNOWN && de->Type != DT_REG && de->Type != DT_DIR) continue;
+            struct stat st;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) continue;
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+            visit(name, st);
+        }
+    }
+}
 
 // The file or directory a listing showed under a name.
 struct FileId {

@@ -241,26 +241,14 @@ void ReadListing(Dir* d) {
     static char buffer[1 << 16];
     std::vector<Entry>& entries = list->Entries;
     entries.reserve(64);
-    for (;;) {
-        long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (long at = 0; at < n;) {
-            LinuxDirent64* de = reinterpret_cast<LinuxDirent64*>(buffer + at);
-            at += de->Reclen;
-            const char* name = de->Name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            if (de->Type != DT_UNKNOWN && de->Type != DT_REG && de->Type != DT_DIR) continue;
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) continue;
-            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-            if (S_ISDIR(st.st_mode) && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) continue;
-            entries.emplace_back();
-            Entry& e = entries.back();
-            e.Host = name;
-            e.Gone = false;
-            FillFromStat(e, st);
-        }
-    }
+    ForEachListedEntry(fd, buffer, sizeof buffer, [&](const char* name, const struct stat& st) {
+        if (S_ISDIR(st.st_mode) && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
+        entries.emplace_back();
+        Entry& e = entries.back();
+        e.Host = name;
+        e.Gone = false;
+        FillFromStat(e, st);
+    });
     std::vector<uint32_t> order(entries.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&entries](uint32_t a, uint32_t b) {

@@ -186,30 +186,18 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
         if (!r.Known.emplace(std::make_pair(own.st_dev, own.st_ino), key).second) return;
     }
     std::vector<Entry> entries;
-    for (;;) {
-        long n = syscall(SYS_getdents64, fd, buffer, bufferSize);
-        if (n <= 0) break;
-        for (long at = 0; at < n;) {
-            LinuxDirent64* de = reinterpret_cast<LinuxDirent64*>(buffer + at);
-            at += de->Reclen;
-            const char* name = de->Name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            if (de->Type != DT_UNKNOWN && de->Type != DT_REG && de->Type != DT_DIR) continue;
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) continue;
-            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-            entries.emplace_back();
-            Entry& e = entries.back();
-            e.Host = name;
-            e.Gone = false;
-            e.IsDir = S_ISDIR(st.st_mode);
-            e.Attr = e.IsDir ? AttrDirectory : AttrArchive;
-            e.Size = st.st_size > static_cast<off_t>(LargeFileSize) ? LargeFileSize : static_cast<uint32_t>(st.st_size);
-            e.Time = 0;
-            e.Dev = st.st_dev;
-            e.Ino = st.st_ino;
-        }
-    }
+    ForEachListedEntry(fd, buffer, bufferSize, [&entries](const char* name, const struct stat& st) {
+        entries.emplace_back();
+        Entry& e = entries.back();
+        e.Host = name;
+        e.Gone = false;
+        e.IsDir = S_ISDIR(st.st_mode);
+        e.Attr = e.IsDir ? AttrDirectory : AttrArchive;
+        e.Size = st.st_size > static_cast<off_t>(LargeFileSize) ? LargeFileSize : static_cast<uint32_t>(st.st_size);
+        e.Time = 0;
+        e.Dev = st.st_dev;
+        e.Ino = st.st_ino;
+    });
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return strcmp(a.Host.c_str(), b.Host.c_str()) < 0; });
     AssignShortNames(entries);
