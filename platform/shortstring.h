@@ -60,7 +60,10 @@ struct ShortString {
 
     // Appends, cutting at the capacity.
     ShortString& operator+=(TextRef text) {
-        for (uint8_t i = 0; i < text.Len && Len < N; ++i) Chars[Len++] = text.Chars[i];
+        // The length is kept in a local: a character stored may be taken for a store to Len.
+        uint8_t n = Len;
+        for (uint8_t i = 0; i < text.Len && n < N; ++i) Chars[n++] = text.Chars[i];
+        Len = n;
         return *this;
     }
     ShortString& operator+=(const char* zeroTerminated) { return *this += TextRef(zeroTerminated); }

@@ -27,15 +27,14 @@ static const char Separator = '\\';
 // backslash and a name of up to 12 characters (81 on DOS: the stack holds one per level).
 typedef ShortString<WalkPathCapacity> WalkPath;
 
-// The marks of a program file's name, each after its point.
-static const char* const ProgramMarks[] = {"EXE", "COM", "OV"};
-static const uint8_t ProgramMarkCount = 3;
-
-// True when the mark (without its point) stands in the name at index `at`.
-static bool MarkAt(TextRef name, uint8_t at, const char* mark) {
-    for (; *mark != 0; ++mark, ++at)
-        if (at >= name.Len || name.Chars[at] != *mark) return false;
-    return true;
+// The marks of a program file's name, each after its point: "EXE", "COM" and "OV". The
+// mark that stands at index `at` of the name (just after a point), as its number; 0 for none.
+static uint8_t MarkAt(const char* chars, uint8_t len, uint8_t at) {
+    uint8_t left = static_cast<uint8_t>(len - at);
+    if (left >= 3 && chars[at] == 'E' && chars[at + 1] == 'X' && chars[at + 2] == 'E') return 1;
+    if (left >= 3 && chars[at] == 'C' && chars[at + 1] == 'O' && chars[at + 2] == 'M') return 2;
+    if (left >= 2 && chars[at] == 'O' && chars[at + 1] == 'V') return 4;
+    return 0;
 }
 
 // One pass over the name instead of a search for each mark: a mark counts where its first
@@ -44,14 +43,15 @@ static bool MarkAt(TextRef name, uint8_t at, const char* mark) {
 bool FileSelected(TextRef name, uint32_t size, bool allFiles) {
     if (size <= SizeThreshold) return false;
     if (allFiles) return true;
-    bool seen[ProgramMarkCount] = {false, false, false};
-    for (uint8_t i = 0; i < name.Len; ++i) {
-        if (name.Chars[i] != '.') continue;
-        for (uint8_t m = 0; m < ProgramMarkCount; ++m) {
-            if (seen[m] || !MarkAt(name, static_cast<uint8_t>(i + 1), ProgramMarks[m])) continue;
-            if (i > 0) return true;
-            seen[m] = true;
-        }
+    const char* chars = name.Chars;
+    uint8_t len = name.Len;
+    uint8_t seen = 0;  // the marks whose first occurrence stood at the start
+    for (uint8_t i = 0; i < len; ++i) {
+        if (chars[i] != '.') continue;
+        uint8_t mark = MarkAt(chars, len, static_cast<uint8_t>(i + 1));
+        if (mark == 0 || (seen & mark) != 0) continue;
+        if (i > 0) return true;
+        seen = static_cast<uint8_t>(seen | mark);
     }
     return false;
 }
@@ -81,8 +81,9 @@ void WipeFile(TextRef path) {
 // are put into the text once a listing, and each entry's name goes behind them in place.
 // The name's characters from `base` on.
 static void PutEntryName(WalkPath& path, uint8_t base, const char* name) {
-    path.Cut(base);
-    for (; *name != 0; ++name) path += *name;
+    uint8_t n = base;
+    for (; *name != 0 && n < WalkPath::Capacity; ++name) path.Chars[n++] = *name;
+    path.Len = n;
 }
 
 // Two lines about a directory that is not walked: the reason, then "Path=" and the whole

@@ -4,13 +4,72 @@
 // members one after the other), and one read again when it is needed once more. An archive
 // nested in it is read from the member's bytes when it is first listed.
 #include "platform/host/filesinternal.h"
+#include "platform/console.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 
 typedef std::shared_ptr<const std::vector<uint8_t>> MemberBytes;
 
 namespace {
+
+// libarchive, bound when archives are asked for (KKORVU_ARCHIVES=1) rather than when the
+// program starts: loading it and the libraries it needs costs a scan without archives more
+// than a millisecond of its start-up. Without it, archives are checked as plain files.
+struct LibArchive {
+    bool Tried = false;
+    bool Loaded = false;
+    decltype(&archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&archive_entry_is_encrypted) entry_is_encrypted = nullptr;
+    decltype(&archive_entry_mtime) entry_mtime = nullptr;
+    decltype(&archive_entry_mtime_is_set) entry_mtime_is_set = nullptr;
+    decltype(&archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&archive_read_data) read_data = nullptr;
+    decltype(&archive_read_free) read_free = nullptr;
+    decltype(&archive_read_new) read_new = nullptr;
+    decltype(&archive_read_next_header) read_next_header = nullptr;
+    decltype(&archive_read_open_fd) read_open_fd = nullptr;
+    decltype(&archive_read_open_memory) read_open_memory = nullptr;
+    decltype(&archive_read_support_filter_all) read_support_filter_all = nullptr;
+    decltype(&archive_read_support_format_iso9660) read_support_format_iso9660 = nullptr;
+    decltype(&archive_read_support_format_lha) read_support_format_lha = nullptr;
+    decltype(&archive_read_support_format_zip) read_support_format_zip = nullptr;
+};
+LibArchive Lib;
+
+template <class F>
+bool Bind(void* handle, const char* name, F& into) {
+    into = reinterpret_cast<F>(dlsym(handle, name));
+    return into != nullptr;
+}
+
+bool LoadLibArchive() {
+    if (Lib.Tried) return Lib.Loaded;
+    Lib.Tried = true;
+    void* h = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) h = dlopen("libarchive.so", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return false;
+    bool all = true;
+    all = Bind(h, "archive_entry_filetype", Lib.entry_filetype) && all;
+    all = Bind(h, "archive_entry_is_encrypted", Lib.entry_is_encrypted) && all;
+    all = Bind(h, "archive_entry_mtime", Lib.entry_mtime) && all;
+    all = Bind(h, "archive_entry_mtime_is_set", Lib.entry_mtime_is_set) && all;
+    all = Bind(h, "archive_entry_pathname", Lib.entry_pathname) && all;
+    all = Bind(h, "archive_read_data", Lib.read_data) && all;
+    all = Bind(h, "archive_read_free", Lib.read_free) && all;
+    all = Bind(h, "archive_read_new", Lib.read_new) && all;
+    all = Bind(h, "archive_read_next_header", Lib.read_next_header) && all;
+    all = Bind(h, "archive_read_open_fd", Lib.read_open_fd) && all;
+    all = Bind(h, "archive_read_open_memory", Lib.read_open_memory) && all;
+    all = Bind(h, "archive_read_support_filter_all", Lib.read_support_filter_all) && all;
+    all = Bind(h, "archive_read_support_format_iso9660", Lib.read_support_format_iso9660) && all;
+    all = Bind(h, "archive_read_support_format_lha", Lib.read_support_format_lha) && all;
+    all = Bind(h, "archive_read_support_format_zip", Lib.read_support_format_zip) && all;
+    Lib.Loaded = all;
+    return all;
+}
+
 
 struct Node {
     std::string Name;
@@ -38,6 +97,8 @@ struct Tree {
 };
 
 bool Enabled = false;
+bool Wanted = false;       // KKORVU_ARCHIVES=1
+bool ToldMissing = false;  // the line about a missing libarchive has been written
 std::unique_ptr<Tree> Held;  // the outermost archive read last
 
 bool IsArchiveName(const std::string& name) {
@@ -65,11 +126,11 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
     static char chunk[1 << 16];
     for (;;) {
         struct archive_entry* entry;
-        int r = archive_read_next_header(a, &entry);
+        int r = Lib.read_next_header(a, &entry);
         if (r == ARCHIVE_EOF) return true;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
-        if (archive_entry_is_encrypted(entry)) return false;
-        const char* path = archive_entry_pathname(entry);
+        if (Lib.entry_is_encrypted(entry)) return false;
+        const char* path = Lib.entry_pathname(entry);
         if (path == nullptr || path[0] == '/' || path[0] == '\\') return false;
         std::vector<std::string> names;
         std::string part;
@@ -84,11 +145,11 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
             }
         }
         if (names.empty()) continue;
-        uint32_t time = archive_entry_mtime_is_set(entry) ? PackedFromHost(archive_entry_mtime(entry)) : ownTime;
+        uint32_t time = Lib.entry_mtime_is_set(entry) ? PackedFromHost(Lib.entry_mtime(entry)) : ownTime;
         Node* parent = root;
         for (size_t i = 0; i + 1 < names.size() && parent != nullptr; ++i) parent = DirectoryFor(parent, names[i], ownTime);
         if (parent == nullptr) return false;  // a file and a directory of one name
-        mode_t type = archive_entry_filetype(entry);
+        mode_t type = Lib.entry_filetype(entry);
         if (type == AE_IFDIR) {
             Node* d = DirectoryFor(parent, names.back(), time);
             if (d == nullptr) return false;
@@ -99,7 +160,7 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
         if (parent->Find(names.back()) != nullptr) continue;  // a name given twice: the first one
         std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
         for (;;) {
-            la_ssize_t n = archive_read_data(a, chunk, sizeof chunk);
+            la_ssize_t n = Lib.read_data(a, chunk, sizeof chunk);
             if (n < 0) return false;
             if (n == 0) break;
             uint64_t got = static_cast<uint64_t>(n);
@@ -116,14 +177,14 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
 }
 
 struct ArchiveReader {
-    struct archive* A = archive_read_new();
+    struct archive* A = Lib.read_new();
     ArchiveReader() {
-        archive_read_support_filter_all(A);
-        archive_read_support_format_zip(A);
-        archive_read_support_format_lha(A);
-        archive_read_support_format_iso9660(A);
+        Lib.read_support_filter_all(A);
+        Lib.read_support_format_zip(A);
+        Lib.read_support_format_lha(A);
+        Lib.read_support_format_iso9660(A);
     }
-    ~ArchiveReader() { archive_read_free(A); }
+    ~ArchiveReader() { Lib.read_free(A); }
 };
 
 // The outermost archive of `top`, read now unless it is the one held.
@@ -149,7 +210,7 @@ Tree* TreeOf(Dir* top) {
     bool sound;
     {
         ArchiveReader reader;
-        sound = archive_read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK &&
+        sound = Lib.read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK &&
                 ReadMembers(reader.A, &tree->Root, *tree, tree->Root.Time);
     }
     close(fd);
@@ -163,7 +224,7 @@ void OpenNested(Node* n, Tree& tree) {
     n->Opened = true;
     ArchiveReader reader;
     const std::vector<uint8_t>& b = *n->Bytes;
-    bool sound = archive_read_open_memory(reader.A, b.data(), b.size()) == ARCHIVE_OK &&
+    bool sound = Lib.read_open_memory(reader.A, b.data(), b.size()) == ARCHIVE_OK &&
                  ReadMembers(reader.A, n, tree, n->Time);
     if (!sound) {
         n->Refused = true;
@@ -197,11 +258,24 @@ bool ArchivesEnabled() { return Enabled; }
 void ArchivesReset() {
     Held.reset();
     const char* v = getenv("KKORVU_ARCHIVES");
-    Enabled = v != nullptr && strcmp(v, "1") == 0;
+    Wanted = v != nullptr && strcmp(v, "1") == 0;
+    ToldMissing = false;
+    Enabled = Wanted && LoadLibArchive();
 }
 
 void ArchiveMarkEntry(Entry& e, int depth) {
-    if (!Enabled || e.IsDir || depth >= ArchiveDepthLimit || !IsArchiveName(e.Host)) return;
+    if (!Enabled) {
+        // Asked for, but the library is missing: said once, at the first archive met.
+        if (Wanted && !ToldMissing && !e.IsDir && IsArchiveName(e.Host)) {
+            ToldMissing = true;
+            BeginErrorOutput();
+            ClearToEndOfLine();
+            WriteLineText(TextRef("ERROR! Archives cannot be opened without libarchive, they are checked as files!"));
+            EndErrorOutput();
+        }
+        return;
+    }
+    if (e.IsDir || depth >= ArchiveDepthLimit || !IsArchiveName(e.Host)) return;
     e.Archive = true;
     e.IsDir = true;
     e.Attr = static_cast<uint8_t>(AttrDirectory | (e.Attr & AttrHidden));

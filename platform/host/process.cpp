@@ -269,21 +269,36 @@ uint16_t RunChildProgram(TextRef path, TextRef commandTail) {
 // its buffer taken; the process then ends, but in test mode it goes on with the next case,
 // so the end gives such blocks back.
 static std::vector<void*> LiveBlocks;
+// The block given back last, kept for the next request of the same size: the check takes and
+// gives back one buffer of the same size for every file it reads.
+static void* SpareBlock = nullptr;
+static uint16_t SpareSize = 0;
 
 void* GetMem(uint16_t size) {
     CheckBreak();
-    void* p = malloc(size == 0 ? 1 : size);
+    void* p;
+    if (SpareBlock != nullptr && SpareSize == size) {
+        p = SpareBlock;
+        SpareBlock = nullptr;
+    } else {
+        p = malloc(size == 0 ? 1 : size);
+    }
     if (p == nullptr) FatalFaultAt(203, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0))));
     LiveBlocks.push_back(p);
     return p;
 }
 
-void FreeMem(void* block, uint16_t) {
-    for (size_t i = 0; i < LiveBlocks.size(); ++i)
+void FreeMem(void* block, uint16_t size) {
+    for (size_t i = LiveBlocks.size(); i-- > 0;)
         if (LiveBlocks[i] == block) {
             LiveBlocks.erase(LiveBlocks.begin() + static_cast<long>(i));
             break;
         }
+    if (SpareBlock == nullptr) {
+        SpareBlock = block;
+        SpareSize = size;
+        return;
+    }
     free(block);
 }
 

@@ -4,7 +4,9 @@
 // reported not removed; a damaged archive, an encrypted member, a member name that leaves the
 // archive and a member that expands past the bound are each refused with the walk's lines and
 // no crash; without the variable an archive is one file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -107,6 +109,34 @@ TEST(Archives, WithoutTheVariableAnArchiveIsOneFile) {
     EXPECT_EQ(arch.Run.ExitCode, 0) << arch.Run.Output;
     EXPECT_EQ(arch.Records.back().at("files_checked").get<long>(), 4);
     EXPECT_EQ(arch.Records.back().at("files_infected").get<long>(), 0);
+}
+
+// libarchive is bound when archives are asked for: where it cannot be loaded (here hidden
+// behind an empty file in a mount namespace of the run's own), archives are checked as files
+// and one error line says so. Needs root for the mount.
+TEST(Archives, WithoutLibarchiveAnArchiveIsOneFileAndOneLineSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "hiding the library needs a mount, and so root";
+    void* lib = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    struct link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(lib, RTLD_DI_LINKMAP, &map), 0);
+    std::string path = map->l_name;
+    Fixture f;
+    std::string report = f.Temp / "report.jsonl";
+    std::string script = "mount --bind /dev/null '" + path + "' || exit 99; exec \"$0\" \"$@\"";
+    e2e::RunResult run = e2e::Run("/usr/bin/unshare", {"-m", "sh", "-c", script, KKORVU_BINARY, f.Arch, "-a"},
+                                  f.Temp.Path(), {"KKORVU_ARCHIVES=1", "KKORVU_REPORT=" + report});
+    if (run.ExitCode == 99 || run.ExitCode == 1) GTEST_SKIP() << "no private mount namespace here: " << run.Errors;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+    const std::string line = "ERROR! Archives cannot be opened without libarchive, they are checked as files!\n";
+    EXPECT_EQ(run.Errors, line);
+    std::istringstream in(e2e::ReadFile(report));
+    std::string last, l;
+    while (std::getline(in, l)) last = l;
+    Json end = Json::parse(last);
+    EXPECT_EQ(end.at("files_checked").get<long>(), 4);
+    EXPECT_EQ(end.at("files_infected").get<long>(), 0);
+    dlclose(lib);
 }
 
 // Members are on a write-protected disk: with no terminal the write-protect critical error is
