@@ -3,9 +3,9 @@
 // stand in memory as a whole: only its hex text and the masked table do.
 #include "scan/locator.h"
 
-const Signature Signature1 = {"33db2e80b70f00", 0x33, 16};
-const Signature Signature2 = {"1E33DB0E8BC303C11F8Bd18bf38a", 0x1E, 32};
-const Signature Signature3 = {"b8cdabcd213d3412", 0xB8, 40};
+const Signature Signature1 = {TextRef("33db2e80b70f00"), 0x33, 16};
+const Signature Signature2 = {TextRef("1E33DB0E8BC303C11F8Bd18bf38a"), 0x1E, 32};
+const Signature Signature3 = {TextRef("b8cdabcd213d3412"), 0xB8, 40};
 
 // The one-byte mask under which the pattern table holds its bytes.
 static const uint8_t PatternMask = 0xA7;
@@ -98,6 +98,6 @@ bool FindSignature(const uint8_t* buffer, uint16_t count, TextRef hexText, uint8
 }
 
 bool FindSignature(const uint8_t* buffer, uint16_t count, const Signature& signature) {
-    return FindSignature(buffer, count, TextRef(signature.HexText), signature.FirstByte,
+    return FindSignature(buffer, count, signature.HexText, signature.FirstByte,
                          signature.WindowLimit);
 }

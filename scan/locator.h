@@ -17,7 +17,7 @@ const uint8_t PatternTableSize = 32;
 // One signature as the system holds it: the hex text, its first byte and the window limit W
 // (the first byte must stand at an offset from 0 to W - 2).
 struct Signature {
-    const char* HexText;
+    TextRef HexText;  // its length known when the program is compiled
     uint8_t FirstByte;
     uint16_t WindowLimit;
 };

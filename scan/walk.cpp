@@ -80,10 +80,15 @@ void WipeFile(TextRef path) {
 // The path of an entry of the directory being listed: the directory's path and a backslash
 // are put into the text once a listing, and each entry's name goes behind them in place.
 // The name's characters from `base` on.
+// A name has at most 12 characters (the search record's 13 bytes hold its terminating zero),
+// and the text leaves room for them behind any directory path that is walked; the 12 bytes are
+// copied whole and the name's length counted in them.
 static void PutEntryName(WalkPath& path, uint8_t base, const char* name) {
-    uint8_t n = base;
-    for (; *name != 0 && n < WalkPath::Capacity; ++name) path.Chars[n++] = *name;
-    path.Len = n;
+    static_assert(DirectoryPathLimit + 1 + 12 <= WalkPath::Capacity, "a name fits behind a walked path");
+    __builtin_memcpy(path.Chars + base, name, 12);
+    uint8_t n = 0;
+    while (n < 12 && name[n] != 0) ++n;
+    path.Len = static_cast<uint8_t>(base + n);
 }
 
 // Two lines about a directory that is not walked: the reason, then "Path=" and the whole

@@ -57,8 +57,8 @@ void FuzzSignature(const uint8_t* data, size_t size) {
     if (system) {
         static const Signature* const all[] = {&Signature1, &Signature2, &Signature3};
         chosen = all[first % 3];
-        hexText = chosen->HexText;
-        hexLen = strlen(hexText);
+        hexText = chosen->HexText.Chars;
+        hexLen = chosen->HexText.Len;
         first = chosen->FirstByte;
         window = chosen->WindowLimit;
     } else {
