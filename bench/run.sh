@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Scan speed against the floor: the host binary, output redirected, walks a generated tree of
-# 100,000 files (mostly data files, some programs, a few infected) in its default mode; the
-# floor (bench/floor.c) lists the same tree and reads the same bytes of the same files. The
-# tree is made once in /tmp and kept. Prints the times and the ratio (goal: 1.3 or less).
+# 100,000 files (mostly data files, some programs, a few infected; KKORVU_BENCH_FILES=N for
+# another size, each size its own tree) in its default mode; the floor (bench/floor.c) lists
+# the same tree and reads the same bytes of the same files. The tree is made once in /tmp and
+# kept. Warm cache: the floor, the scanner with its default readers and the scanner with one
+# thread, run in turn KKORVU_BENCH_RUNS times (default 11), and the ratios of the medians
+# (goal: 1.05 or less on one thread, and no more with the readers).
 #
 # Then, with a cold cache (the page, dentry and inode caches dropped before every run, which
 # takes root and a writable /proc/sys/vm/drop_caches; otherwise it says that it cannot): the
@@ -15,9 +18,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-tree=${KKORVU_BENCH_TREE:-/tmp/kkorvu-bench-tree}
 files=${KKORVU_BENCH_FILES:-100000}
-runs=${KKORVU_BENCH_RUNS:-5}
+if [ "$files" = 100000 ]; then default_tree=/tmp/kkorvu-bench-tree; else default_tree=/tmp/kkorvu-bench-tree-$files; fi
+tree=${KKORVU_BENCH_TREE:-$default_tree}
+runs=${KKORVU_BENCH_RUNS:-11}
 
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target k-korvu mksample floor >/dev/null
@@ -36,34 +40,28 @@ floor=("$build/bench/floor" "$tree")
 "${scanner[@]}" | tail -n 3
 "${floor[@]}"
 
-if command -v hyperfine >/dev/null 2>&1; then
-  json=$(mktemp)
-  hyperfine --warmup 1 --runs "$runs" --export-json "$json" \
-    -n scanner "env KKORVU_DRIVES=D=$tree $build/k-korvu D: >/dev/null" \
-    -n floor "$build/bench/floor $tree >/dev/null"
-  python3 - "$json" <<'PY'
-import json, sys
-r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-print("scanner %.3f s, floor %.3f s, ratio %.2f" % (r["scanner"], r["floor"], r["scanner"] / r["floor"]))
-PY
-  rm -f "$json"
-else
-  # Median of the runs, with date +%s.%N.
-  time_runs() {
-    local t=()
-    for _ in $(seq "$runs"); do
-      local s e
-      s=$(date +%s.%N)
-      "$@" >/dev/null
-      e=$(date +%s.%N)
-      t+=("$(echo "$e - $s" | bc)")
-    done
-    printf '%s\n' "${t[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"
-  }
-  s=$(time_runs "${scanner[@]}")
-  f=$(time_runs "${floor[@]}")
-  echo "scanner $s s, floor $f s, ratio $(echo "scale=2; $s / $f" | bc)"
-fi
+# Warm: the floor, the scanner with its default readers and the scanner with one thread
+# (KKORVU_THREADS=1), run in turn so that a change of the machine's load falls on all three;
+# the median of each. Goal: one thread at 1.05 or less, the readers no worse.
+now() { date +%s.%N; }
+timed() {
+  local s e
+  s=$(now)
+  "$@" >/dev/null
+  e=$(now)
+  echo "$e - $s" | bc
+}
+median() { sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
+tf=() ts=() t1=()
+for _ in $(seq "$runs"); do
+  tf+=("$(timed "${floor[@]}")")
+  ts+=("$(timed "${scanner[@]}")")
+  t1+=("$(timed env KKORVU_THREADS=1 KKORVU_DRIVES="D=$tree" "$build/k-korvu" D:)")
+done
+f=$(printf '%s\n' "${tf[@]}" | median)
+s=$(printf '%s\n' "${ts[@]}" | median)
+o=$(printf '%s\n' "${t1[@]}" | median)
+echo "warm: floor $f s, scanner $s s (ratio $(echo "scale=3; $s / $f" | bc)), KKORVU_THREADS=1 $o s (ratio $(echo "scale=3; $o / $f" | bc))"
 
 # --- cold cache ---
 [ "${KKORVU_BENCH_COLD:-1}" = 0 ] && exit 0
