@@ -33,7 +33,9 @@ if [ ! -e "$tree.complete-$files" ]; then
   touch "$tree.complete-$files"
 fi
 
-scanner=(env KKORVU_DRIVES="D=$tree" "$build/k-korvu" D:)
+# The drive in this shell's environment, so that no run pays for starting env(1).
+export KKORVU_DRIVES="D=$tree"
+scanner=("$build/k-korvu" D:)
 floor=("$build/bench/floor" "$tree")
 
 # Warm the page cache, and show what each sees.
@@ -56,7 +58,7 @@ tf=() ts=() t1=()
 for _ in $(seq "$runs"); do
   tf+=("$(timed "${floor[@]}")")
   ts+=("$(timed "${scanner[@]}")")
-  t1+=("$(timed env KKORVU_THREADS=1 KKORVU_DRIVES="D=$tree" "$build/k-korvu" D:)")
+  t1+=("$(KKORVU_THREADS=1 timed "${scanner[@]}")")
 done
 f=$(printf '%s\n' "${tf[@]}" | median)
 s=$(printf '%s\n' "${ts[@]}" | median)
@@ -87,5 +89,5 @@ cold_time() {
 }
 cf=$(cold_time "${floor[@]}")
 cs=$(cold_time "${scanner[@]}")
-c1=$(cold_time env KKORVU_THREADS=1 KKORVU_DRIVES="D=$tree" "$build/k-korvu" D:)
+c1=$(KKORVU_THREADS=1 cold_time "${scanner[@]}")
 echo "cold: floor $cf s, scanner $cs s (ratio $(echo "scale=2; $cs / $cf" | bc)), KKORVU_THREADS=1 $c1 s (ratio $(echo "scale=2; $c1 / $cf" | bc))"

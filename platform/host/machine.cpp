@@ -178,7 +178,11 @@ static void CriticalEntry(Registers& r) {
 // Interrupt interface
 // ---------------------------------------------------------------------------------------
 void MachineReset() {
-    memset(HostMemory, 0, sizeof HostMemory);
+    // Zero already at the program's start (static storage): clearing it then would only bring
+    // every one of its pages into the process, a millisecond of every run's start.
+    static bool used = false;
+    if (used) memset(HostMemory, 0, sizeof HostMemory);
+    used = true;
     SlotsUsed = 0;
     uint32_t dummy = (static_cast<uint32_t>(RoutineSegment) << 4) + DummyIretOffset;
     HostMemory[dummy] = 0xCF;
