@@ -87,6 +87,7 @@ struct Dir {
     ino_t Ino = 0;
     std::shared_ptr<Listing> List;   // null until read
     bool Pseudo = false;             // on a pseudo file system: never listed or entered
+    Dir* LastChild = nullptr;        // the subdirectory ChildDir gave last (not a drive's root)
     int Fd = -1;                     // open while in the small table of directory handles
     uint64_t FdUsed = 0;
     uint32_t Hint = 0;               // the entry a search delivered last
@@ -214,6 +215,23 @@ struct Place {
     std::string HostPath;    // host path of what the path names (or would name)
 };
 
+// A Place whose texts keep their buffers from one call to the next: the calls that resolve
+// a path at every file or directory of a walk hold one, and a call made while another holds
+// it (from a critical-error routine) gets a fresh one.
+class ReusedPlace {
+    Place Own;
+    bool Nested;
+    static Place Shared;
+    static bool Held;
+
+public:
+    ReusedPlace() : Nested(Held), P(Held ? Own : Shared) { Held = true; }
+    ~ReusedPlace() { Held = Nested; }
+    ReusedPlace(const ReusedPlace&) = delete;
+    ReusedPlace& operator=(const ReusedPlace&) = delete;
+    Place& P;
+};
+
 struct ImagePlace {
     uint8_t Drive = 2;
     FatImage* Image = nullptr;
@@ -295,6 +313,8 @@ Dir* SearchedDirectory(const SearchRec& record);
 bool IsSeparator(char c);
 bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts,
                bool& noDirectory);
+// Prefixes emptied (a drive mounted, the reset), with the resolutions remembered from it.
+void ForgetPrefixes();
 Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t count,
                       std::string& canon);
 uint16_t Resolve(TextRef path, Place& place);
@@ -303,7 +323,13 @@ std::string JoinNames(const std::vector<std::string>& names, size_t count, char 
 uint16_t ResolveImage(TextRef path, ImagePlace& place);
 
 // --- faults and critical errors (faults.cpp) ---
-int InjectedFault(HostOp op, const std::string& hostPath);
+int SeamCall(HostOp op, const std::string& hostPath);
+// The errno that the fault seam puts in place of the host call, 0 for none; the call is
+// counted. Outside test mode and with no fault set it costs a test of two flags.
+inline int InjectedFault(HostOp op, const std::string& hostPath) {
+    if (!HostTestMode && Faults.empty()) return 0;
+    return SeamCall(op, hostPath);
+}
 size_t SilentlyMoved(const std::string& hostPath, uint16_t count, bool& dropped);
 uint16_t DosErrorOf(int err, uint16_t notFound);
 bool CriticalCodeOf(int err, bool writing, uint8_t& code);
