@@ -352,7 +352,8 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     uint8_t access = openMode & 7;
     if (access > OpenReadWrite) return DosInvalidAccess;
     if (IsImageDrive(DriveOfPath(path))) return ImageFileOpen(path, access, handle);
-    Place p;
+    ReusedPlace reused;
+    Place& p = reused.P;
     uint16_t r = Resolve(path, p);
     if (r != DosOk) return r;
     Entry* e = PlaceEntry(p);
