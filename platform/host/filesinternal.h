@@ -155,6 +155,30 @@ struct HostFile {
     bool InArchive = false;  // a member of an archive: read from Member, Fd is unused
     std::shared_ptr<const std::vector<uint8_t>> Member;
     uint32_t MemberTime = 0;
+
+    // As a new slot (every field above), the texts keeping their buffers for the next file.
+    void Clear() {
+        Used = false;
+        Fd = -1;
+        Access = 0;
+        Drive = 2;
+        Parent = nullptr;
+        Host.clear();
+        HostPath.clear();
+        Changed = false;
+        Position = 0;
+        WriteFd = false;
+        Dev = 0;
+        Ino = 0;
+        SizeAtOpen = 0;
+        TimeSet = false;
+        SetTime = 0;
+        OnImage = false;
+        Fat = FatEntry();
+        InArchive = false;
+        Member.reset();
+        MemberTime = 0;
+    }
 };
 
 struct Fault {
@@ -346,7 +370,7 @@ void DeriveCwd(uint8_t drive);
 // --- file handles (handles.cpp) ---
 int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
              const FileId* listed);
-void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
+void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, Place& p,
                 const std::string& hostName);
 
 // --- archives (archive.cpp) ---

@@ -102,10 +102,11 @@ static int ChmodEntry(int dirFd, const char* hostName, const FileId& listed, mod
 }
 
 // Makes the handle slot `f` stand for the host file opened as `fd` (of status `st`) at the
-// place.
-void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
+// place; the place's host path moves to the handle (the place's text gets the buffer that
+// the slot held).
+void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, Place& p,
                 const std::string& hostName) {
-    f = HostFile();
+    f.Clear();
     f.Used = true;
     f.Fd = fd;
     f.WriteFd = writeFd;
@@ -116,7 +117,7 @@ void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_
     f.Drive = p.Drive;
     f.Parent = p.Parent;
     f.Host = hostName;
-    f.HostPath = p.HostPath;
+    f.HostPath.swap(p.HostPath);
 }
 
 // Write access for an open file whose descriptor is for reading: the same entry of the same
@@ -146,7 +147,7 @@ static int TakeWriteAccess(HostFile& f) {
 
 // --- files of image drives ---
 static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
-    f = HostFile();
+    f.Clear();
     f.Used = true;
     f.OnImage = true;
     f.Fat = entry;
@@ -246,7 +247,7 @@ static uint16_t ImageFileClose(HostFile& f) {
     } else {
         Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
     }
-    f = HostFile();
+    f.Clear();
     return error;
 }
 
@@ -483,7 +484,7 @@ uint16_t FileClose(FileHandle handle) {
     if (f->OnImage) return ImageFileClose(*f);
     if (f->InArchive) {  // a time set is written at the close, and a member cannot be written
         uint16_t error = f->TimeSet ? ArchiveRefused(HostOp::Close, f->HostPath, f->Drive, AreaDirectory) : DosOk;
-        *f = HostFile();
+        f->Clear();
         return error;
     }
     if (f->TimeSet) {
@@ -509,7 +510,7 @@ uint16_t FileClose(FileHandle handle) {
         return close(f->Fd) == 0 ? 0 : errno;
     });
     if (!closed) close(f->Fd);
-    *f = HostFile();
+    f->Clear();
     return error;
 }
 

@@ -155,33 +155,28 @@ static void PlaceOfEntry(Place& place, Dir* parent, int index, const std::string
     }
 }
 
-// The short way of Resolve, for a path that is its own key: the drive letter in upper case,
-// a backslash, and components that are neither empty, "." nor ".." (nor start with a point),
-// with backslashes between them; it holds the directory's key in Prefixes up to the last
-// backslash. Taken when that directory is among the recent ones and its listing shows the
-// final component as it stands: then it answers as the long way would (the same key, the
-// same element of Prefixes, the same search of the same listing). False leaves the rest to
+// The short way of Resolve, for a path whose text up to its last backslash is the key of a
+// directory resolved lately, and whose final component is neither empty, "." nor "..": the
+// long way would split it into that key's components and the final one (a key holds the
+// drive letter in upper case and components without separators, none of them "." or ".."),
+// find the same element of Prefixes and search the same listing. Taken when the directory's
+// listing is at hand and shows the final component as it stands; false leaves the rest to
 // the long way, with nothing changed that it would not change itself.
 static bool ResolveKnown(const char* text, size_t len, Place& place) {
-    if (len < 4 || text[0] < 'A' || text[0] > 'Z' || text[1] != ':' || text[2] != '\\') return false;
-    size_t last = 2;
-    for (size_t i = 3; i < len; ++i) {
-        char c = text[i];
-        if (c == '/') return false;
-        if (c == '\\') {
-            if (i + 1 >= len || text[i + 1] == '\\' || text[i + 1] == '.') return false;
-            last = i;
-        }
-    }
-    if (text[3] == '.') return false;
-    uint8_t drive = static_cast<uint8_t>(text[0] - 'A');
-    if (!Drives[drive].Mounted) return false;
+    const char* backslash = static_cast<const char*>(memrchr(text, '\\', len));
+    if (backslash == nullptr) return false;
+    size_t last = static_cast<size_t>(backslash - text) + 1;
+    const char* final = text + last;
+    size_t finalLen = len - last;
+    if (last < 3 || finalLen == 0 || memchr(final, '/', finalLen) != nullptr) return false;
+    if (final[0] == '.' && (finalLen == 1 || (finalLen == 2 && final[1] == '.'))) return false;
+    --last;  // the backslash
     const PrefixInfo* info = RecentDirOf(text, last);
     if (info == nullptr) return false;
+    uint8_t drive = static_cast<uint8_t>(text[0] - 'A');
+    if (!Drives[drive].Mounted) return false;
     Dir* parent = info->D;
     if (!parent->List || parent->Pseudo) return false;
-    const char* final = text + last + 1;
-    size_t finalLen = len - last - 1;
     int index = FindComponent(parent->List.get(), parent, final, finalLen);
     if (index < 0) return false;
     place.Drive = drive;
@@ -190,6 +185,13 @@ static bool ResolveKnown(const char* text, size_t len, Place& place) {
     place.Root = false;
     place.Final.assign(final, finalLen);
     PlaceOfEntry(place, parent, index, info->Canon);
+    // A directory found so is the one its whole text, a key too, names from now on, as if
+    // the way there had been walked (which, from the same listings, finds the same one):
+    // the paths of its files then find it among the recent ones.
+    if (place.Self != nullptr && len <= DosPathLimit && RecentDirOf(text, len) == nullptr) {
+        auto known = Prefixes.emplace(std::string(text, len), PrefixInfo{place.Self, place.Canon});
+        Remember(text, len, &known.first->second);
+    }
     return true;
 }
 
