@@ -164,7 +164,8 @@ struct HostFile {
         Drive = 2;
         Parent = nullptr;
         Host.clear();
-        HostPath.clear();
+        // HostPath keeps its text, which means nothing in a free slot: the next open builds
+        // its own from it where the directory is the same (BuildHostPath).
         Changed = false;
         Position = 0;
         WriteFd = false;
@@ -237,6 +238,9 @@ struct Place {
     std::string Final;       // the final component as given
     std::string Canon;       // canonical DOS path of the directory named, or of Parent
     std::string HostPath;    // host path of what the path names (or would name)
+    // False when ResolveFile found a file by the short way and left Final, Canon and
+    // HostPath to the caller (the host path is Parent's, a "/" and the entry's host name).
+    bool Texts = true;
 };
 
 // A Place whose texts keep their buffers from one call to the next: the calls that resolve
@@ -342,6 +346,10 @@ void ForgetPrefixes();
 Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t count,
                       std::string& canon);
 uint16_t Resolve(TextRef path, Place& place);
+// As Resolve, for a path that names a file to open: one found by the short way comes without
+// its texts (Texts false). Builds `out` into the host path of an entry of `parent`.
+uint16_t ResolveFile(TextRef path, Place& place);
+void BuildHostPath(std::string& out, const Dir* parent, const std::string& name);
 Entry* PlaceEntry(const Place& p);
 std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator);
 uint16_t ResolveImage(TextRef path, ImagePlace& place);
@@ -370,7 +378,7 @@ void DeriveCwd(uint8_t drive);
 // --- file handles (handles.cpp) ---
 int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
              const FileId* listed);
-void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, Place& p,
+void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
                 const std::string& hostName);
 
 // --- archives (archive.cpp) ---

@@ -102,9 +102,8 @@ static int ChmodEntry(int dirFd, const char* hostName, const FileId& listed, mod
 }
 
 // Makes the handle slot `f` stand for the host file opened as `fd` (of status `st`) at the
-// place; the place's host path moves to the handle (the place's text gets the buffer that
-// the slot held).
-void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, Place& p,
+// place; its host path is the one the slot holds (the caller built it there).
+void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
                 const std::string& hostName) {
     f.Clear();
     f.Used = true;
@@ -117,7 +116,6 @@ void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_
     f.Drive = p.Drive;
     f.Parent = p.Parent;
     f.Host = hostName;
-    f.HostPath.swap(p.HostPath);
 }
 
 // Write access for an open file whose descriptor is for reading: the same entry of the same
@@ -355,12 +353,14 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     if (IsImageDrive(DriveOfPath(path))) return ImageFileOpen(path, access, handle);
     ReusedPlace reused;
     Place& p = reused.P;
-    uint16_t r = Resolve(path, p);
+    uint16_t r = ResolveFile(path, p);
     if (r != DosOk) return r;
     Entry* e = PlaceEntry(p);
     if (e == nullptr || e->IsDir) return DosAccessDenied;
     std::string hostName = e->Host;
     FileId listed = IdOf(*e);
+    // Mostly the text of the file opened before, of the same directory: only the name changes.
+    if (!p.Texts) BuildHostPath(p.HostPath, p.Parent, hostName);
     size_t index;
     FileHandle h;
     if (!NewHandle(h, index)) return DosTooManyOpenFiles;
@@ -386,6 +386,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
     if (o == Outcome::Failed) return error;
     FillHandle(Files[index], fd, st, false, access, p, hostName);
+    Files[index].HostPath.swap(p.HostPath);  // the place keeps the slot's buffer
     handle = h;
     return DosOk;
 }
@@ -459,6 +460,7 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     if (o == Outcome::Failed) return error;
     HostFile& f = Files[index];
     FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
+    f.HostPath.swap(p.HostPath);
     Listing* list = ListingOf(p.Parent);
     if (FindHost(list, hostName.c_str(), hostName.size()) < 0) {
         // The new entry joins the listing under its own name; a later listing sorts it in.

@@ -162,7 +162,7 @@ static void PlaceOfEntry(Place& place, Dir* parent, int index, const std::string
 // find the same element of Prefixes and search the same listing. Taken when the directory's
 // listing is at hand and shows the final component as it stands; false leaves the rest to
 // the long way, with nothing changed that it would not change itself.
-static bool ResolveKnown(const char* text, size_t len, Place& place) {
+static bool ResolveKnown(const char* text, size_t len, Place& place, bool texts = true) {
     const char* backslash = static_cast<const char*>(memrchr(text, '\\', len));
     if (backslash == nullptr) return false;
     size_t last = static_cast<size_t>(backslash - text) + 1;
@@ -183,6 +183,12 @@ static bool ResolveKnown(const char* text, size_t len, Place& place) {
     place.Parent = parent;
     place.Self = nullptr;
     place.Root = false;
+    if (!texts && !parent->List->Entries[static_cast<size_t>(index)].IsDir) {
+        place.Index = index;
+        place.Texts = false;
+        return true;
+    }
+    place.Texts = true;
     place.Final.assign(final, finalLen);
     PlaceOfEntry(place, parent, index, info->Canon);
     // A directory found so is the one its whole text, a key too, names from now on, as if
@@ -222,6 +228,7 @@ static bool KeyOfRelative(TextRef path, char* buffer, size_t size, size_t& len) 
 // only its final component is missing (Parent, Final and HostPath then tell where it would
 // be); DosPathNotFound when the way there is missing.
 uint16_t Resolve(TextRef path, Place& place) {
+    place.Texts = true;
     if (path.Len <= DosPathLimit && ResolveKnown(path.Chars, path.Len, place)) return DosOk;
     char relative[2 * DosPathLimit + 4];
     size_t relativeLen;
@@ -267,6 +274,26 @@ uint16_t Resolve(TextRef path, Place& place) {
     }
     PlaceOfEntry(place, parent, index, canon);
     return DosOk;
+}
+
+uint16_t ResolveFile(TextRef path, Place& place) {
+    if (path.Len <= DosPathLimit && ResolveKnown(path.Chars, path.Len, place, false)) return DosOk;
+    return Resolve(path, place);
+}
+
+// The host path of the entry `name` of `parent`; text that `out` holds already for another
+// entry of the same directory keeps its directory part.
+void BuildHostPath(std::string& out, const Dir* parent, const std::string& name) {
+    const std::string& dir = parent->HostPath;
+    size_t n = dir.size();
+    if (out.size() > n && out[n] == '/' && memcmp(out.data(), dir.data(), n) == 0) {
+        out.erase(n + 1);
+        out.append(name);
+        return;
+    }
+    out.assign(dir);
+    out += '/';
+    out += name;
 }
 
 Entry* PlaceEntry(const Place& p) {
