@@ -162,7 +162,7 @@ void HostMountDrive(char letter, const std::string& hostDirectory) {
     di.Root = NormalRoot(hostDirectory);
     di.Cwd.clear();
     di.CwdPending = false;
-    Prefixes.clear();
+    ForgetPrefixes();
     // A regular file is a disk image: "PATH" its floppy volume or first FAT partition,
     // "PATH@N" its partition N. An image without a FAT volume there is no drive at all.
     std::string imagePath = hostDirectory;
@@ -206,7 +206,7 @@ void FilesReset() {
     CloseDirFds();
     ArchivesReset();
     Dirs.clear();
-    Prefixes.clear();
+    ForgetPrefixes();
     Searches.clear();
     FreeSearches.clear();
     Faults.clear();
@@ -301,7 +301,8 @@ static uint16_t ImageChangeDir(TextRef path) {
 uint16_t DosChangeDir(TextRef path) {
     CheckBreak();
     if (IsImageDrive(DriveOfPath(path))) return ImageChangeDir(path);
-    Place p;
+    ReusedPlace reused;
+    Place& p = reused.P;
     uint16_t r = Resolve(path, p);
     if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
     uint16_t error = DosOk;
@@ -312,7 +313,8 @@ uint16_t DosChangeDir(TextRef path) {
     if (IsPseudoDir(p.Self)) return DosPathNotFound;
     DriveInfo& di = Drives[p.Drive];
     di.CwdPending = false;
-    di.Cwd = p.Canon.size() > 3 ? p.Canon.substr(3) : std::string();
+    if (p.Canon.size() > 3) di.Cwd.assign(p.Canon, 3, std::string::npos);
+    else di.Cwd.clear();
     return DosOk;
 }
 

@@ -6,10 +6,9 @@ static bool EndsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The errno that the fault seam puts in place of the host call, 0 for none; the call is
-// counted.
-int InjectedFault(HostOp op, const std::string& hostPath) {
-    if (!HostTestMode && Faults.empty()) return 0;
+// The seam's part of InjectedFault, in test mode or with a fault set: the call is logged,
+// shown to the watch and counted by the faults that watch it.
+int SeamCall(HostOp op, const std::string& hostPath) {
     OperationLog.emplace_back(op, hostPath);
     if (OperationWatch) OperationWatch(op, hostPath);
     int hit = 0;

@@ -87,6 +87,7 @@ struct Dir {
     ino_t Ino = 0;
     std::shared_ptr<Listing> List;   // null until read
     bool Pseudo = false;             // on a pseudo file system: never listed or entered
+    Dir* LastChild = nullptr;        // the subdirectory ChildDir gave last (not a drive's root)
     int Fd = -1;                     // open while in the small table of directory handles
     uint64_t FdUsed = 0;
     uint32_t Hint = 0;               // the entry a search delivered last
@@ -154,6 +155,31 @@ struct HostFile {
     bool InArchive = false;  // a member of an archive: read from Member, Fd is unused
     std::shared_ptr<const std::vector<uint8_t>> Member;
     uint32_t MemberTime = 0;
+
+    // As a new slot (every field above), the texts keeping their buffers for the next file.
+    void Clear() {
+        Used = false;
+        Fd = -1;
+        Access = 0;
+        Drive = 2;
+        Parent = nullptr;
+        Host.clear();
+        // HostPath keeps its text, which means nothing in a free slot: the next open builds
+        // its own from it where the directory is the same (BuildHostPath).
+        Changed = false;
+        Position = 0;
+        WriteFd = false;
+        Dev = 0;
+        Ino = 0;
+        SizeAtOpen = 0;
+        TimeSet = false;
+        SetTime = 0;
+        OnImage = false;
+        Fat = FatEntry();
+        InArchive = false;
+        Member.reset();
+        MemberTime = 0;
+    }
 };
 
 struct Fault {
@@ -212,6 +238,26 @@ struct Place {
     std::string Final;       // the final component as given
     std::string Canon;       // canonical DOS path of the directory named, or of Parent
     std::string HostPath;    // host path of what the path names (or would name)
+    // False when ResolveFile found a file by the short way and left Final, Canon and
+    // HostPath to the caller (the host path is Parent's, a "/" and the entry's host name).
+    bool Texts = true;
+};
+
+// A Place whose texts keep their buffers from one call to the next: the calls that resolve
+// a path at every file or directory of a walk hold one, and a call made while another holds
+// it (from a critical-error routine) gets a fresh one.
+class ReusedPlace {
+    Place Own;
+    bool Nested;
+    static Place Shared;
+    static bool Held;
+
+public:
+    ReusedPlace() : Nested(Held), P(Held ? Own : Shared) { Held = true; }
+    ~ReusedPlace() { Held = Nested; }
+    ReusedPlace(const ReusedPlace&) = delete;
+    ReusedPlace& operator=(const ReusedPlace&) = delete;
+    Place& P;
 };
 
 struct ImagePlace {
@@ -295,15 +341,27 @@ Dir* SearchedDirectory(const SearchRec& record);
 bool IsSeparator(char c);
 bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts,
                bool& noDirectory);
+// Prefixes emptied (a drive mounted, the reset), with the resolutions remembered from it.
+void ForgetPrefixes();
 Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t count,
                       std::string& canon);
 uint16_t Resolve(TextRef path, Place& place);
+// As Resolve, for a path that names a file to open: one found by the short way comes without
+// its texts (Texts false). Builds `out` into the host path of an entry of `parent`.
+uint16_t ResolveFile(TextRef path, Place& place);
+void BuildHostPath(std::string& out, const Dir* parent, const std::string& name);
 Entry* PlaceEntry(const Place& p);
 std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator);
 uint16_t ResolveImage(TextRef path, ImagePlace& place);
 
 // --- faults and critical errors (faults.cpp) ---
-int InjectedFault(HostOp op, const std::string& hostPath);
+int SeamCall(HostOp op, const std::string& hostPath);
+// The errno that the fault seam puts in place of the host call, 0 for none; the call is
+// counted. Outside test mode and with no fault set it costs a test of two flags.
+inline int InjectedFault(HostOp op, const std::string& hostPath) {
+    if (!HostTestMode && Faults.empty()) return 0;
+    return SeamCall(op, hostPath);
+}
 size_t SilentlyMoved(const std::string& hostPath, uint16_t count, bool& dropped);
 uint16_t DosErrorOf(int err, uint16_t notFound);
 bool CriticalCodeOf(int err, bool writing, uint8_t& code);

@@ -102,10 +102,10 @@ static int ChmodEntry(int dirFd, const char* hostName, const FileId& listed, mod
 }
 
 // Makes the handle slot `f` stand for the host file opened as `fd` (of status `st`) at the
-// place.
+// place; its host path is the one the slot holds (the caller built it there).
 void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
                 const std::string& hostName) {
-    f = HostFile();
+    f.Clear();
     f.Used = true;
     f.Fd = fd;
     f.WriteFd = writeFd;
@@ -116,7 +116,6 @@ void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_
     f.Drive = p.Drive;
     f.Parent = p.Parent;
     f.Host = hostName;
-    f.HostPath = p.HostPath;
 }
 
 // Write access for an open file whose descriptor is for reading: the same entry of the same
@@ -146,7 +145,7 @@ static int TakeWriteAccess(HostFile& f) {
 
 // --- files of image drives ---
 static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
-    f = HostFile();
+    f.Clear();
     f.Used = true;
     f.OnImage = true;
     f.Fat = entry;
@@ -246,7 +245,7 @@ static uint16_t ImageFileClose(HostFile& f) {
     } else {
         Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
     }
-    f = HostFile();
+    f.Clear();
     return error;
 }
 
@@ -352,13 +351,16 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     uint8_t access = openMode & 7;
     if (access > OpenReadWrite) return DosInvalidAccess;
     if (IsImageDrive(DriveOfPath(path))) return ImageFileOpen(path, access, handle);
-    Place p;
-    uint16_t r = Resolve(path, p);
+    ReusedPlace reused;
+    Place& p = reused.P;
+    uint16_t r = ResolveFile(path, p);
     if (r != DosOk) return r;
     Entry* e = PlaceEntry(p);
     if (e == nullptr || e->IsDir) return DosAccessDenied;
     std::string hostName = e->Host;
     FileId listed = IdOf(*e);
+    // Mostly the text of the file opened before, of the same directory: only the name changes.
+    if (!p.Texts) BuildHostPath(p.HostPath, p.Parent, hostName);
     size_t index;
     FileHandle h;
     if (!NewHandle(h, index)) return DosTooManyOpenFiles;
@@ -384,6 +386,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
     if (o == Outcome::Failed) return error;
     FillHandle(Files[index], fd, st, false, access, p, hostName);
+    Files[index].HostPath.swap(p.HostPath);  // the place keeps the slot's buffer
     handle = h;
     return DosOk;
 }
@@ -457,6 +460,7 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     if (o == Outcome::Failed) return error;
     HostFile& f = Files[index];
     FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
+    f.HostPath.swap(p.HostPath);
     Listing* list = ListingOf(p.Parent);
     if (FindHost(list, hostName.c_str(), hostName.size()) < 0) {
         // The new entry joins the listing under its own name; a later listing sorts it in.
@@ -482,7 +486,7 @@ uint16_t FileClose(FileHandle handle) {
     if (f->OnImage) return ImageFileClose(*f);
     if (f->InArchive) {  // a time set is written at the close, and a member cannot be written
         uint16_t error = f->TimeSet ? ArchiveRefused(HostOp::Close, f->HostPath, f->Drive, AreaDirectory) : DosOk;
-        *f = HostFile();
+        f->Clear();
         return error;
     }
     if (f->TimeSet) {
@@ -508,7 +512,7 @@ uint16_t FileClose(FileHandle handle) {
         return close(f->Fd) == 0 ? 0 : errno;
     });
     if (!closed) close(f->Fd);
-    *f = HostFile();
+    f->Clear();
     return error;
 }
 

@@ -273,10 +273,11 @@ void ReadListing(Dir* d) {
 bool IsPseudoDir(Dir* d) {
     if (InArchive(d)) return ListingOf(d), d->Pseudo;
     if (d->List) return d->Pseudo;
+    // An open descriptor is of the device known for the directory: it was taken only
+    // when its status showed that one (OpenDirectory), and dropped when it changed.
     int fd = DirFd(d);
-    struct stat own;
-    if (fd < 0 || fstat(fd, &own) != 0) return true;
-    return IsPseudoFd(fd, own.st_dev);
+    if (fd < 0) return true;
+    return IsPseudoFd(fd, d->Dev);
 }
 
 Listing* ListingOf(Dir* d) {
@@ -345,9 +346,20 @@ Dir* RootDir(const std::string& hostPath) {
 
 // The directory that the entry `e` of d's listing names. When a fresh listing shows another
 // directory under the name than the one known, the old one's descriptor and listing go.
+// The subdirectory given last is d's child of that name without a look-up: a directory
+// below another is made here only, under the parent's host path, a "/" and its name, and
+// keeps that name; one directory stands for each host path.
 Dir* ChildDir(Dir* d, const Entry& e) {
-    Dir* child = DirAt(d->HostPath + "/" + e.Host);
+    Dir* child = d->LastChild;
+    if (child == nullptr || child->Parent != d || child->Name != e.Host) {
+        static std::string path;
+        path.assign(d->HostPath);
+        path += '/';
+        path += e.Host;
+        child = DirAt(path);
+    }
     if (child->IsRoot) return child;
+    d->LastChild = child;
     child->Parent = d;
     ArchiveAdopt(d, e, child);
     if (child->Name != e.Host) child->Name = e.Host;
