@@ -59,7 +59,7 @@ struct Entry {
     Entry(const char* host, size_t len)
         : Host(host, len), Dos(), Attr(0), IsDir(false), Gone(false), Size(0), Time(0), Dev(0), Ino(0) {}
     std::string Host;   // the host name
-    char Dos[13];       // the short name DOS shows
+    char Dos[13];       // the short name DOS shows, zeros after it (searches deliver all 13 bytes)
     uint8_t Attr;
     bool IsDir;
     bool Gone;          // deleted by the program since the listing was read

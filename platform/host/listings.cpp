@@ -366,11 +366,12 @@ static void PutInOrder(const std::vector<Found>& found, const char* names, std::
     auto byName = [&found, names, low](uint64_t a, uint64_t b) {
         return NameBefore(found[a & low], found[b & low], names);
     };
-    for (size_t i = 0; i + 1 < n;) {
-        size_t j = i + 1;
-        while (j < n && (order[j] & ~low) == (order[i] & ~low)) ++j;
-        if (j - i > 1) std::sort(order.begin() + static_cast<long>(i), order.begin() + static_cast<long>(j), byName);
-        i = j;
+    for (size_t i = 1; i < n; ++i) {
+        if (((order[i] ^ order[i - 1]) & ~low) != 0) continue;
+        size_t first = i - 1, end = i + 1;
+        while (end < n && ((order[end] ^ order[first]) & ~low) == 0) ++end;
+        std::sort(order.begin() + static_cast<long>(first), order.begin() + static_cast<long>(end), byName);
+        i = end;
     }
 }
 
@@ -573,45 +574,15 @@ static void DeliverEntry(SearchRec& rec, const char* name, uint8_t attr, uint32_
     memcpy(rec.Name, name, strnlen(name, 12));
 }
 
-// The same for a listed entry: its short name (at most 12 characters in its 13 bytes) is
-// copied up to its end, the rest of the record's name zeroed, by whole words.
-static inline void DeliverListed(SearchRec& rec, const Entry& e) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    static_assert(sizeof e.Dos == 13 && sizeof rec.Name == 13, "short names of 12 characters");
-    rec.Attr = e.Attr;
-    rec.Time = e.Time;
-    rec.Size = e.Size;
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    uint64_t low, high;
-    memcpy(&low, e.Dos, 8);        // bytes 0-7
-    memcpy(&high, e.Dos + 5, 8);   // bytes 5-12
-    // The first zero byte: below it no byte is zero, so no borrow runs up to it.
-    uint64_t zeros = (low - ones) & ~low & highs;
-    unsigned end;
-    if (zeros != 0) {
-        end = static_cast<unsigned>(__builtin_ctzll(zeros)) / 8;
-    } else {
-        uint64_t later = (high - ones) & ~high & highs & 0x8080808080000000ull;  // bytes 8-12
-        end = later != 0 ? 5 + static_cast<unsigned>(__builtin_ctzll(later)) / 8 : 12;
-    }
-    uint64_t first = end >= 8 ? low : (low & ((1ull << (8 * end)) - 1));
-    uint64_t rest = end <= 8 ? 0 : ((high >> 24) & ((1ull << (8 * (end - 8))) - 1));
-    memcpy(rec.Name, &first, 8);
-    memcpy(rec.Name + 8, &rest, 5);
-#else
-    DeliverEntry(rec, e.Dos, e.Attr, e.Time, e.Size);
-#endif
-}
-
 static bool IsWildcardAll(const char p[11]) {
     for (int i = 0; i < 11; ++i)
         if (p[i] != '?') return false;
     return true;
 }
 
-// The next entry of the search that matches its pattern and mask; false when none is left.
-static bool Advance(Search& s, SearchRec& rec) {
-    const uint8_t special = AttrHidden | AttrSystem | AttrDirectory;
+// "." and ".." of a search, where the mask and the pattern take them; false when neither is
+// left to deliver.
+__attribute__((noinline)) static bool AdvanceDots(Search& s, SearchRec& rec) {
     while (s.DotsLeft > 0) {
         const char* name = s.DotsLeft == 2 ? "." : "..";
         --s.DotsLeft;
@@ -624,20 +595,43 @@ static bool Advance(Search& s, SearchRec& rec) {
         DeliverEntry(rec, name, AttrDirectory, s.D->OwnTime, 0);
         return true;
     }
-    if (s.Mask == AttrVolume) return false;  // a volume label search: the host has none
-    const std::vector<Entry>& entries = s.List->Entries;
-    const uint8_t refused = static_cast<uint8_t>(special & ~s.Mask);
-    const size_t count = entries.size();
-    while (s.Next < count) {
-        size_t i = s.Next++;
+    return false;
+}
+
+// The next entry of the search's listing from s.Next that `match` takes and the mask lets
+// through; false when none is left.
+template <class Match>
+static inline bool NextListed(Search& s, SearchRec& rec, Match match) {
+    const Listing* list = s.List.get();
+    const Entry* entries = list->Entries.data();
+    const size_t count = list->Entries.size();
+    const uint8_t refused = static_cast<uint8_t>((AttrHidden | AttrSystem | AttrDirectory) & ~s.Mask);
+    for (size_t i = s.Next; i < count; ++i) {
         const Entry& e = entries[i];
-        if (e.Gone || (e.Attr & refused) != 0) continue;
-        if (!s.All && !MatchesTemplate(s.Pattern, e.Dos)) continue;
-        DeliverListed(rec, e);
-        if (s.D != nullptr && s.D->List == s.List) s.D->Hint = static_cast<uint32_t>(i);
+        if (e.Gone || (e.Attr & refused) != 0 || !match(e)) continue;
+        s.Next = i + 1;
+        rec.Attr = e.Attr;
+        rec.Time = e.Time;
+        rec.Size = e.Size;
+        static_assert(sizeof rec.Name == sizeof e.Dos, "short names of 12 characters");
+        memcpy(rec.Name, e.Dos, sizeof rec.Name);  // zeros after the name
+        if (s.D != nullptr && s.D->List.get() == list) s.D->Hint = static_cast<uint32_t>(i);
         return true;
     }
+    s.Next = count;
     return false;
+}
+
+__attribute__((noinline)) static bool NextMatching(Search& s, SearchRec& rec) {
+    return NextListed(s, rec, [&s](const Entry& e) { return MatchesTemplate(s.Pattern, e.Dos); });
+}
+
+// The next entry of the search that matches its pattern and mask; false when none is left.
+static bool Advance(Search& s, SearchRec& rec) {
+    if (s.DotsLeft > 0 && AdvanceDots(s, rec)) return true;
+    if (s.Mask == AttrVolume) return false;  // a volume label search: the host has none
+    if (!s.All) return NextMatching(s, rec);
+    return NextListed(s, rec, [](const Entry&) { return true; });  // "*.*", as the walk searches
 }
 
 uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
@@ -678,7 +672,7 @@ uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
         for (size_t i = 0; i < stored.size(); ++i) {
             Entry& e = imageList->Entries[i];
             e.Host = stored[i].Name;
-            memcpy(e.Dos, stored[i].Name, sizeof e.Dos);
+            memcpy(e.Dos, stored[i].Name, strnlen(stored[i].Name, sizeof e.Dos - 1));  // zeros after it
             e.Attr = stored[i].Attributes;
             e.IsDir = IsDirectoryEntry(stored[i]);
             e.Gone = false;

@@ -48,7 +48,7 @@ size_t MeasureHostName(const char* name, bool& ownShortName) {
         return end + strlen(name + end);
     }
     size_t ext = end - base;  // with its point
-    ownShortName = base >= 1 && base <= 8 && ext != 1 && ext <= 4;
+    ownShortName = base - 1 < 8 && ext != 1 && ext <= 4;
     return end;
 }
 
@@ -87,6 +87,12 @@ static void AliasParts(const std::string& host, std::string& base, std::string& 
 // is a valid short name as it stands.)
 static bool IsOwnShortName(const std::string& host) { return ValidShortName(host.data(), host.size()); }
 
+// A short name (at most 12 characters) with zeros after it.
+static void SetShortName(Entry& e, const char* name, size_t len) {
+    memset(e.Dos, 0, sizeof e.Dos);
+    memcpy(e.Dos, name, std::min(len, sizeof e.Dos - 1));
+}
+
 void AssignShortNames(std::vector<Entry>& entries) {
     // Most DOS-like trees: every name already is a short name in upper case; distinct host
     // names then are distinct short names.
@@ -97,7 +103,7 @@ void AssignShortNames(std::vector<Entry>& entries) {
             break;
         }
     if (allOwn) {
-        for (Entry& e : entries) memcpy(e.Dos, e.Host.c_str(), e.Host.size() + 1);
+        for (Entry& e : entries) SetShortName(e, e.Host.data(), e.Host.size());
         return;
     }
     std::unordered_map<std::string, int> taken;
@@ -108,7 +114,7 @@ void AssignShortNames(std::vector<Entry>& entries) {
         if (e.Host[0] != '.') {
             std::string u = UpperName(e.Host);
             if (ValidShortName(u) && taken.emplace(u, 1).second) {
-                memcpy(e.Dos, u.c_str(), u.size() + 1);
+                SetShortName(e, u.data(), u.size());
                 continue;
             }
         }
@@ -129,7 +135,7 @@ void AssignShortNames(std::vector<Entry>& entries) {
             if (!ext.empty()) alias += "." + ext;
             if (alias.size() > 12) continue;  // never: N stays far below 10^6
             if (taken.emplace(alias, 1).second) {
-                memcpy(e.Dos, alias.c_str(), alias.size() + 1);
+                SetShortName(e, alias.data(), alias.size());
                 break;
             }
         }
