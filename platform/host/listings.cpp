@@ -19,9 +19,10 @@ struct BlockStart {
     int Hour, Minute, Second;
 };
 }  // namespace
-// The two quarter hours converted last (a directory's own time and its files' times often
-// alternate), and the time converted last with its result.
-static BlockStart Recent[2];
+// The quarter hours converted last, the latest first (directories' own times and their files'
+// times alternate), and the time converted last with its result.
+static const int RecentBlocks = 4;
+static BlockStart Recent[RecentBlocks];
 static time_t LastTime;
 static uint32_t LastPacked;
 
@@ -61,15 +62,18 @@ static uint32_t PackedIn(const BlockStart& b, time_t t) {
 
 uint32_t PackedFromHost(time_t t) {
     if (CachedBlock == -1) {
-        Recent[0].Block = Recent[1].Block = -1;
+        for (BlockStart& b : Recent) b.Block = -1;
     } else if (t == LastTime) {
         return LastPacked;
     }
     if (!InBlock(Recent[0], t)) {
-        if (InBlock(Recent[1], t)) {
-            std::swap(Recent[0], Recent[1]);
+        int found = 1;
+        while (found < RecentBlocks && !InBlock(Recent[found], t)) ++found;
+        BlockStart b;
+        if (found < RecentBlocks) {
+            b = Recent[found];
         } else {
-            BlockStart b;
+            found = RecentBlocks - 1;  // the one used longest ago goes
             b.Block = t - ((t % 900) + 900) % 900;
             time_t last = b.Block + 899;
             struct tm start, end;
@@ -83,9 +87,9 @@ uint32_t PackedFromHost(time_t t) {
             b.Hour = start.tm_hour;
             b.Minute = start.tm_min;
             b.Second = start.tm_sec;
-            Recent[1] = Recent[0];
-            Recent[0] = b;
         }
+        for (int i = found; i > 0; --i) Recent[i] = Recent[i - 1];
+        Recent[0] = b;
     }
     CachedBlock = Recent[0].Block;
     LastTime = t;
@@ -107,13 +111,19 @@ time_t HostFromPacked(uint32_t packed) {
     return mktime(&tm);
 }
 
-uint32_t PackedOf(const struct stat& st) {
-    if (!SetTimes.empty()) {
-        auto it = SetTimes.find({static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)});
-        if (it != SetTimes.end() && it->second.Mtime == st.st_mtime) return it->second.Packed;
-    }
+__attribute__((noinline)) static uint32_t PackedAsSet(const struct stat& st) {
+    auto it = SetTimes.find({static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)});
+    if (it != SetTimes.end() && it->second.Mtime == st.st_mtime) return it->second.Packed;
     return PackedFromHost(st.st_mtime);
 }
+
+static inline uint32_t PackedOfStat(const struct stat& st) {
+    if (!SetTimes.empty()) return PackedAsSet(st);
+    if (CachedBlock != -1 && st.st_mtime == LastTime) return LastPacked;  // files often share a time
+    return PackedFromHost(st.st_mtime);
+}
+
+uint32_t PackedOf(const struct stat& st) { return PackedOfStat(st); }
 
 // The attributes, size, time and identity of an entry (its host name already set), as found on
 // the host; an archive file is then shown as a directory.
@@ -421,7 +431,7 @@ void ReadListing(Dir* d) {
         f.IsDir = isDir;
         f.ReadOnly = (st.st_mode & S_IWUSR) == 0;
         f.Size = SizeOf(st);
-        f.Time = PackedOf(st);
+        f.Time = PackedOfStat(st);
         f.Dev = st.st_dev;
         f.Ino = st.st_ino;
         used += len + 1;
