@@ -423,6 +423,8 @@ TEST_F(HostTest, DosTimesAgreeWithTheHostAcrossQuarterHoursAndOffsetChanges) {
         std::vector<time_t> Times;
     } zones[] = {
         {"UTC0", nullptr, {quarter - 1, quarter, quarter + 1, quarter + 59, quarter + 60, quarter + 899, quarter + 900}},
+        // The same times right after a change of zone: nothing converted before is taken.
+        {"AAA-1", nullptr, {quarter + 900, quarter + 899, quarter}},
         {"Europe/Berlin", "/usr/share/zoneinfo/Europe/Berlin",
          {berlinSpring - 901, berlinSpring - 2, berlinSpring - 1, berlinSpring, berlinSpring + 1, berlinSpring + 899,
           berlinAutumn - 1, berlinAutumn, berlinAutumn + 1, berlinAutumn + 3599, berlinAutumn + 3600}},
