@@ -319,18 +319,39 @@ static std::vector<uint64_t> ReadOrder;
 static std::vector<char> ReadNames;
 static const size_t NameSlack = 16;  // bytes that may be read after a name in ReadNames
 
-// Prefixes compare as strcmp compares the names' first eight bytes (as unsigned bytes). `name`
-// has eight bytes to read.
-static inline uint64_t PrefixOf(const char* name, size_t len) {
+// Copies a name of `len` bytes into ReadNames: its bytes, then zeros to the 16th byte at least
+// (`name` has 16 bytes to read, and so has `copy`).
+static inline void CopyName(char* copy, const char* name, size_t len) {
+    if (len >= 16) {
+        memcpy(copy, name, len + 1);
+        return;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t first, rest;
+    memcpy(&first, name, 8);
+    memcpy(&rest, name + 8, 8);
+    if (len < 8) first &= (1ull << (8 * len)) - 1;
+    rest = len <= 8 ? 0 : rest & ((1ull << (8 * (len - 8))) - 1);
+    memcpy(copy, &first, 8);
+    memcpy(copy + 8, &rest, 8);
+#else
+    memset(copy, 0, 16);
+    memcpy(copy, name, len);
+#endif
+}
+
+// The first eight bytes of a copied name (zeros after its end) as a big-endian number: numbers
+// compare as strcmp compares the names' first eight bytes (as unsigned bytes).
+static inline uint64_t PrefixOf(const char* copy) {
     uint64_t v;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    memcpy(&v, name, 8);
+    memcpy(&v, copy, 8);
     v = __builtin_bswap64(v);
 #else
     v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(name[i]);
+    for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(copy[i]);
 #endif
-    return len >= 8 ? v : v & ~(~0ull >> (8 * len));
+    return v;
 }
 
 // strcmp's order of two names. With equal prefixes either both names have eight bytes or more
@@ -339,23 +360,6 @@ static inline uint64_t PrefixOf(const char* name, size_t len) {
 static inline bool NameBefore(const Found& a, const Found& b, const char* names) {
     if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
     return a.Len >= 8 && b.Len >= 8 && strcmp(names + a.Name + 8, names + b.Name + 8) < 0;
-}
-
-// Copies a short name of `len` (at most 12) characters into its 13 bytes, zeros after it;
-// `name` has 16 bytes to read.
-static inline void CopyShortName(char out[13], const char* name, size_t len) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t first, rest;
-    memcpy(&first, name, 8);
-    memcpy(&rest, name + 8, 8);
-    if (len < 8) first &= (1ull << (8 * len)) - 1;
-    rest = len <= 8 ? 0 : rest & ((1ull << (8 * (len - 8))) - 1);
-    memcpy(out, &first, 8);
-    memcpy(out + 8, &rest, 5);
-#else
-    memset(out, 0, 13);
-    memcpy(out, name, len);
-#endif
 }
 
 // Puts the entries found in host-name order, as numbers to sort: the prefix with its lowest bits
@@ -422,12 +426,11 @@ void ReadListing(Dir* d) {
         if (used + len + 1 + NameSlack > names.size())
             names.resize(std::max(names.size() * 2, used + len + 1 + NameSlack + 4096));
         char* copy = names.data() + used;
-        if (len < 16) memcpy(copy, name, 16);  // the name, its zero and what follows
-        else memcpy(copy, name, len + 1);
+        CopyName(copy, name, len);
         Found f;
         f.Name = static_cast<uint32_t>(used);
         f.Len = static_cast<uint32_t>(len);
-        f.Prefix = PrefixOf(copy, len);
+        f.Prefix = PrefixOf(copy);
         f.IsDir = isDir;
         f.ReadOnly = (st.st_mode & S_IWUSR) == 0;
         f.Size = SizeOf(st);
@@ -456,7 +459,7 @@ void ReadListing(Dir* d) {
         Entry& e = entries.back();
         SetFound(e, f.IsDir, f.ReadOnly, f.Size, f.Time, f.Dev, f.Ino);
         if (archives) ArchiveMarkEntry(e, 0);
-        if (allOwn) CopyShortName(e.Dos, name, f.Len);
+        if (allOwn) memcpy(e.Dos, name, sizeof e.Dos);  // at most 12 characters, zeros after them
     }
     list->Sorted = n;
     if (!allOwn) AssignShortNames(entries);
@@ -637,7 +640,7 @@ __attribute__((noinline)) static bool NextMatching(Search& s, SearchRec& rec) {
 }
 
 // The next entry of the search that matches its pattern and mask; false when none is left.
-static bool Advance(Search& s, SearchRec& rec) {
+static inline __attribute__((always_inline)) bool Advance(Search& s, SearchRec& rec) {
     if (s.DotsLeft > 0 && AdvanceDots(s, rec)) return true;
     if (s.Mask == AttrVolume) return false;  // a volume label search: the host has none
     if (!s.All) return NextMatching(s, rec);
