@@ -362,15 +362,16 @@ static inline bool NameBefore(const Found& a, const Found& b, const char* names)
     return a.Len >= 8 && b.Len >= 8 && strcmp(names + a.Name + 8, names + b.Name + 8) < 0;
 }
 
-// Puts the entries found in host-name order, as numbers to sort: the prefix with its lowest bits
-// replaced by the entry's index (as many bits as the count needs). Numbers in order are names
-// in order except within a run of equal upper bits, which is then put in order by the names.
+// The low bits that hold an index below n.
 static inline uint64_t IndexBits(size_t n) {
     int bits = 0;
     while ((static_cast<size_t>(1) << bits) < n) ++bits;
     return (1ull << bits) - 1;
 }
 
+// Puts the entries found in host-name order, as numbers to sort: the prefix with its lowest bits
+// replaced by the entry's index (as many bits as the count needs). Numbers in order are names
+// in order except within a run of equal upper bits, which is then put in order by the names.
 static void PutInOrder(const std::vector<Found>& found, const char* names, std::vector<uint64_t>& order) {
     size_t n = found.size();
     const uint64_t low = IndexBits(n);
