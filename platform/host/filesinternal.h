@@ -54,8 +54,12 @@ static const int HandleLimit = 250;
 static const uint32_t LargeFileSize = 0xFFFFFFFFu;  // sizes of 4 GiB and more
 
 struct Entry {
+    Entry() = default;
+    // An entry of this host name with every other field zero.
+    Entry(const char* host, size_t len)
+        : Host(host, len), Dos(), Attr(0), IsDir(false), Gone(false), Size(0), Time(0), Dev(0), Ino(0) {}
     std::string Host;   // the host name
-    char Dos[13];       // the short name DOS shows
+    char Dos[13];       // the short name DOS shows, zeros after it (searches deliver all 13 bytes)
     uint8_t Attr;
     bool IsDir;
     bool Gone;          // deleted by the program since the listing was read
@@ -129,6 +133,7 @@ struct Search {
     size_t Next = 0;
     int DotsLeft = 0;  // 2: "." and ".." still to come, 1: "..", 0: the entries
     char Pattern[11];
+    bool All = false;  // the pattern matches every name ("*.*")
     uint8_t Mask = 0;
 };
 
@@ -315,6 +320,9 @@ enum class Outcome { Done, Ignored, Failed };
 // --- names (names.cpp) ---
 char UpperAscii(char c);
 bool ValidShortName(const std::string& name);
+bool ValidShortName(const char* name, size_t len);
+// The length of a zero-terminated host name, and whether it is a valid short name as it stands.
+size_t MeasureHostName(const char* name, bool& ownShortName);
 std::string UpperName(const std::string& s);
 void AssignShortNames(std::vector<Entry>& entries);
 void ToTemplate(const char* name, size_t len, char out[11]);
@@ -393,8 +401,7 @@ uint16_t ArchiveFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& mo
 // Any call that would change a member or an archive: the write-protect critical error.
 uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area);
 
-extern time_t CachedBlock;  // the quarter hour of LocalTimeOf's last conversion (-1: none)
-extern struct tm CachedBlockTm;
+extern time_t CachedBlock;  // the quarter hour PackedFromHost converted last (-1: none)
 
 // Runs a host call under DOS's rules: a fault from the seam or the host that DOS raises as a
 // critical error goes to interrupt 24h and its answer is honoured (retry: the call again;

@@ -2,34 +2,99 @@
 // and directories only, pseudo file systems left out) and find first / next.
 #include "platform/host/filesinternal.h"
 
-// Local time of a host time. Time zones change their offsets only at quarter hours of
-// universal time, so one conversion serves a whole quarter hour.
-time_t CachedBlock = -1;  // the quarter hour last converted (-1: none)
-struct tm CachedBlockTm;
-static bool LocalTimeOf(time_t t, struct tm& tm) {
-    time_t& cachedBlock = CachedBlock;
-    struct tm& cachedTm = CachedBlockTm;
-    time_t block = t - ((t % 900) + 900) % 900;
-    if (block != cachedBlock) {
-        if (localtime_r(&block, &cachedTm) == nullptr) return false;
-        cachedBlock = block;
-    }
-    tm = cachedTm;
-    int extra = static_cast<int>(t - block);
-    tm.tm_sec += extra % 60;
-    tm.tm_min += extra / 60 + tm.tm_sec / 60;
-    tm.tm_sec %= 60;
-    if (tm.tm_min >= 60) return localtime_r(&t, &tm) != nullptr;  // an odd offset: ask the host
-    return true;
-}
+// Packed DOS date and time of host times. Time zones change their offsets at quarter hours of
+// universal time, so the local time at the start of a quarter hour, plus the seconds since,
+// is the local time of every second of that quarter hour: one conversion by the host serves
+// all of them. The host converts a time itself when that sum runs past the hour (an offset
+// that is no whole number of minutes, or a leap second), and for every second of a quarter
+// hour whose start and end have different offsets (a change at some odd instant, as a TZ rule
+// may set).
+time_t CachedBlock = -1;  // the quarter hour converted last (-1: none, everything forgotten)
+namespace {
+struct BlockStart {
+    time_t Block = -1;  // the quarter hour (-1: none)
+    bool Whole;         // one offset for the whole quarter hour
+    int Year;           // tm_year of its start
+    uint32_t Date;      // the packed date of its start (when the year fits the DOS range)
+    int Hour, Minute, Second;
+};
+}  // namespace
+// The quarter hours converted last, the latest first (directories' own times and their files'
+// times alternate), and the time converted last with its result.
+static const int RecentBlocks = 4;
+static BlockStart Recent[RecentBlocks];
+static time_t LastTime;
+static uint32_t LastPacked;
 
-uint32_t PackedFromHost(time_t t) {
-    struct tm tm;
-    if (!LocalTimeOf(t, tm) || tm.tm_year < 80) return (0x21u << 16);
-    if (tm.tm_year > 207) return (static_cast<uint32_t>((127 << 9) | (12 << 5) | 31) << 16) | ((23 << 11) | (59 << 5) | 29);
+static const uint32_t EarliestPacked = 0x21u << 16;  // 1980-01-01 00:00:00
+static const uint32_t LatestPacked =
+    (static_cast<uint32_t>((127 << 9) | (12 << 5) | 31) << 16) | ((23 << 11) | (59 << 5) | 29);
+
+static uint32_t PackedOfTm(const struct tm& tm) {
+    if (tm.tm_year < 80) return EarliestPacked;
+    if (tm.tm_year > 207) return LatestPacked;
     uint32_t date = static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     uint32_t tod = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     return (date << 16) | tod;
+}
+
+static uint32_t PackedByHost(time_t t) {
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr) return EarliestPacked;
+    return PackedOfTm(tm);
+}
+
+static inline bool InBlock(const BlockStart& b, time_t t) {
+    return b.Block != -1 && static_cast<uint64_t>(t) - static_cast<uint64_t>(b.Block) < 900;
+}
+
+static uint32_t PackedIn(const BlockStart& b, time_t t) {
+    if (!b.Whole) return PackedByHost(t);
+    unsigned extra = static_cast<unsigned>(t - b.Block);
+    int second = b.Second + static_cast<int>(extra % 60);
+    int minute = b.Minute + static_cast<int>(extra / 60) + second / 60;
+    second %= 60;
+    if (minute >= 60) return PackedByHost(t);
+    if (b.Year < 80) return EarliestPacked;
+    if (b.Year > 207) return LatestPacked;
+    return (b.Date << 16) | static_cast<uint32_t>((b.Hour << 11) | (minute << 5) | (second / 2));
+}
+
+uint32_t PackedFromHost(time_t t) {
+    if (CachedBlock == -1) {
+        for (BlockStart& b : Recent) b.Block = -1;
+    } else if (t == LastTime) {
+        return LastPacked;
+    }
+    if (!InBlock(Recent[0], t)) {
+        int found = 1;
+        while (found < RecentBlocks && !InBlock(Recent[found], t)) ++found;
+        BlockStart b;
+        if (found < RecentBlocks) {
+            b = Recent[found];
+        } else {
+            found = RecentBlocks - 1;  // the one used longest ago goes
+            b.Block = t - ((t % 900) + 900) % 900;
+            time_t last = b.Block + 899;
+            struct tm start, end;
+            if (localtime_r(&b.Block, &start) == nullptr) return EarliestPacked;
+            b.Whole = localtime_r(&last, &end) != nullptr && end.tm_gmtoff == start.tm_gmtoff;
+            b.Year = start.tm_year;
+            b.Date = start.tm_year < 80 || start.tm_year > 207
+                         ? 0
+                         : static_cast<uint32_t>(((start.tm_year - 80) << 9) | ((start.tm_mon + 1) << 5) |
+                                                 start.tm_mday);
+            b.Hour = start.tm_hour;
+            b.Minute = start.tm_min;
+            b.Second = start.tm_sec;
+        }
+        for (int i = found; i > 0; --i) Recent[i] = Recent[i - 1];
+        Recent[0] = b;
+    }
+    CachedBlock = Recent[0].Block;
+    LastTime = t;
+    LastPacked = PackedIn(Recent[0], t);
+    return LastPacked;
 }
 
 time_t HostFromPacked(uint32_t packed) {
@@ -46,23 +111,39 @@ time_t HostFromPacked(uint32_t packed) {
     return mktime(&tm);
 }
 
-uint32_t PackedOf(const struct stat& st) {
-    if (!SetTimes.empty()) {
-        auto it = SetTimes.find({static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)});
-        if (it != SetTimes.end() && it->second.Mtime == st.st_mtime) return it->second.Packed;
-    }
+__attribute__((noinline)) static uint32_t PackedAsSet(const struct stat& st) {
+    auto it = SetTimes.find({static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)});
+    if (it != SetTimes.end() && it->second.Mtime == st.st_mtime) return it->second.Packed;
     return PackedFromHost(st.st_mtime);
 }
 
-void FillFromStat(Entry& e, const struct stat& st) {
-    e.IsDir = S_ISDIR(st.st_mode);
-    e.Attr = e.IsDir ? AttrDirectory : AttrArchive;
-    if ((st.st_mode & S_IWUSR) == 0) e.Attr |= AttrReadOnly;
+static inline uint32_t PackedOfStat(const struct stat& st) {
+    if (!SetTimes.empty()) return PackedAsSet(st);
+    if (CachedBlock != -1 && st.st_mtime == LastTime) return LastPacked;  // files often share a time
+    return PackedFromHost(st.st_mtime);
+}
+
+uint32_t PackedOf(const struct stat& st) { return PackedOfStat(st); }
+
+// The attributes, size, time and identity of an entry (its host name already set), as found on
+// the host; an archive file is then shown as a directory.
+static inline void SetFound(Entry& e, bool isDir, bool readOnly, uint32_t size, uint32_t time, dev_t dev, ino_t ino) {
+    e.IsDir = isDir;
+    e.Attr = isDir ? AttrDirectory : AttrArchive;
+    if (readOnly) e.Attr |= AttrReadOnly;
     if (e.Host[0] == '.') e.Attr |= AttrHidden;
-    e.Size = e.IsDir ? 0 : (static_cast<uint64_t>(st.st_size) > LargeFileSize ? LargeFileSize : static_cast<uint32_t>(st.st_size));
-    e.Time = PackedOf(st);
-    e.Dev = st.st_dev;
-    e.Ino = st.st_ino;
+    e.Size = isDir ? 0 : size;
+    e.Time = time;
+    e.Dev = dev;
+    e.Ino = ino;
+}
+
+static inline uint32_t SizeOf(const struct stat& st) {
+    return static_cast<uint64_t>(st.st_size) > LargeFileSize ? LargeFileSize : static_cast<uint32_t>(st.st_size);
+}
+
+void FillFromStat(Entry& e, const struct stat& st) {
+    SetFound(e, S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) == 0, SizeOf(st), PackedOf(st), st.st_dev, st.st_ino);
     ArchiveMarkEntry(e, 0);
 }
 
@@ -217,6 +298,98 @@ void CloseDirFds() {
     }
 }
 
+namespace {
+// An entry as the directory's records give it, before the listing is put in host-name order.
+struct Found {
+    uint32_t Name;  // offset of its name (zero-terminated) in ReadNames
+    uint32_t Len;
+    uint64_t Prefix;  // its first eight bytes as a big-endian number, zeros after its end
+    bool IsDir;
+    bool ReadOnly;
+    uint32_t Size;
+    uint32_t Time;
+    dev_t Dev;
+    ino_t Ino;
+};
+}  // namespace
+
+// Work space of ReadListing, kept from one directory to the next (the program's thread only).
+static std::vector<Found> ReadFound;
+static std::vector<uint64_t> ReadOrder;
+static std::vector<char> ReadNames;
+static const size_t NameSlack = 16;  // bytes that may be read after a name in ReadNames
+
+// Copies a name of `len` bytes into ReadNames: its bytes, then zeros to the 16th byte at least
+// (`name` has 16 bytes to read, and so has `copy`).
+static inline void CopyName(char* copy, const char* name, size_t len) {
+    if (len >= 16) {
+        memcpy(copy, name, len + 1);
+        return;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t first, rest;
+    memcpy(&first, name, 8);
+    memcpy(&rest, name + 8, 8);
+    if (len < 8) first &= (1ull << (8 * len)) - 1;
+    rest = len <= 8 ? 0 : rest & ((1ull << (8 * (len - 8))) - 1);
+    memcpy(copy, &first, 8);
+    memcpy(copy + 8, &rest, 8);
+#else
+    memset(copy, 0, 16);
+    memcpy(copy, name, len);
+#endif
+}
+
+// The first eight bytes of a copied name (zeros after its end) as a big-endian number: numbers
+// compare as strcmp compares the names' first eight bytes (as unsigned bytes).
+static inline uint64_t PrefixOf(const char* copy) {
+    uint64_t v;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(&v, copy, 8);
+    v = __builtin_bswap64(v);
+#else
+    v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(copy[i]);
+#endif
+    return v;
+}
+
+// strcmp's order of two names. With equal prefixes either both names have eight bytes or more
+// (a shorter one has a zero byte where the other has none) and the rest decides, or they are
+// the same name.
+static inline bool NameBefore(const Found& a, const Found& b, const char* names) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    return a.Len >= 8 && b.Len >= 8 && strcmp(names + a.Name + 8, names + b.Name + 8) < 0;
+}
+
+// The low bits that hold an index below n.
+static inline uint64_t IndexBits(size_t n) {
+    int bits = 0;
+    while ((static_cast<size_t>(1) << bits) < n) ++bits;
+    return (1ull << bits) - 1;
+}
+
+// Puts the entries found in host-name order, as numbers to sort: the prefix with its lowest bits
+// replaced by the entry's index (as many bits as the count needs). Numbers in order are names
+// in order except within a run of equal upper bits, which is then put in order by the names.
+static void PutInOrder(const std::vector<Found>& found, const char* names, std::vector<uint64_t>& order) {
+    size_t n = found.size();
+    const uint64_t low = IndexBits(n);
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = (found[i].Prefix & ~low) | i;
+    std::sort(order.begin(), order.end());
+    auto byName = [&found, names, low](uint64_t a, uint64_t b) {
+        return NameBefore(found[a & low], found[b & low], names);
+    };
+    for (size_t i = 1; i < n; ++i) {
+        if (((order[i] ^ order[i - 1]) & ~low) != 0) continue;
+        size_t first = i - 1, end = i + 1;
+        while (end < n && ((order[end] ^ order[first]) & ~low) == 0) ++end;
+        std::sort(order.begin() + static_cast<long>(first), order.begin() + static_cast<long>(end), byName);
+        i = end;
+    }
+}
+
 // Reads the directory afresh: regular files and directories only (no links, devices,
 // FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
 // short names. A directory on a pseudo file system reads as empty and is marked.
@@ -238,34 +411,66 @@ void ReadListing(Dir* d) {
     }
     d->Pseudo = false;
     if (!fresh) lseek(fd, 0, SEEK_SET);
-    static char buffer[1 << 16];
+    // The records are read into all but the last bytes of the buffer: 16 bytes may be read
+    // after any name in it.
+    static char buffer[(1 << 16) + NameSlack];
+    std::vector<Found>& found = ReadFound;
+    std::vector<char>& names = ReadNames;
+    found.clear();
+    size_t used = 0;
+    bool inOrder = true, allOwn = true;
+    ForEachListedEntry(fd, buffer, sizeof buffer - NameSlack, [&](const char* name, const struct stat& st) {
+        bool isDir = S_ISDIR(st.st_mode);
+        if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
+        bool ownName;
+        size_t len = MeasureHostName(name, ownName);
+        if (used + len + 1 + NameSlack > names.size())
+            names.resize(std::max(names.size() * 2, used + len + 1 + NameSlack + 4096));
+        char* copy = names.data() + used;
+        CopyName(copy, name, len);
+        Found f;
+        f.Name = static_cast<uint32_t>(used);
+        f.Len = static_cast<uint32_t>(len);
+        f.Prefix = PrefixOf(copy);
+        f.IsDir = isDir;
+        f.ReadOnly = (st.st_mode & S_IWUSR) == 0;
+        f.Size = SizeOf(st);
+        f.Time = PackedOfStat(st);
+        f.Dev = st.st_dev;
+        f.Ino = st.st_ino;
+        used += len + 1;
+        // Most DOS-like trees: every name already is a short name in upper case (and then
+        // distinct host names are distinct short names).
+        allOwn = allOwn && ownName;
+        if (inOrder && !found.empty() && !NameBefore(found.back(), f, names.data())) inOrder = false;
+        found.push_back(f);
+    });
+    const char* text = names.data();
+    std::vector<uint64_t>& order = ReadOrder;
+    size_t n = found.size();
+    if (!inOrder) PutInOrder(found, text, order);
     std::vector<Entry>& entries = list->Entries;
-    entries.reserve(64);
-    ForEachListedEntry(fd, buffer, sizeof buffer, [&](const char* name, const struct stat& st) {
-        if (S_ISDIR(st.st_mode) && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
-        entries.emplace_back();
+    entries.reserve(n);
+    bool archives = ArchivesEnabled();
+    const uint64_t indexBits = IndexBits(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Found& f = found[inOrder ? i : static_cast<size_t>(order[i] & indexBits)];
+        const char* name = text + f.Name;
+        entries.emplace_back(name, f.Len);
         Entry& e = entries.back();
-        e.Host = name;
-        e.Gone = false;
-        FillFromStat(e, st);
-    });
-    std::vector<uint32_t> order(entries.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&entries](uint32_t a, uint32_t b) {
-        return strcmp(entries[a].Host.c_str(), entries[b].Host.c_str()) < 0;
-    });
-    bool sorted = true;
-    for (uint32_t i = 0; i < order.size(); ++i)
-        if (order[i] != i) sorted = false;
-    if (!sorted) {
-        std::vector<Entry> inOrder;
-        inOrder.reserve(entries.size());
-        for (uint32_t i : order) inOrder.push_back(std::move(entries[i]));
-        entries.swap(inOrder);
+        SetFound(e, f.IsDir, f.ReadOnly, f.Size, f.Time, f.Dev, f.Ino);
+        if (archives) ArchiveMarkEntry(e, 0);
+        if (allOwn) memcpy(e.Dos, name, sizeof e.Dos);  // at most 12 characters, zeros after them
     }
-    list->Sorted = entries.size();
-    AssignShortNames(entries);
+    list->Sorted = n;
+    if (!allOwn) AssignShortNames(entries);
     d->Hint = 0;
+    // A very large directory's work space goes with it.
+    if (found.capacity() > (1u << 16)) {
+        std::vector<Found>().swap(found);
+        std::vector<uint64_t>().swap(order);
+        std::vector<char>().swap(names);
+    }
 }
 
 // True when the directory lies on a pseudo file system (known from its listing, or asked
@@ -401,9 +606,9 @@ static bool IsWildcardAll(const char p[11]) {
     return true;
 }
 
-// The next entry of the search that matches its pattern and mask; false when none is left.
-static bool Advance(Search& s, SearchRec& rec) {
-    const uint8_t special = AttrHidden | AttrSystem | AttrDirectory;
+// "." and ".." of a search, where the mask and the pattern take them; false when neither is
+// left to deliver.
+__attribute__((noinline)) static bool AdvanceDots(Search& s, SearchRec& rec) {
     while (s.DotsLeft > 0) {
         const char* name = s.DotsLeft == 2 ? "." : "..";
         --s.DotsLeft;
@@ -411,24 +616,48 @@ static bool Advance(Search& s, SearchRec& rec) {
         char t[11];
         memset(t, ' ', 11);
         memcpy(t, name, strlen(name));
-        bool match = IsWildcardAll(s.Pattern) || memcmp(t, s.Pattern, 11) == 0;
+        bool match = s.All || memcmp(t, s.Pattern, 11) == 0;
         if (!match) continue;
         DeliverEntry(rec, name, AttrDirectory, s.D->OwnTime, 0);
         return true;
     }
-    if (s.Mask == AttrVolume) return false;  // a volume label search: the host has none
-    const std::vector<Entry>& entries = s.List->Entries;
-    while (s.Next < entries.size()) {
-        size_t i = s.Next++;
+    return false;
+}
+
+// The next entry of the search's listing from s.Next that `match` takes and the mask lets
+// through; false when none is left.
+template <class Match>
+static inline bool NextListed(Search& s, SearchRec& rec, Match match) {
+    const Listing* list = s.List.get();
+    const Entry* entries = list->Entries.data();
+    const size_t count = list->Entries.size();
+    const uint8_t refused = static_cast<uint8_t>((AttrHidden | AttrSystem | AttrDirectory) & ~s.Mask);
+    for (size_t i = s.Next; i < count; ++i) {
         const Entry& e = entries[i];
-        if (e.Gone) continue;
-        if ((e.Attr & special & ~s.Mask) != 0) continue;
-        if (!MatchesTemplate(s.Pattern, e.Dos)) continue;
-        DeliverEntry(rec, e.Dos, e.Attr, e.Time, e.Size);
-        if (s.D != nullptr && s.D->List == s.List) s.D->Hint = static_cast<uint32_t>(i);
+        if (e.Gone || (e.Attr & refused) != 0 || !match(e)) continue;
+        s.Next = i + 1;
+        rec.Attr = e.Attr;
+        rec.Time = e.Time;
+        rec.Size = e.Size;
+        static_assert(sizeof rec.Name == sizeof e.Dos, "short names of 12 characters");
+        memcpy(rec.Name, e.Dos, sizeof rec.Name);  // zeros after the name
+        if (s.D != nullptr && s.D->List.get() == list) s.D->Hint = static_cast<uint32_t>(i);
         return true;
     }
+    s.Next = count;
     return false;
+}
+
+__attribute__((noinline)) static bool NextMatching(Search& s, SearchRec& rec) {
+    return NextListed(s, rec, [&s](const Entry& e) { return MatchesTemplate(s.Pattern, e.Dos); });
+}
+
+// The next entry of the search that matches its pattern and mask; false when none is left.
+static inline __attribute__((always_inline)) bool Advance(Search& s, SearchRec& rec) {
+    if (s.DotsLeft > 0 && AdvanceDots(s, rec)) return true;
+    if (s.Mask == AttrVolume) return false;  // a volume label search: the host has none
+    if (!s.All) return NextMatching(s, rec);
+    return NextListed(s, rec, [](const Entry&) { return true; });  // "*.*", as the walk searches
 }
 
 uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
@@ -469,7 +698,7 @@ uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
         for (size_t i = 0; i < stored.size(); ++i) {
             Entry& e = imageList->Entries[i];
             e.Host = stored[i].Name;
-            memcpy(e.Dos, stored[i].Name, sizeof e.Dos);
+            memcpy(e.Dos, stored[i].Name, strnlen(stored[i].Name, sizeof e.Dos - 1));  // zeros after it
             e.Attr = stored[i].Attributes;
             e.IsDir = IsDirectoryEntry(stored[i]);
             e.Gone = false;
@@ -511,6 +740,7 @@ uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
     s.DotsLeft = root ? 0 : 2;
     s.Mask = static_cast<uint8_t>(attributes);
     ToTemplate(name, nameLen, s.Pattern);
+    s.All = IsWildcardAll(s.Pattern);
     record.Reserved[0] = SearchMagic0;
     record.Reserved[1] = SearchMagic1;
     memcpy(&record.Reserved[2], &id, 4);

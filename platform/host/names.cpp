@@ -4,27 +4,55 @@
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-static bool ValidDosChar(char c) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= '0' && c <= '9') return true;
-    return strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
-}
+// The characters of DOS names (upper case), one flag per byte value.
+namespace {
+struct DosCharTable {
+    bool Valid[256];
+    DosCharTable() : Valid() {
+        for (int c = 'A'; c <= 'Z'; ++c) Valid[c] = true;
+        for (int c = '0'; c <= '9'; ++c) Valid[c] = true;
+        for (const char* p = "!#$%&'()-@^_`{}~"; *p; ++p) Valid[static_cast<unsigned char>(*p)] = true;
+    }
+};
+}  // namespace
+static const DosCharTable DosChars;
+
+static inline bool ValidDosChar(char c) { return DosChars.Valid[static_cast<unsigned char>(c)]; }
 
 // True when `name` (already upper case) is a valid 8.3 name: one to eight characters,
 // optionally a point and one to three characters.
-bool ValidShortName(const std::string& name) {
-    size_t dot = name.find('.');
-    size_t baseLen = dot == std::string::npos ? name.size() : dot;
-    if (baseLen < 1 || baseLen > 8) return false;
-    for (size_t i = 0; i < baseLen; ++i)
-        if (!ValidDosChar(name[i])) return false;
-    if (dot == std::string::npos) return true;
-    size_t extLen = name.size() - dot - 1;
-    if (extLen < 1 || extLen > 3) return false;
-    for (size_t i = dot + 1; i < name.size(); ++i)
+bool ValidShortName(const char* name, size_t len) {
+    size_t base = 0;
+    while (base < len && ValidDosChar(name[base])) ++base;
+    if (base < 1 || base > 8) return false;
+    if (base == len) return true;
+    if (name[base] != '.') return false;
+    size_t ext = len - base - 1;
+    if (ext < 1 || ext > 3) return false;
+    for (size_t i = base + 1; i < len; ++i)
         if (!ValidDosChar(name[i])) return false;
     return true;
 }
+
+size_t MeasureHostName(const char* name, bool& ownShortName) {
+    // A zero byte is no DOS character: the runs stop at the end.
+    size_t base = 0;
+    while (ValidDosChar(name[base])) ++base;
+    size_t end = base;
+    if (name[base] == '.') {
+        ++end;
+        while (ValidDosChar(name[end])) ++end;
+    }
+    if (name[end] != 0) {
+        ownShortName = false;
+        return end + strlen(name + end);
+    }
+    size_t ext = end - base;  // with its point
+    ownShortName = base - 1 < 8 && ext != 1 && ext <= 4;
+    return end;
+}
+
+bool ValidShortName(const std::string& name) { return ValidShortName(name.data(), name.size()); }
 
 std::string UpperName(const std::string& s) {
     std::string u(s);
@@ -55,10 +83,14 @@ static void AliasParts(const std::string& host, std::string& base, std::string& 
 
 // Gives every entry (in host-name order) its short name: the upper-cased name where it is a
 // valid 8.3 name not taken yet, else an alias NAME~N.EXT that collides with no other name.
-static bool IsOwnShortName(const std::string& host) {
-    for (char c : host)
-        if (c >= 'a' && c <= 'z') return false;
-    return ValidShortName(host);
+// (A lower-case letter is no DOS character: a host name is its own short name exactly when it
+// is a valid short name as it stands.)
+static bool IsOwnShortName(const std::string& host) { return ValidShortName(host.data(), host.size()); }
+
+// A short name (at most 12 characters) with zeros after it.
+static void SetShortName(Entry& e, const char* name, size_t len) {
+    memset(e.Dos, 0, sizeof e.Dos);
+    memcpy(e.Dos, name, std::min(len, sizeof e.Dos - 1));
 }
 
 void AssignShortNames(std::vector<Entry>& entries) {
@@ -71,7 +103,7 @@ void AssignShortNames(std::vector<Entry>& entries) {
             break;
         }
     if (allOwn) {
-        for (Entry& e : entries) memcpy(e.Dos, e.Host.c_str(), e.Host.size() + 1);
+        for (Entry& e : entries) SetShortName(e, e.Host.data(), e.Host.size());
         return;
     }
     std::unordered_map<std::string, int> taken;
@@ -82,7 +114,7 @@ void AssignShortNames(std::vector<Entry>& entries) {
         if (e.Host[0] != '.') {
             std::string u = UpperName(e.Host);
             if (ValidShortName(u) && taken.emplace(u, 1).second) {
-                memcpy(e.Dos, u.c_str(), u.size() + 1);
+                SetShortName(e, u.data(), u.size());
                 continue;
             }
         }
@@ -103,7 +135,7 @@ void AssignShortNames(std::vector<Entry>& entries) {
             if (!ext.empty()) alias += "." + ext;
             if (alias.size() > 12) continue;  // never: N stays far below 10^6
             if (taken.emplace(alias, 1).second) {
-                memcpy(e.Dos, alias.c_str(), alias.size() + 1);
+                SetShortName(e, alias.data(), alias.size());
                 break;
             }
         }

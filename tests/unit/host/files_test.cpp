@@ -397,3 +397,68 @@ TEST_F(HostTest, DosTimesFollowSummerTime) {
         unsetenv("TZ");
     HostReset();
 }
+
+// The packed local time of a host time as the host's own conversion gives it, with the DOS
+// range's bounds.
+static uint32_t PackedByLocaltime(time_t t) {
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return 0x21u << 16;
+    if (tm.tm_year > 207) return Packed(2107, 12, 31, 23, 59, 58);
+    return Packed(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// Times in a row in one zone (the conversions of one quarter hour serve the next ones), around
+// quarter hours, changes of the offset, odd offsets and the ends of the DOS range: every one
+// as the host's own conversion gives it.
+TEST_F(HostTest, DosTimesAgreeWithTheHostAcrossQuarterHoursAndOffsetChanges) {
+    const char* saved = getenv("TZ");
+    std::string savedTz = saved ? saved : "";
+    const time_t quarter = 1700000100;    // 2023-11-14 22:15:00 UTC, a quarter hour
+    const time_t berlinSpring = 1679792400;  // 2023-03-26 01:00:00 UTC: CET to CEST
+    const time_t berlinAutumn = 1698541200;  // 2023-10-29 01:00:00 UTC: CEST to CET
+    const time_t oddChange = 1679792831;     // 2023-03-26 01:07:11 UTC, by the rule below
+    struct Zone {
+        const char* Tz;
+        const char* Data;  // a zone file it needs, or null
+        std::vector<time_t> Times;
+    } zones[] = {
+        {"UTC0", nullptr, {quarter - 1, quarter, quarter + 1, quarter + 59, quarter + 60, quarter + 899, quarter + 900}},
+        // The same times right after a change of zone: nothing converted before is taken.
+        {"AAA-1", nullptr, {quarter + 900, quarter + 899, quarter}},
+        {"Europe/Berlin", "/usr/share/zoneinfo/Europe/Berlin",
+         {berlinSpring - 901, berlinSpring - 2, berlinSpring - 1, berlinSpring, berlinSpring + 1, berlinSpring + 899,
+          berlinAutumn - 1, berlinAutumn, berlinAutumn + 1, berlinAutumn + 3599, berlinAutumn + 3600}},
+        {"America/St_Johns", "/usr/share/zoneinfo/America/St_Johns", {quarter, quarter + 1799, quarter + 1800}},
+        {"Asia/Kathmandu", "/usr/share/zoneinfo/Asia/Kathmandu", {quarter - 1, quarter, quarter + 2699}},
+        {"Australia/Lord_Howe", "/usr/share/zoneinfo/Australia/Lord_Howe",
+         {1680357600 - 1, 1680357600, 1680357600 + 1, 1680357600 + 1800}},  // 30 minutes back
+        // An offset of 7 1/2 minutes: the minutes of a quarter hour run past the hour.
+        {"ODD-0:07:30", nullptr, {quarter, quarter + 449, quarter + 450, quarter + 451, quarter + 899}},
+        // A change at an odd instant inside a quarter hour.
+        {"AAA-1BBB-2,M3.5.0/2:07:11,M10.5.0/3", nullptr,
+         {oddChange - 431, oddChange - 2, oddChange - 1, oddChange, oddChange + 1, oddChange - 431 + 899}},
+        // The ends of the DOS range.
+        {"UTC0", nullptr, {315532799, 315532800, 315533699, 4354819199, 4354819200}},
+    };
+    for (const Zone& z : zones) {
+        if (z.Data != nullptr && access(z.Data, R_OK) != 0) continue;
+        setenv("TZ", z.Tz, 1);
+        HostReset();
+        HostSetTestMode(true);
+        HostMountDrive('D', Root);
+        Write("t.txt", "x");
+        for (time_t t : z.Times) {
+            struct timeval tv[2] = {{t, 0}, {t, 0}};
+            ASSERT_EQ(utimes(Host("t.txt").c_str(), tv), 0);
+            SearchRec rec;
+            ASSERT_EQ(FindFirst(TextRef("D:\\T.TXT"), 0x27, rec), DosOk);
+            EXPECT_EQ(uint32_t{rec.Time}, PackedByLocaltime(t)) << z.Tz << " " << t;
+        }
+    }
+    if (saved)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    HostReset();
+}

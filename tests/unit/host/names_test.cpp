@@ -23,6 +23,9 @@ TEST_F(HostTest, ShortNamesAndAliases) {
         {{"ABC", "abc"}, {"ABC", "ABC~1"}},
         // An alias never takes the name of a real 8.3 name, wherever that one sorts.
         {{"LongFileName.exe", "longfi~1.exe"}, {"LONGFI~2.EXE", "LONGFI~1.EXE"}},
+        // All their own short names (the quick way), and some that are just not.
+        {{"ABC.TXT", "X", "12345678.123", "{}~.`@^"}, {"ABC.TXT", "X", "12345678.123", "{}~.`@^"}},
+        {{"ABCDEFGHI", "NAME.", "OK.TXT", "A.TEXT", "A..B"}, {"ABCDEF~1", "NAME~1", "OK.TXT", "A~1.TEX", "A~1.B"}},
         {{"aaaaaaaaa1", "aaaaaaaaa2", "aaaaaaaaa3", "aaaaaaaaa4", "aaaaaaaaa5", "aaaaaaaaa6", "aaaaaaaaa7",
           "aaaaaaaaa8", "aaaaaaaaa9", "aaaaaaaaaa"},
          {"AAAAAA~1", "AAAAAA~2", "AAAAAA~3", "AAAAAA~4", "AAAAAA~5", "AAAAAA~6", "AAAAAA~7", "AAAAAA~8",
@@ -242,4 +245,43 @@ TEST_F(HostTest, PseudoFileSystemsAreNotEntered) {
     EXPECT_EQ(std::count(root.begin(), root.end(), "PROC"), 0);
     EXPECT_EQ(std::count(root.begin(), root.end(), "SYS"), 0);
     EXPECT_EQ(std::count(root.begin(), root.end(), "TMP"), 1);
+}
+
+// A listing is in the order of the host names' bytes (as unsigned bytes, as strcmp compares
+// them): names sharing their first eight bytes, names that begin others, bytes of 80h and
+// more, one-character names; a directory of more entries than the first bytes of a name can
+// tell apart. Each record's name has zeros after its end.
+TEST_F(HostTest, ListingsAreInTheOrderOfTheHostNamesBytes) {
+    std::vector<std::vector<std::string>> cases = {
+        {"ABCDEFGH", "ABCDEFGH1", "ABCDEFGH0", "ABCDEFGHA", "ABCDEFGHIJK", "ABCDEFGHIJ", "ABCDEFG", "ABCDEFGI"},
+        {"AB", "ABC", "A", "B", "_", "~", "Z", "a", "z", "0", "!", "A.B", "A.", "A..", ".a", "..b"},
+        {"\xc3\xa9t\xc3\xa9", "\xff", "a\x80", "a\x7f", "\x80", "E.\xc3\xa9", "NAME.", "NAME", "NAME.E"},
+        {"LONG-NAME-1.TXT", "LONG-NAME-10.TXT", "LONG-NAME-2.TXT", "long-name-1.txt", "LONG-NAME-1.TX"},
+    };
+    // 300 names whose first seven bytes are the same and whose eighth differ in the lowest bit.
+    std::vector<std::string> many;
+    for (int i = 0; i < 150; ++i) {
+        many.push_back("SAMEPREB" + std::to_string(i));
+        many.push_back("SAMEPREC" + std::to_string(299 - i));
+    }
+    cases.push_back(many);
+    int n = 0;
+    for (const auto& names : cases) {
+        std::string dir = "order" + std::to_string(n++);
+        MakeDir(dir);
+        for (const auto& h : names) Write(dir + "/" + h, "x");
+        HostMountDrive('E', Host(dir));
+        std::vector<std::string> expected = names;
+        std::sort(expected.begin(), expected.end(),
+                  [](const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
+        std::vector<std::string> listed;
+        SearchRec rec;
+        for (uint16_t r = FindFirst(TextRef("E:\\*.*"), 0x37, rec); r == DosOk; r = FindNext(rec)) {
+            size_t len = strnlen(rec.Name, sizeof rec.Name);
+            for (size_t i = len; i < sizeof rec.Name; ++i) EXPECT_EQ(rec.Name[i], 0) << rec.Name;
+            std::string host = HostPathOf((std::string("E:\\") + rec.Name).c_str());
+            listed.push_back(host.substr(host.rfind('/') + 1));
+        }
+        EXPECT_EQ(listed, expected) << dir;
+    }
 }
