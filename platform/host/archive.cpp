@@ -253,7 +253,7 @@ Node* NodeOf(Dir* d, int& depth) {
 
 }  // namespace
 
-bool ArchivesEnabled() { return Enabled; }
+bool ArchivesEnabled() { return Wanted; }
 
 void ArchivesReset() {
     Held.reset();

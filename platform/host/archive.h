@@ -23,7 +23,9 @@ static const uint64_t ArchiveMemberLimit = 64ull << 20;
 static const uint64_t ArchiveTotalLimit = 256ull << 20;
 static const int ArchiveDepthLimit = 3;
 
-bool ArchivesEnabled();  // KKORVU_ARCHIVES=1 at the last reset of the file services
+// KKORVU_ARCHIVES=1 at the last reset of the file services (whether or not libarchive could be
+// loaded: ArchiveMarkEntry says once when it cannot)
+bool ArchivesEnabled();
 void ArchivesReset();
 // The services on archives over the inner types are declared in filesinternal.h.
 
