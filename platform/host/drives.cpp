@@ -205,6 +205,7 @@ void FilesReset() {
     for (DriveInfo& d : Drives) UnmountImage(d);
     CloseDirFds();
     ArchivesReset();
+    ForgetWalkPlan();
     Dirs.clear();
     ForgetPrefixes();
     Searches.clear();

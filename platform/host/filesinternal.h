@@ -33,6 +33,7 @@
 #include "platform/host/archive.h"
 #include "platform/host/fatimage.h"
 #include "platform/host/hostinternal.h"
+#include "platform/readahead.h"
 
 static const uint16_t DosTooManyOpenFiles = 4;
 static const uint16_t DosInvalidFunction = 1;
@@ -70,12 +71,40 @@ struct Entry {
     bool Archive = false;  // an archive file (or member) shown as a directory
 };
 
+// A file opened for reading as its directory was listed (see ReadListing): its status is the
+// listing's, taken from the descriptor, so that the open that the walk makes of it next needs
+// no further look at the host.
+struct HeldFile {
+    uint32_t Index;  // the entry
+    int Fd;
+    struct stat St;
+};
+
 struct Listing {
     std::vector<Entry> Entries;
     size_t Sorted = 0;  // Entries[0, Sorted) are in host-name order; later ones the program made
     bool KeysBuilt = false;
     std::unordered_map<std::string, uint32_t> Keys;  // upper-cased host names, then aliases
+    // The files held open since the listing; good while ViewChanges stays ChangesAtRead.
+    std::vector<HeldFile> Held;
+    uint64_t ChangesAtRead = 0;
+
+    Listing() = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing();  // closes the files still held
 };
+
+// Counts the program's changes to host files (creates, deletes, attributes, writes): a file
+// held since a listing is handed to an open only while none has been made since.
+extern uint64_t ViewChanges;
+// The held file of the entry, taken out of the listing: true, with its descriptor and status.
+bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st);
+// The walk's plan, as the read-ahead is given it at the start of each directory: the listings
+// read after it hold open the files that its selection rule takes (ReadListing). Forgotten at
+// the reset of the file services.
+void NoteWalkPlan(const ReadAheadPlan& plan);
+void ForgetWalkPlan();
 
 // A directory of the DOS view. Its descriptor is opened relative to its parent's (with
 // O_NOFOLLOW and O_DIRECTORY) and taken only when it is the directory that the parent's

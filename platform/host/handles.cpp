@@ -125,6 +125,7 @@ void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_
 // 0 or errno.
 static int TakeWriteAccess(HostFile& f) {
     if (f.WriteFd) return 0;
+    ++ViewChanges;
     if (f.Parent == nullptr) return EBADF;
     int dfd = DirFd(f.Parent);
     struct stat st;
@@ -373,8 +374,21 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     struct stat st;
     bool refused = false;
     uint16_t error = DosOk;
+    // The file held open since the listing, when the program has changed nothing since: it is
+    // the file listed, its status the listing's.
+    int heldFd = -1;
+    struct stat heldSt;
+    if (!TakeHeldFile(p.Parent->List.get(), p.Index, heldFd, heldSt)) heldFd = -1;
     Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
-        int err = OpenHost(p, hostName.c_str(), O_RDONLY, 0, fd, st, &listed);
+        int err;
+        if (heldFd >= 0) {
+            fd = heldFd;
+            st = heldSt;
+            heldFd = -1;
+            err = 0;
+        } else {
+            err = OpenHost(p, hostName.c_str(), O_RDONLY, 0, fd, st, &listed);
+        }
         if (err == 0 && access != OpenRead && (st.st_mode & S_IWUSR) == 0) {  // read-only: refused, for root too
             close(fd);
             fd = -1;
@@ -382,6 +396,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
         }
         return err;
     });
+    if (heldFd >= 0) close(heldFd);  // not taken: the seam answered for the host
     if (refused) return DosAccessDenied;
     if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
     if (o == Outcome::Failed) return error;
@@ -393,6 +408,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
 
 uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     CheckBreak();
+    ++ViewChanges;
     if (IsImageDrive(DriveOfPath(path))) return ImageFileCreate(path, attributes, handle);
     Place p;
     uint16_t r = Resolve(path, p);
@@ -627,6 +643,7 @@ uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& p
 
 uint16_t FileDelete(TextRef path) {
     CheckBreak();
+    ++ViewChanges;
     if (IsImageDrive(DriveOfPath(path))) return ImageFileDelete(path);
     Place p;
     uint16_t r = Resolve(path, p);
@@ -706,6 +723,7 @@ uint16_t FileGetAttributes(TextRef path, uint16_t& attributes) {
 
 uint16_t FileSetAttributes(TextRef path, uint16_t attributes) {
     CheckBreak();
+    ++ViewChanges;
     if (IsImageDrive(DriveOfPath(path))) return ImageFileSetAttributes(path, attributes);
     Place p;
     uint16_t r = Resolve(path, p);

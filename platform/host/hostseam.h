@@ -43,6 +43,7 @@ void HostSetEnvironment(const std::string& name, const std::string& value);  // 
 void HostSetTimeOfDay(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths);
 void HostSetProgramPath(const std::string& dosPath);
 int HostOpenHandleCount();  // handles the program holds open now
+int HostHeldFileCount();    // files held open since their listing (see listings.cpp)
 void HostLastSharingRetry(uint16_t& retries, uint16_t& delay, int& calls);
 void HostRefuseSharingRetry(bool refuse);
 

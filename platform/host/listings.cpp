@@ -310,11 +310,13 @@ struct Found {
     uint32_t Time;
     dev_t Dev;
     ino_t Ino;
+    int Held;  // its index in ReadHeld when it is held open, else -1
 };
 }  // namespace
 
 // Work space of ReadListing, kept from one directory to the next (the program's thread only).
 static std::vector<Found> ReadFound;
+static std::vector<HeldFile> ReadHeld;  // Index: the Found record
 static std::vector<uint64_t> ReadOrder;
 static std::vector<char> ReadNames;
 static const size_t NameSlack = 16;  // bytes that may be read after a name in ReadNames
@@ -393,6 +395,105 @@ static void PutInOrder(const std::vector<Found>& found, const char* names, std::
 // Reads the directory afresh: regular files and directories only (no links, devices,
 // FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
 // short names. A directory on a pseudo file system reads as empty and is marked.
+// Files held open since their listing. The walk opens each file it checks right after the
+// search delivers it; a file opened as its directory is listed, by the name the directory
+// record gives, and looked at through that descriptor, needs then neither a status look by
+// name at the listing nor a second one after the open: the host looks the name up once, as
+// any reader of the file must. Only files that the walk's selection rule takes by their name
+// and size are held, at most HeldLimit at a time; the rest are listed as before.
+uint64_t ViewChanges = 0;
+static const int HeldLimit = 64;
+static int HeldCount = 0;
+static bool PlanKnown = false;
+static ReadAheadPlan WalkPlan;
+
+void NoteWalkPlan(const ReadAheadPlan& plan) {
+    WalkPlan = plan;
+    PlanKnown = plan.Selected != nullptr;
+}
+
+void ForgetWalkPlan() { PlanKnown = false; }
+
+int HostHeldFileCount() { return HeldCount; }
+
+Listing::~Listing() {
+    for (const HeldFile& h : Held) close(h.Fd);
+    HeldCount -= static_cast<int>(Held.size());
+}
+
+bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st) {
+    if (list == nullptr || list->Held.empty() || list->ChangesAtRead != ViewChanges) return false;
+    for (size_t i = 0; i < list->Held.size(); ++i) {
+        if (list->Held[i].Index != static_cast<uint32_t>(index)) continue;
+        fd = list->Held[i].Fd;
+        st = list->Held[i].St;
+        list->Held[i] = list->Held.back();
+        list->Held.pop_back();
+        --HeldCount;
+        return true;
+    }
+    return false;
+}
+
+// Whether the walk's rule takes a file of this host name, upper-cased (its short name when it
+// is one, else near it: an alias keeps the extension), and size.
+static bool PlanTakes(const char* name, uint32_t size) {
+    char upper[256];
+    size_t len = strnlen(name, sizeof upper);
+    if (len >= sizeof upper) return false;
+    for (size_t i = 0; i < len; ++i) upper[i] = UpperAscii(name[i]);
+    return WalkPlan.Selected(TextRef(upper, static_cast<uint8_t>(len)), size, WalkPlan.AllFiles);
+}
+
+// A regular file of a directory record that the walk's rule takes by its name: opened (never
+// through a link), its status taken from the descriptor, and held when the rule takes its size
+// too. Held: the descriptor in `fd`; Looked: `st` is the entry's status, nothing held; Not:
+// nothing known, the entry is looked at by name as any other.
+enum class Hold { Not, Looked, Held };
+static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct stat& st, int& fd) {
+    fd = -1;
+    if (!PlanKnown || type != DT_REG || HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit ||
+        !PlanTakes(name, UINT32_MAX))
+        return Hold::Not;
+    int opened = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0) return Hold::Not;
+    if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(opened);
+        return Hold::Not;
+    }
+    if (PlanTakes(name, SizeOf(st))) {
+        fd = opened;
+        return Hold::Held;
+    }
+    close(opened);
+    return Hold::Looked;
+}
+
+// ForEachListedEntry for the walk's listings: visit(name, status, held descriptor or -1), the
+// files that the walk's rule takes opened and held (OpenToHold).
+template <class Visit>
+static void ForEachListedEntryHolding(int fd, char* buffer, size_t size, Visit visit) {
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buffer, size);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            LinuxDirent64* de = reinterpret_cast<LinuxDirent64*>(buffer + at);
+            at += de->Reclen;
+            const char* name = de->Name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            if (de->Type != DT_UNKNOWN && de->Type != DT_REG && de->Type != DT_DIR) continue;
+            struct stat st;
+            int held = -1;
+            Hold h = OpenToHold(fd, name, de->Type, st, held);
+            if (h == Hold::Not) {
+                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) continue;
+                if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+            }
+            visit(name, st, held);
+        }
+    }
+}
+
 void ReadListing(Dir* d) {
     if (ArchiveListing(d)) return;
     auto list = std::make_shared<Listing>();
@@ -419,7 +520,8 @@ void ReadListing(Dir* d) {
     found.clear();
     size_t used = 0;
     bool inOrder = true, allOwn = true;
-    ForEachListedEntry(fd, buffer, sizeof buffer - NameSlack, [&](const char* name, const struct stat& st) {
+    ReadHeld.clear();
+    ForEachListedEntryHolding(fd, buffer, sizeof buffer - NameSlack, [&](const char* name, const struct stat& st, int held) {
         bool isDir = S_ISDIR(st.st_mode);
         if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
         bool ownName;
@@ -438,6 +540,11 @@ void ReadListing(Dir* d) {
         f.Time = PackedOfStat(st);
         f.Dev = st.st_dev;
         f.Ino = st.st_ino;
+        f.Held = -1;
+        if (held >= 0) {
+            f.Held = static_cast<int>(ReadHeld.size());
+            ReadHeld.push_back(HeldFile{static_cast<uint32_t>(found.size()), held, st});
+        }
         used += len + 1;
         // Most DOS-like trees: every name already is a short name in upper case (and then
         // distinct host names are distinct short names).
@@ -459,9 +566,17 @@ void ReadListing(Dir* d) {
         entries.emplace_back(name, f.Len);
         Entry& e = entries.back();
         SetFound(e, f.IsDir, f.ReadOnly, f.Size, f.Time, f.Dev, f.Ino);
+        if (f.Held >= 0) {
+            HeldFile h = ReadHeld[static_cast<size_t>(f.Held)];
+            h.Index = static_cast<uint32_t>(i);
+            list->Held.push_back(h);
+        }
         if (archives) ArchiveMarkEntry(e, 0);
         if (allOwn) memcpy(e.Dos, name, sizeof e.Dos);  // at most 12 characters, zeros after them
     }
+    HeldCount += static_cast<int>(list->Held.size());
+    ReadHeld.clear();
+    list->ChangesAtRead = ViewChanges;
     list->Sorted = n;
     if (!allOwn) AssignShortNames(entries);
     d->Hint = 0;

@@ -247,6 +247,7 @@ void ReaderLoop(Readers* r) {
 }  // namespace
 
 void ReadAheadDirectory(const ReadAheadPlan& plan, const SearchRec& listing) {
+    NoteWalkPlan(plan);  // the listings that follow hold the files it takes
     if (!Decided) {
         Decided = true;
         // The unit tests run the program in this process again and again: no readers there.
