@@ -435,14 +435,13 @@ bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st) {
     return false;
 }
 
-// Whether the walk's rule takes a file of this host name, upper-cased (its short name when it
-// is one, else near it: an alias keeps the extension), and size.
-static bool PlanTakes(const char* name, uint32_t size) {
-    char upper[256];
-    size_t len = strnlen(name, sizeof upper);
-    if (len >= sizeof upper) return false;
-    for (size_t i = 0; i < len; ++i) upper[i] = UpperAscii(name[i]);
-    return WalkPlan.Selected(TextRef(upper, static_cast<uint8_t>(len)), size, WalkPlan.AllFiles);
+// A host name upper-cased, as the walk's rule is asked about it (the short name when the name is
+// one, else near it: an alias keeps the extension); false for a name too long for a text.
+static void UpperForPlan(const char* name, uint8_t len, char (&upper)[256]) {
+    for (uint8_t i = 0; i < len; ++i) {
+        char c = name[i];
+        upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    }
 }
 
 // A regular file of a directory record that the walk's rule takes by its name: opened (never
@@ -450,18 +449,35 @@ static bool PlanTakes(const char* name, uint32_t size) {
 // too. Held: the descriptor in `fd`; Looked: `st` is the entry's status, nothing held; Not:
 // nothing known, the entry is looked at by name as any other.
 enum class Hold { Not, Looked, Held };
+// A quick look before the rule's own: without -a, a name the rule may take ends in a point and
+// "EX?", "CO?" or "OV?", or in a point and "OV" (in either case). Holding is only a saving: a name
+// this passes over is opened later by its path, as any other.
+static inline bool Pair(char a, char b, char x, char y) { return (a | 0x20) == x && (b | 0x20) == y; }
+static bool MayBeTaken(const char* name, size_t len) {
+    if (WalkPlan.AllFiles) return true;
+    if (len >= 4 && name[len - 4] == '.') {
+        char a = name[len - 3], b = name[len - 2];
+        if (Pair(a, b, 'e', 'x') || Pair(a, b, 'c', 'o') || Pair(a, b, 'o', 'v')) return true;
+    }
+    return len >= 3 && name[len - 3] == '.' && Pair(name[len - 2], name[len - 1], 'o', 'v');
+}
+
 static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct stat& st, int& fd) {
     fd = -1;
-    if (!PlanKnown || type != DT_REG || HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit ||
-        !PlanTakes(name, UINT32_MAX))
-        return Hold::Not;
+    if (!PlanKnown || type != DT_REG || HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit) return Hold::Not;
+    size_t len = strlen(name);
+    if (len > 255 || !MayBeTaken(name, len)) return Hold::Not;
+    char upper[256];
+    UpperForPlan(name, static_cast<uint8_t>(len), upper);
+    TextRef asked(upper, static_cast<uint8_t>(len));
+    if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
     int opened = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (opened < 0) return Hold::Not;
     if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(opened);
         return Hold::Not;
     }
-    if (PlanTakes(name, SizeOf(st))) {
+    if (WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles)) {
         fd = opened;
         return Hold::Held;
     }
