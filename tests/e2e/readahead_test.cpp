@@ -97,7 +97,9 @@ TEST(ReadAhead, OutputReportAndRepairsAreTheSameWithAndWithoutReaders) {
     struct Case {
         const char* Name;
         std::vector<std::string> Options;
-    } cases[] = {{"scan", {}}, {"all", {"-a"}}, {"repair", {"-r"}}};
+    } cases[] = {{"scan", {}}, {"all", {"-a"}}, {"repair", {"-r"}},
+                 // Files removed by the walk while the readers may hold them among their tasks.
+                 {"repair-delete", {"-r", "-d"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Outcome alone = ScanCopy(temp, std::string(c.Name) + "-1", "1", c.Options, Cache::Cold);
