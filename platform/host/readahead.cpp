@@ -1,27 +1,44 @@
-// Readers that run ahead of the walk. When the walk begins a directory it hands over its plan
-// (which files its check reads, and which bytes of them); readers on threads of their own
-// then open the directory's selected files and the directories below and after it, and read
-// the bytes the plan names into a scratch buffer, so that the walk's own reads find them in
-// the page cache. They change nothing the walk sees: they only read, and the walk opens, reads
-// and writes everything itself as without them.
+// Readers that run ahead of the walk. When the walk begins a directory it posts where it is
+// (the directory, its parent, its place there and its host path); readers on threads of
+// their own list the directories below and after it, open their selected files and read the
+// bytes the plan names into a scratch buffer, so that the walk's own reads find them in the
+// page cache. They change nothing the walk sees: they only read, and the walk opens, reads and
+// writes everything itself as without them.
 //
-// Safety: a reader opens only what the walk would: relative to a descriptor of its own (a
-// duplicate of the walk's, or one it opened below it), with O_NOFOLLOW, and takes a file or
-// directory only when it is the one its listing showed under the name (device and inode). It
-// never leaves the device of the directory the walk handed over (no mount points, so no
-// pseudo file systems), skips the names the walk skips and the paths too long for it, and never
-// writes.
+// The walk's thread does next to nothing here: per directory it posts a small record to a
+// mailbox (a short lock that the readers take only to empty it), and wakes a reader only when
+// one waits for that post (on a cold cache). All else (the order of the work, the counts, the
+// record of listed directories and its trimming) is the readers' business. The readers keep
+// descriptors of their own (see LeaveWalkDescriptors).
+//
+// Safety: a reader opens only what the walk would: the directory the walk has begun by its
+// host path (as the walk opens a drive's root), any other one and every file relative to a
+// descriptor of its own, never through a link at the end (O_NOFOLLOW), and takes a file or
+// directory only when it is the one the walk or its listing showed under the name (device and
+// inode): a path that leads elsewhere through a link on the way finds another directory, which
+// is passed over. It never leaves the device of the directory the walk has begun (no mount
+// points, so no pseudo file systems), skips the names the walk skips and the paths too long
+// for it, and never writes.
 //
 // Bounds: at most FilesAhead files read ahead of the walk's position, at most QueueLimit
 // waiting tasks, at most DirDescriptors directory descriptors held by the readers (plus the
-// one file each reader reads at a time). KKORVU_THREADS=N sets the threads of the scan in all:
-// the walk and N - 1 readers (default 8; 1 or less: no readers).
+// one file each reader reads at a time); the record of directories holds those ahead of the
+// walk and those it is in. KKORVU_THREADS=N sets the threads of the scan in all: the walk and
+// N - 1 readers (default 8; 1 or less: no readers).
+//
+// Warm cache: the readers tell a file found in the cache from one read from the disk (a read
+// that may not wait). One reader starts with the walk; after WarmRun files in a row found in
+// the cache it only samples, one directory ahead of the walk and a file of it at a time, with
+// pauses that grow from WarmPauseMs to WarmPauseMostMs (the walk reads cached files as fast
+// itself, and readers beside it only slow it down). The first file that is not in the cache
+// ends that, and all readers start.
 #include "platform/readahead.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <sys/uio.h>
@@ -37,10 +54,13 @@ const size_t QueueLimit = 16384;
 const int DirDescriptors = 64;
 const long WarmRun = 64;
 const int WarmPauseMs = 2;
+const int WarmPauseMostMs = 16;
+const long WarmSamplesPerStep = 4;  // samples in the cache before the pause doubles
+const int IdleWaitMs = 20;
+const unsigned CloseRangeUnshare = 2;  // CLOSE_RANGE_UNSHARE
 
 typedef std::vector<uint32_t> Key;  // indices of the entries from the walk's start: walk order
-
-struct Readers;
+typedef std::pair<dev_t, ino_t> DirId;
 
 // A directory descriptor of the readers; closed when no task needs it any more.
 struct DirRef {
@@ -51,33 +71,57 @@ struct DirRef {
 };
 
 struct Task {
-    std::shared_ptr<DirRef> Parent;
-    std::string Name;  // host name in Parent
+    std::shared_ptr<DirRef> Parent;  // null for Own
+    std::string Name;  // host name in Parent; for Own, the directory's host path
     dev_t Dev;
     ino_t Ino;
     bool IsDir;
+    bool Own;  // a directory the walk has begun, opened by its host path
     uint16_t PathLength;  // of a directory: its DOS path
 };
 
+// What the walk posts when it begins a directory.
+struct Arrival {
+    DirId Id;
+    DirId ParentId;
+    bool HasParent;
+    int32_t Index;        // the directory's entry in its parent's listing (-1: unknown)
+    uint16_t PathLength;  // of the directory's DOS path
+    std::string Path;     // its host path
+};
+
+// A directory the readers know: its place in walk order, and whether they listed it.
+struct DirInfo {
+    Key Place;
+    enum State { Unlisted, Listing, Listed } Stage = Unlisted;
+    bool Arrived = false;  // the walk has begun it
+    long Selected = 0;     // selected files in it, once listed
+};
+
 struct Readers {
-    std::mutex M;
+    // --- the walk's side: read by the walk on every directory, written rarely ---
+    std::mutex MailLock;
+    std::vector<Arrival> Mail;
+    std::atomic<bool> WantWake{false};  // a reader waits for the walk's next post
+    ReadAheadPlan Plan;
+    std::atomic<int> ReadersWanted{0};
+
+    // --- the readers' side ---
+    alignas(64) std::mutex M;
     std::condition_variable Work;
     std::map<Key, Task> Queue;
-    std::map<std::pair<dev_t, ino_t>, Key> Known;  // directories expanded, with their keys
-    ReadAheadPlan Plan;
-    long Prefetched = 0;  // files read by the readers (or passed over)
-    // Files in a row whose bytes were in the cache already. From WarmRun on, each reader
-    // pauses WarmPauseMs after every task, so that the readers only sample what lies ahead
-    // (the walk reads cached files as fast itself, and readers beside it only slow it down);
-    // the first file that was not in the cache ends that.
-    std::atomic<long> Cached{0};
-    int Waiting = 0;  // readers waiting for work
+    std::map<DirId, DirInfo> Known;  // directories placed in walk order
+    std::map<Key, DirId> ByPlace;    // the same by place, to forget those the walk has passed
+    Key Position;                    // the directory the walk has begun last
+    std::vector<Arrival> Posts;      // taken from Mail, under M
+    long Prefetched = 0;  // files read by the readers
     long Reached = 0;     // selected files of the directories the walk has begun
-    std::atomic<int> OpenDirs{0};
-    // One reader starts with the walk; the others once it meets a file that is not in the
-    // cache: a run on a warm cache keeps the one (more threads beside the walk only slow it).
-    int ReadersWanted = 0;
     std::atomic<int> ReadersStarted{0};
+    std::atomic<int> OpenDirs{0};
+    int Waiting = 0;  // readers waiting for work (not those that wait out a warm run)
+    std::atomic<bool> Warm{false};  // the readers find the files in the cache
+    // Files in a row whose bytes were in the cache already (counted by all readers).
+    alignas(64) std::atomic<long> Cached{0};
 };
 
 Readers* State = nullptr;
@@ -100,16 +144,21 @@ int ThreadsWanted() {
 
 TextRef NameRef(const char* dos) { return TextRef(dos, static_cast<uint8_t>(strlen(dos))); }
 
+// True when `a` is `b` or lies on the way down to it.
+bool Encloses(const Key& a, const Key& b) {
+    return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 // Queues the tasks of one listed directory (in walk order), under the lock. Returns the
 // number of selected files in it.
 long QueueEntries(Readers& r, const Key& key, const std::shared_ptr<DirRef>& dir, uint16_t pathLength,
-                  const std::vector<Entry>& entries, size_t count) {
+                  const std::vector<Entry>& entries) {
     long selected = 0;
     Key child = key;
     child.push_back(0);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        if (e.Gone || e.Dos[0] == '.' || e.Dos[0] == 0) continue;  // the walk skips these
+        if (e.Dos[0] == '.' || e.Dos[0] == 0) continue;  // the walk skips these
         uint16_t length = static_cast<uint16_t>(pathLength + 1 + strlen(e.Dos));
         bool take;
         if (e.IsDir) {
@@ -120,11 +169,84 @@ long QueueEntries(Readers& r, const Key& key, const std::shared_ptr<DirRef>& dir
         }
         if (!take || r.Queue.size() >= QueueLimit) continue;
         child.back() = static_cast<uint32_t>(i);
-        Task t{dir, e.Host, e.Dev, e.Ino, e.IsDir, length};
+        Task t{dir, e.Host, e.Dev, e.Ino, e.IsDir, false, length};
         r.Queue.emplace(child, std::move(t));
     }
-    if (r.Waiting > 0 && !r.Queue.empty()) r.Work.notify_all();
     return selected;
+}
+
+// Forgets everything: the walk has begun a directory the readers cannot place.
+void Restart(Readers& r) {
+    r.Queue.clear();
+    r.Known.clear();
+    r.ByPlace.clear();
+    r.Prefetched = r.Reached;
+}
+
+// Takes in what the walk has posted (under the lock): moves the walk's position on, counts
+// the selected files it has reached, queues the directories it has begun that the readers
+// have not listed, and forgets the directories and tasks it has passed.
+void TakePosts(Readers& r) {
+    {
+        std::lock_guard<std::mutex> mail(r.MailLock);
+        if (r.Mail.empty()) return;
+        r.Posts.swap(r.Mail);
+    }
+    for (const Arrival& a : r.Posts) {
+        auto it = r.Known.find(a.Id);
+        if (it != r.Known.end() && it->second.Arrived) {
+            // Begun again: a walk of its own (the walk begins each directory once), placed
+            // anew.
+            r.ByPlace.erase(it->second.Place);
+            r.Known.erase(it);
+            it = r.Known.end();
+        }
+        if (it == r.Known.end()) {
+            Key place;
+            auto parent = a.HasParent && a.Index >= 0 ? r.Known.find(a.ParentId) : r.Known.end();
+            if (parent != r.Known.end()) {
+                place = parent->second.Place;
+                place.push_back(static_cast<uint32_t>(a.Index));
+            } else {
+                Restart(r);
+            }
+            it = r.Known.emplace(a.Id, DirInfo()).first;
+            it->second.Place = place;
+            r.ByPlace[place] = a.Id;
+        }
+        DirInfo& info = it->second;
+        r.Position = info.Place;
+        if (!info.Arrived) {
+            info.Arrived = true;
+            if (info.Stage == DirInfo::Listed) r.Reached += info.Selected;
+        }
+        if (info.Stage == DirInfo::Unlisted) {
+            // To be listed by its host path, unless a task there does it already (this
+            // directory's own, from its parent's listing); a file there is of a listing older
+            // than the walk's.
+            Task t{nullptr, a.Path, a.Id.first, a.Id.second, true, true, a.PathLength};
+            auto queued = r.Queue.try_emplace(info.Place, std::move(t));
+            if (!queued.second && !queued.first->second.IsDir) queued.first->second = std::move(t);
+        }
+    }
+    r.Posts.clear();
+    // The walk has passed every directory before its position but those it is in.
+    for (auto it = r.ByPlace.begin(); it != r.ByPlace.end() && it->first < r.Position;) {
+        if (Encloses(it->first, r.Position)) {
+            ++it;
+        } else {
+            r.Known.erase(it->second);
+            it = r.ByPlace.erase(it);
+        }
+    }
+    // So has it every task before it, but the directories it is in (not listed yet: what
+    // follows in them lies ahead).
+    for (auto it = r.Queue.begin(); it != r.Queue.end() && it->first < r.Position;) {
+        if (it->second.IsDir && Encloses(it->first, r.Position))
+            ++it;
+        else
+            it = r.Queue.erase(it);
+    }
 }
 
 // A read that finds its bytes in the page cache, or that (when they are not there) waits for
@@ -139,11 +261,37 @@ bool CachedRead(int fd, uint8_t* buffer, size_t count, off_t at, off_t size, ssi
     return false;
 }
 
-void ReaderLoop(Readers* r);
+void ReaderLoop(Readers* r, int number);
 
-// Starts readers up to `count` in all (under the lock, but for the first).
-void StartReaders(Readers& r, int count) {
-    for (; r.ReadersStarted < count; ++r.ReadersStarted) std::thread(ReaderLoop, &r).detach();
+// The first reader leaves the walk's table of descriptors for one of its own, which the
+// readers it starts share: a copy of the standard input, output and error only (where a
+// report of the runtime goes), so that what the readers open never takes a number the walk
+// knows. The walk's system calls on descriptors then take the short way of a process with
+// one table (no count kept of each use of a descriptor). Where the host cannot do that, the
+// readers share the walk's table. Not under ThreadSanitizer, which keeps a record of each
+// descriptor's number for the whole process.
+void LeaveWalkDescriptors() {
+#if defined(__SANITIZE_THREAD__)
+    return;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return;
+#endif
+#endif
+#ifdef SYS_close_range
+    syscall(SYS_close_range, 3u, ~0u, CloseRangeUnshare);
+#endif
+}
+
+// Starts readers up to `count` in all (under the lock, but for the first). Where the host
+// starts no more threads, the scan goes on with those it has. True when there is one.
+bool StartReaders(Readers& r, int count) {
+    try {
+        for (int n; (n = r.ReadersStarted) < count; ++r.ReadersStarted) std::thread(ReaderLoop, &r, n).detach();
+    } catch (const std::system_error&) {
+        r.ReadersWanted = r.ReadersStarted.load();
+    }
+    return r.ReadersStarted > 0;
 }
 
 // Reads what the check would read of one file, and counts the files whose bytes were all in
@@ -161,32 +309,49 @@ void ReadFile(Readers& r, const Task& t, uint8_t* scratch) {
             cached = CachedRead(fd, scratch, r.Plan.EntryBytes, at, st.st_size, m) && cached;
         }
         if (cached) {
-            ++r.Cached;
+            if (++r.Cached >= WarmRun && !r.Warm) r.Warm = true;
         } else {
             r.Cached = 0;
-            if (r.ReadersStarted < r.ReadersWanted) {
+            if (r.Warm || r.ReadersStarted < r.ReadersWanted) {
                 std::lock_guard<std::mutex> lock(r.M);
+                r.Warm = false;
                 StartReaders(r, r.ReadersWanted);
+                r.Work.notify_all();  // the readers that waited out the warm run
             }
         }
     }
     close(fd);
 }
 
-// Lists one directory below a known one as the walk's listing would, and queues its tasks.
+// Lists one directory as the walk's listing would, and queues its tasks.
 void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, size_t bufferSize) {
-    int fd = openat(t.Parent->Fd, t.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // The walk's own directory by its path (as the walk opens a drive's root), any other one
+    // relative to its parent's descriptor; either way never through a link at the end, and
+    // only when it is the directory the walk or the listing showed (a path that leads
+    // elsewhere through a link on the way finds another directory, and is passed over).
+    int fd = t.Own ? open(t.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)
+                   : openat(t.Parent->Fd, t.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     ++r.OpenDirs;
     auto dir = std::make_shared<DirRef>(fd, t.Dev);
     struct stat own;
-    if (fstat(fd, &own) != 0 || own.st_dev != t.Dev || own.st_ino != t.Ino || own.st_dev != t.Parent->Dev) return;
+    if (fstat(fd, &own) != 0 || own.st_dev != t.Dev || own.st_ino != t.Ino || (!t.Own && own.st_dev != t.Parent->Dev))
+        return;
+    DirId id(own.st_dev, own.st_ino);
     {
         std::lock_guard<std::mutex> lock(r.M);
-        if (!r.Known.emplace(std::make_pair(own.st_dev, own.st_ino), key).second) return;
+        auto known = r.Known.emplace(id, DirInfo());
+        DirInfo& info = known.first->second;
+        if (known.second) {
+            info.Place = key;
+            r.ByPlace[key] = id;
+        } else if (info.Stage != DirInfo::Unlisted) {
+            return;
+        }
+        info.Stage = DirInfo::Listing;
     }
     std::vector<Entry> entries;
-    ForEachListedEntry(fd, buffer, bufferSize, [&entries](const char* name, const struct stat& st) {
+    ForEachListedEntry(dir->Fd, buffer, bufferSize, [&entries](const char* name, const struct stat& st) {
         entries.emplace_back();
         Entry& e = entries.back();
         e.Host = name;
@@ -202,45 +367,121 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
               [](const Entry& a, const Entry& b) { return strcmp(a.Host.c_str(), b.Host.c_str()) < 0; });
     AssignShortNames(entries);
     std::lock_guard<std::mutex> lock(r.M);
-    QueueEntries(r, key, dir, t.PathLength, entries, entries.size());
+    auto known = r.Known.find(id);
+    if (known == r.Known.end()) return;  // the walk has passed it, or the readers started again
+    DirInfo& info = known->second;
+    info.Stage = DirInfo::Listed;
+    info.Selected = QueueEntries(r, info.Place, dir, t.PathLength, entries);
+    if (info.Arrived) r.Reached += info.Selected;
+    if (r.Waiting > 0 && !r.Warm) r.Work.notify_all();
+}
+
+// True for a task that may lie beside the walk rather than ahead of it: a directory it is in
+// (not listed yet), or a file of one (it may have read it already).
+bool BesideWalk(const Readers& r, const Key& key, const Task& task) {
+    size_t dirLength = task.IsDir ? key.size() : key.size() - 1;
+    return dirLength <= r.Position.size() && std::equal(key.begin(), key.begin() + dirLength, r.Position.begin());
 }
 
 // The next task a reader may take, under the lock: the first in walk order, or the first file
-// when the directory descriptors are all taken. False when there is none, or when the readers
-// are far enough ahead.
-bool TakeTask(Readers& r, Key& key, Task& task) {
-    if (r.Queue.empty() || r.Prefetched - r.Reached >= FilesAhead) return false;
-    auto it = r.Queue.begin();
-    if (it->second.IsDir && r.OpenDirs >= DirDescriptors) {
-        while (it != r.Queue.end() && it->second.IsDir) ++it;
-        if (it == r.Queue.end()) return false;
+// when the directory descriptors are all taken. On a warm cache (`sample`) the first that
+// lies ahead of the walk for sure, else the first directory that the walk is in, else the
+// last file of those (in a wide directory, the farthest from the walk). False when there is
+// none, or when the readers are far enough ahead.
+bool TakeTask(Readers& r, Key& key, Task& task, bool sample) {
+    if (r.Queue.empty() || (!sample && r.Prefetched - r.Reached >= FilesAhead)) return false;
+    auto take = r.Queue.end(), directory = r.Queue.end(), file = r.Queue.end();
+    for (auto it = r.Queue.begin(); it != r.Queue.end(); ++it) {
+        if (it->second.IsDir && r.OpenDirs >= DirDescriptors) continue;
+        if (!sample || !BesideWalk(r, it->first, it->second)) {
+            take = it;
+            break;
+        }
+        if (!it->second.IsDir)
+            file = it;
+        else if (directory == r.Queue.end())
+            directory = it;
     }
-    key = it->first;
-    task = std::move(it->second);
-    r.Queue.erase(it);
+    if (take == r.Queue.end()) take = directory != r.Queue.end() ? directory : file;
+    if (take == r.Queue.end()) return false;
+    key = take->first;
+    task = std::move(take->second);
+    r.Queue.erase(take);
     if (!task.IsDir) ++r.Prefetched;
     return true;
 }
 
-void ReaderLoop(Readers* r) {
+// On a warm cache, after a directory is listed: its first file to sample (under the lock).
+bool TakeFileOf(Readers& r, const Key& dir, Key& key, Task& task) {
+    auto it = r.Queue.upper_bound(dir);
+    if (it == r.Queue.end() || it->second.IsDir || it->first.size() != dir.size() + 1 ||
+        !std::equal(dir.begin(), dir.end(), it->first.begin()))
+        return false;
+    key = it->first;
+    task = std::move(it->second);
+    r.Queue.erase(it);
+    ++r.Prefetched;
+    return true;
+}
+
+void ReaderLoop(Readers* r, int number) {
+    if (number == 0) LeaveWalkDescriptors();
     std::vector<uint8_t> scratch(std::max<size_t>(65536, r->Plan.EntryBytes));
+    int pause = WarmPauseMs;
+    long samples = 0;
     for (;;) {
         Key key;
         Task task;
+        bool warm;
         {
             std::unique_lock<std::mutex> lock(r->M);
-            while (!TakeTask(*r, key, task)) {
+            for (;;) {
+                TakePosts(*r);
+                warm = r->Warm;
+                if (warm && number > 0) {
+                    // One reader samples a warm cache; the others wait until it ends.
+                    r->Work.wait_for(lock, std::chrono::milliseconds(IdleWaitMs));
+                    continue;
+                }
+                if (TakeTask(*r, key, task, warm)) break;
+                if (warm) {
+                    // The walk posts as it goes on; nobody wakes this reader on a warm cache.
+                    lock.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                    lock.lock();
+                    continue;
+                }
+                r->WantWake = true;
+                {
+                    std::lock_guard<std::mutex> mail(r->MailLock);
+                    if (!r->Mail.empty()) continue;
+                }
                 ++r->Waiting;
-                r->Work.wait_for(lock, std::chrono::milliseconds(20));
+                r->Work.wait_for(lock, std::chrono::milliseconds(IdleWaitMs));
                 --r->Waiting;
             }
         }
-        if (task.IsDir)
+        if (task.IsDir) {
             ExpandDirectory(*r, key, task, reinterpret_cast<char*>(scratch.data()), scratch.size());
-        else
+            task.Parent.reset();  // outside the lock: its end takes none
+            bool more;
+            {
+                std::lock_guard<std::mutex> lock(r->M);
+                more = warm && TakeFileOf(*r, key, key, task);
+            }
+            if (more) ReadFile(*r, task, scratch.data());
+        } else {
             ReadFile(*r, task, scratch.data());
-        task.Parent.reset();  // outside the lock: its end takes none
-        if (r->Cached >= WarmRun) std::this_thread::sleep_for(std::chrono::milliseconds(WarmPauseMs));
+        }
+        task.Parent.reset();
+        if (warm && r->Warm) {
+            // Back off harder the longer the cache stays warm.
+            if (++samples % WarmSamplesPerStep == 0 && pause < WarmPauseMostMs) pause *= 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        } else {
+            pause = WarmPauseMs;
+            samples = 0;
+        }
     }
 }
 
@@ -256,60 +497,39 @@ void ReadAheadDirectory(const ReadAheadPlan& plan, const SearchRec& listing) {
             State = new Readers;  // lives as long as the process: the readers end with it
             State->Plan = plan;  // the rule and sizes hold for the whole run; the path length is each call's
             State->ReadersWanted = threads - 1;
-            StartReaders(*State, 1);
+            if (!StartReaders(*State, 1)) {
+                delete State;  // no thread can start: the walk goes alone
+                State = nullptr;
+            }
         }
     }
     if (State == nullptr) return;
     Dir* d = SearchedDirectory(listing);
     if (d == nullptr || !d->List || d->Pseudo || !d->Known) return;
     Readers& r = *State;
-    // The directory's place in walk order: below its parent's, at its index there. A directory
-    // whose parent has no place begins a new walk.
-    Key key;
-    bool placed = false;
-    if (d->Parent != nullptr && d->Parent->Known && d->Parent->List) {
-        int index = FindHost(d->Parent->List.get(), d->Name.c_str(), d->Name.size());
-        std::lock_guard<std::mutex> lock(r.M);
-        auto parent = r.Known.find(std::make_pair(d->Parent->Dev, d->Parent->Ino));
-        if (index >= 0 && parent != r.Known.end()) {
-            key = parent->second;
-            key.push_back(static_cast<uint32_t>(index));
-            placed = true;
-        }
+    Arrival a;
+    a.Id = DirId(d->Dev, d->Ino);
+    a.HasParent = d->Parent != nullptr && d->Parent->Known && d->Parent->List;
+    a.ParentId = a.HasParent ? DirId(d->Parent->Dev, d->Parent->Ino) : DirId(0, 0);
+    a.Index = -1;
+    if (a.HasParent) {
+        // The parent's search delivered this directory last, as a rule.
+        const Listing* list = d->Parent->List.get();
+        uint32_t hint = d->Parent->Hint;
+        if (hint < list->Sorted && list->Entries[hint].Host == d->Name)
+            a.Index = static_cast<int32_t>(hint);
+        else
+            a.Index = FindHost(d->Parent->List.get(), d->Name.c_str(), d->Name.size());
     }
-    int fd = -1;
-    std::unique_lock<std::mutex> lock(r.M);
-    if (!placed) {
-        r.Queue.clear();
-        r.Known.clear();
-    } else {
-        // Whatever comes before this directory in walk order, the walk has passed.
-        r.Queue.erase(r.Queue.begin(), r.Queue.upper_bound(key));
+    a.PathLength = plan.PathLength;
+    a.Path = OpenPath(d);
+    {
+        std::lock_guard<std::mutex> mail(r.MailLock);
+        r.Mail.push_back(std::move(a));
     }
-    auto known = r.Known.emplace(std::make_pair(d->Dev, d->Ino), key);
-    const std::vector<Entry>& entries = d->List->Entries;
-    size_t count = d->List->Sorted;
-    if (!known.second) {
-        // Listed ahead already: only the walk's position moves on.
-        known.first->second = key;
-        for (size_t i = 0; i < count; ++i) {
-            const Entry& e = entries[i];
-            if (!e.IsDir && !e.Gone && e.Dos[0] != '.' && plan.PathLength + 1 + strlen(e.Dos) <= plan.FilePathLimit &&
-                plan.Selected(NameRef(e.Dos), e.Size, plan.AllFiles))
-                ++r.Reached;
-        }
-        return;
+    if (r.WantWake.load()) {
+        r.WantWake = false;
+        { std::lock_guard<std::mutex> lock(r.M); }  // a reader between its look at the mail and its wait
+        r.Work.notify_all();
     }
-    lock.unlock();
-    int own = DirFd(d);
-    if (own >= 0 && r.OpenDirs < DirDescriptors) fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
-    lock.lock();
-    if (fd < 0) {
-        r.Known.erase(std::make_pair(d->Dev, d->Ino));
-        return;
-    }
-    ++r.OpenDirs;
-    auto dir = std::make_shared<DirRef>(fd, d->Dev);
-    r.Reached += QueueEntries(r, key, dir, plan.PathLength, entries, count);
-    lock.unlock();  // the DirRef may end here, and its end notifies without the lock
 }

@@ -1,12 +1,15 @@
 // The readers that run ahead of the walk change nothing it shows or does: on a generated tree
 // (programs, infected files and data files in many directories, with links among them) the console output, the report and the tree after a repair are the same with the
 // walk alone (KKORVU_THREADS=1) as with the default readers and with many, each run on a tree
-// whose bytes are not in the cache.
+// whose bytes are not in the cache; and as with the default readers on a tree whose bytes are
+// all in the cache (one reader samples what lies ahead), or only those of its first half (the
+// samples meet the files read from the disk, and all readers start there).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,25 +30,46 @@ std::string Summary(const std::string& root) {
     return r.Output;
 }
 
-// Takes the tree's file bytes out of the page cache (written out first), so that the readers
-// find them on the disk, as on a cold cache, and all of them start.
-int EvictFile(const char* path, const struct stat*, int type, struct FTW*) {
-    if (type != FTW_F) return 0;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW);
+enum class Cache { Cold, Warm, WarmThenCold };
+
+std::vector<std::string> TreeFiles;  // of the tree being walked by nftw
+
+int AddFile(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type == FTW_F) TreeFiles.push_back(path);
+    return 0;
+}
+
+// Takes a file's bytes out of the page cache (written out first), so that the readers find
+// them on the disk, as on a cold cache.
+void EvictFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd >= 0) {
         fdatasync(fd);
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         close(fd);
     }
-    return 0;
 }
 
-void Evict(const std::string& root) {
-    nftw(root.c_str(), EvictFile, 16, FTW_PHYS);
+// Puts the tree's file bytes in the cache, then takes out those of all files (Cold) or of
+// the later half in the order of their paths (WarmThenCold).
+void PrepareCache(const std::string& root, Cache cache) {
+    TreeFiles.clear();
+    nftw(root.c_str(), AddFile, 16, FTW_PHYS);
+    std::sort(TreeFiles.begin(), TreeFiles.end());
+    std::vector<char> buffer(65536);
+    for (const std::string& path : TreeFiles) {
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+        if (fd < 0) continue;
+        while (read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        close(fd);
+    }
+    size_t from = cache == Cache::Cold ? 0 : cache == Cache::WarmThenCold ? TreeFiles.size() / 2 : TreeFiles.size();
+    for (size_t i = from; i < TreeFiles.size(); ++i) EvictFile(TreeFiles[i]);
 }
 
 Outcome ScanCopy(const e2e::TempDir& temp, const std::string& name, const std::string& threads,
-                 const std::vector<std::string>& options) {
+                 const std::vector<std::string>& options, Cache cache) {
     std::string copy = temp / name;
     EXPECT_EQ(e2e::Run("/bin/cp", {"-a", temp / "tree", copy}, temp.Path()).ExitCode, 0);
     std::string report = temp / (name + ".jsonl");
@@ -53,7 +77,7 @@ Outcome ScanCopy(const e2e::TempDir& temp, const std::string& name, const std::s
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<std::string> env{"KKORVU_DRIVES=D=" + copy, "KKORVU_REPORT=" + report};
     if (!threads.empty()) env.push_back("KKORVU_THREADS=" + threads);
-    Evict(copy);
+    PrepareCache(copy, cache);
     Outcome o;
     o.Run = e2e::RunKKorvu(arguments, temp.Path(), env);
     o.Report = e2e::ReadFile(report);
@@ -73,21 +97,32 @@ TEST(ReadAhead, OutputReportAndRepairsAreTheSameWithAndWithoutReaders) {
     struct Case {
         const char* Name;
         std::vector<std::string> Options;
-    } cases[] = {{"scan", {}}, {"all", {"-a"}}, {"repair", {"-r"}}};
+    } cases[] = {{"scan", {}}, {"all", {"-a"}}, {"repair", {"-r"}},
+                 // Files removed by the walk while the readers may hold them among their tasks.
+                 {"repair-delete", {"-r", "-d"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Outcome alone = ScanCopy(temp, std::string(c.Name) + "-1", "1", c.Options);
+        Outcome alone = ScanCopy(temp, std::string(c.Name) + "-1", "1", c.Options, Cache::Cold);
         EXPECT_NE(alone.Run.Output.find("1.000 files checked."), std::string::npos) << alone.Run.Output;
         EXPECT_NE(alone.Run.Output.find("Korvu."), std::string::npos);
-        for (const char* threads : {"", "16"}) {
-            SCOPED_TRACE(threads);
-            Outcome ahead = ScanCopy(temp, std::string(c.Name) + "-" + (*threads ? threads : "default"), threads, c.Options);
+        struct Run {
+            const char* Threads;
+            Cache State;
+            const char* Suffix;
+        } runs[] = {{"", Cache::Cold, "default"},
+                    {"16", Cache::Cold, "16"},
+                    {"", Cache::Warm, "warm"},
+                    {"", Cache::WarmThenCold, "half"}};
+        for (const Run& run : runs) {
+            const char* threads = run.Threads;
+            SCOPED_TRACE(run.Suffix);
+            Outcome ahead = ScanCopy(temp, std::string(c.Name) + "-" + run.Suffix, threads, c.Options, run.State);
             EXPECT_EQ(ahead.Run.ExitCode, alone.Run.ExitCode);
             EXPECT_EQ(ahead.Run.Output, alone.Run.Output);
             EXPECT_EQ(ahead.Run.Errors, alone.Run.Errors);
             // The report names the tree's copy: compared with that name put back.
             std::string report = ahead.Report;
-            const std::string from = std::string(c.Name) + "-" + (*threads ? threads : "default");
+            const std::string from = std::string(c.Name) + "-" + run.Suffix;
             const std::string to = std::string(c.Name) + "-1";
             for (size_t at = report.find(from); at != std::string::npos; at = report.find(from, at + to.size()))
                 report.replace(at, from.size(), to);
