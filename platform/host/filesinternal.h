@@ -316,11 +316,11 @@ struct LinuxDirent64 {
 };
 
 // Reads the directory open at `fd` from its present position with getdents64 into `buffer`
-// and calls visit(name, status) for every regular file and directory in it, "." and ".."
-// left out; links, devices, FIFOs and sockets are passed over, never followed (listings.cpp,
-// readahead.cpp).
-template <class Visit>
-void ForEachListedEntry(int fd, char* buffer, size_t size, Visit visit) {
+// and calls record(name, type) for every record that may be a regular file or a directory
+// (its type from the record, DT_UNKNOWN where the file system gives none), "." and ".." left
+// out.
+template <class Record>
+void ForEachDirectoryRecord(int fd, char* buffer, size_t size, Record record) {
     for (;;) {
         long n = syscall(SYS_getdents64, fd, buffer, size);
         if (n <= 0) break;
@@ -330,12 +330,27 @@ void ForEachListedEntry(int fd, char* buffer, size_t size, Visit visit) {
             const char* name = de->Name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             if (de->Type != DT_UNKNOWN && de->Type != DT_REG && de->Type != DT_DIR) continue;
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) continue;
-            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-            visit(name, st);
+            record(name, de->Type);
         }
     }
+}
+
+// The status of the entry `name` of the directory open at `fd`, not following a link: true
+// for a regular file or a directory.
+inline bool LookAtEntry(int fd, const char* name, struct stat& st) {
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return false;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+// Calls visit(name, status) for every regular file and directory of the directory open at
+// `fd` (ForEachDirectoryRecord); links, devices, FIFOs and sockets are passed over, never
+// followed (listings.cpp, readahead.cpp).
+template <class Visit>
+void ForEachListedEntry(int fd, char* buffer, size_t size, Visit visit) {
+    ForEachDirectoryRecord(fd, buffer, size, [&](const char* name, unsigned char) {
+        struct stat st;
+        if (LookAtEntry(fd, name, st)) visit(name, st);
+    });
 }
 
 // The file or directory a listing showed under a name.

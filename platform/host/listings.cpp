@@ -489,25 +489,12 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
 // files that the walk's rule takes opened and held (OpenToHold).
 template <class Visit>
 static void ForEachListedEntryHolding(int fd, char* buffer, size_t size, Visit visit) {
-    for (;;) {
-        long n = syscall(SYS_getdents64, fd, buffer, size);
-        if (n <= 0) break;
-        for (long at = 0; at < n;) {
-            LinuxDirent64* de = reinterpret_cast<LinuxDirent64*>(buffer + at);
-            at += de->Reclen;
-            const char* name = de->Name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            if (de->Type != DT_UNKNOWN && de->Type != DT_REG && de->Type != DT_DIR) continue;
-            struct stat st;
-            int held = -1;
-            Hold h = OpenToHold(fd, name, de->Type, st, held);
-            if (h == Hold::Not) {
-                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) continue;
-                if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-            }
-            visit(name, st, held);
-        }
-    }
+    ForEachDirectoryRecord(fd, buffer, size, [&](const char* name, unsigned char type) {
+        struct stat st;
+        int held = -1;
+        if (OpenToHold(fd, name, type, st, held) == Hold::Not && !LookAtEntry(fd, name, st)) return;
+        visit(name, st, held);
+    });
 }
 
 void ReadListing(Dir* d) {
