@@ -54,11 +54,21 @@ timed() {
   echo "$e - $s" | bc
 }
 median() { sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
+# The order turns from round to round: a run's time depends a little on the one before it.
 tf=() ts=() t1=()
-for _ in $(seq "$runs"); do
-  tf+=("$(timed "${floor[@]}")")
-  ts+=("$(timed "${scanner[@]}")")
-  t1+=("$(KKORVU_THREADS=1 timed "${scanner[@]}")")
+for i in $(seq "$runs"); do
+  case $((i % 3)) in
+    0) order="f s o" ;;
+    1) order="s o f" ;;
+    *) order="o f s" ;;
+  esac
+  for k in $order; do
+    case $k in
+      f) tf+=("$(timed "${floor[@]}")") ;;
+      s) ts+=("$(timed "${scanner[@]}")") ;;
+      o) t1+=("$(KKORVU_THREADS=1 timed "${scanner[@]}")") ;;
+    esac
+  done
 done
 f=$(printf '%s\n' "${tf[@]}" | median)
 s=$(printf '%s\n' "${ts[@]}" | median)

@@ -306,6 +306,17 @@ struct ImagePlace {
     std::string HostPath;
 };
 
+// The walk's most frequent host calls, made without the C library's handling of thread
+// cancellation, which a process with more than one thread (the read-ahead's readers) pays at
+// every call of these: the program cancels no thread.
+inline int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0) {
+    return static_cast<int>(syscall(SYS_openat, dirFd, name, flags, mode));
+}
+inline ssize_t HostPread(int fd, void* buffer, size_t count, off_t at) {
+    return syscall(SYS_pread64, fd, buffer, count, at);
+}
+inline int HostClose(int fd) { return static_cast<int>(syscall(SYS_close, fd)); }
+
 // A record of getdents64.
 struct LinuxDirent64 {
     uint64_t Ino;

@@ -42,10 +42,10 @@ static int OpenHostAt(int dirFd, const char* hostName, int flags, mode_t mode, i
         return ENOENT;
     }
     if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) ++WriteOpens;
-    fd = openat(dirFd, hostName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    fd = HostOpenAt(dirFd, hostName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return errno;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+        HostClose(fd);
         fd = -1;
         return EACCES;
     }
@@ -61,7 +61,7 @@ int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& 
              const FileId* listed) {
     int err = OpenHostAt(DirFd(p.Parent), hostName, flags, mode, fd, st);
     if (err == 0 && listed != nullptr && !Is(*listed, st)) {
-        close(fd);
+        HostClose(fd);
         fd = -1;
         return ENOENT;
     }
@@ -396,7 +396,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
         }
         return err;
     });
-    if (heldFd >= 0) close(heldFd);  // not taken: the seam answered for the host
+    if (heldFd >= 0) HostClose(heldFd);  // not taken: the seam answered for the host
     if (refused) return DosAccessDenied;
     if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
     if (o == Outcome::Failed) return error;
@@ -525,9 +525,9 @@ uint16_t FileClose(FileHandle handle) {
     Guarded(HostOp::Close, f->HostPath, f->Drive, f->Access != OpenRead, AreaData, DosInvalidHandle, error, [&]() {
         if (closed) return 0;
         closed = true;
-        return close(f->Fd) == 0 ? 0 : errno;
+        return HostClose(f->Fd) == 0 ? 0 : errno;
     });
-    if (!closed) close(f->Fd);
+    if (!closed) HostClose(f->Fd);
     f->Clear();
     return error;
 }
@@ -545,7 +545,7 @@ uint16_t FileRead(FileHandle handle, void* buffer, uint16_t count, uint16_t& mov
     Outcome o = Guarded(HostOp::Read, f->HostPath, f->Drive, false, AreaData, DosAccessDenied, error, [&]() {
         got = 0;
         while (got < count) {
-            ssize_t n = pread(f->Fd, static_cast<char*>(buffer) + got, count - got,
+            ssize_t n = HostPread(f->Fd, static_cast<char*>(buffer) + got, count - got,
                               static_cast<off_t>(f->Position + got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return errno;

@@ -236,12 +236,12 @@ static int OpenDirectory(Dir* d) {
     } else {
         int parentFd = d->Parent ? DirFd(d->Parent) : -1;
         if (parentFd < 0) return -1;
-        fd = openat(parentFd, d->Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = HostOpenAt(parentFd, d->Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || (d->Known && (st.st_dev != d->Dev || st.st_ino != d->Ino))) {
-        close(fd);
+        HostClose(fd);
         return -1;
     }
     d->Known = true;
@@ -270,7 +270,7 @@ int DirFd(Dir* d) {
         if (DirFdTable[i]->FdUsed < DirFdTable[victim]->FdUsed) victim = i;
     }
     if (DirFdTable[victim] != nullptr) {
-        close(DirFdTable[victim]->Fd);
+        HostClose(DirFdTable[victim]->Fd);
         DirFdTable[victim]->Fd = -1;
     }
     DirFdTable[victim] = d;
@@ -284,14 +284,14 @@ static void DropDirFd(Dir* d) {
     if (d->Fd < 0) return;
     for (int i = 0; i < DirFdSlots; ++i)
         if (DirFdTable[i] == d) DirFdTable[i] = nullptr;
-    close(d->Fd);
+    HostClose(d->Fd);
     d->Fd = -1;
 }
 
 void CloseDirFds() {
     for (int i = 0; i < DirFdSlots; ++i) {
         if (DirFdTable[i] != nullptr) {
-            close(DirFdTable[i]->Fd);
+            HostClose(DirFdTable[i]->Fd);
             DirFdTable[i]->Fd = -1;
         }
         DirFdTable[i] = nullptr;
@@ -417,7 +417,7 @@ void ForgetWalkPlan() { PlanKnown = false; }
 int HostHeldFileCount() { return HeldCount; }
 
 Listing::~Listing() {
-    for (const HeldFile& h : Held) close(h.Fd);
+    for (const HeldFile& h : Held) HostClose(h.Fd);
     HeldCount -= static_cast<int>(Held.size());
 }
 
@@ -471,17 +471,17 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
     TextRef asked(upper, static_cast<uint8_t>(len));
     if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
-    int opened = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int opened = HostOpenAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (opened < 0) return Hold::Not;
     if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(opened);
+        HostClose(opened);
         return Hold::Not;
     }
     if (WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles)) {
         fd = opened;
         return Hold::Held;
     }
-    close(opened);
+    HostClose(opened);
     return Hold::Looked;
 }
 
