@@ -308,7 +308,20 @@ struct ImagePlace {
 
 // The walk's most frequent host calls, made without the C library's handling of thread
 // cancellation, which a process with more than one thread (the read-ahead's readers) pays at
-// every call of these: the program cancels no thread.
+// every call of these: the program cancels no thread. Under ThreadSanitizer, which keeps a
+// record of every descriptor opened and closed through the C library, the library's own calls.
+#if defined(__SANITIZE_THREAD__)
+#define KKORVU_LIBRARY_FILE_CALLS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KKORVU_LIBRARY_FILE_CALLS 1
+#endif
+#endif
+#if defined(KKORVU_LIBRARY_FILE_CALLS)
+inline int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0) { return openat(dirFd, name, flags, mode); }
+inline ssize_t HostPread(int fd, void* buffer, size_t count, off_t at) { return pread(fd, buffer, count, at); }
+inline int HostClose(int fd) { return close(fd); }
+#else
 inline int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0) {
     return static_cast<int>(syscall(SYS_openat, dirFd, name, flags, mode));
 }
@@ -316,6 +329,7 @@ inline ssize_t HostPread(int fd, void* buffer, size_t count, off_t at) {
     return syscall(SYS_pread64, fd, buffer, count, at);
 }
 inline int HostClose(int fd) { return static_cast<int>(syscall(SYS_close, fd)); }
+#endif
 
 // A record of getdents64.
 struct LinuxDirent64 {
