@@ -63,6 +63,9 @@ static void ReadEnvironment() {
         const char* eq = strchr(*e, '=');
         if (eq) Environment[std::string(*e, static_cast<size_t>(eq - *e))] = std::string(eq + 1);
     }
+    // Test runs in this process name their report themselves (HostSetEnvironment): one named
+    // in the shell that runs the tests would be written by every run.
+    if (HostTestMode) Environment.erase("KKORVU_REPORT");
 }
 
 // Everything back to start-up state, with the given arguments.

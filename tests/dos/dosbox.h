@@ -437,10 +437,14 @@ struct HostRun {
 };
 
 // Runs build/k-korvu with the arguments (passed through the shell: plain words only), with
-// standard input from /dev/null and standard output into a pipe.
-inline HostRun RunHostKKorvu(const std::string& arguments) {
+// standard input from /dev/null and standard output into a pipe; the program's variables that
+// name drives, a report or archives are not taken from the shell that runs the tests, and
+// `drives` (no quote in it), when given, is KKORVU_DRIVES.
+inline HostRun RunHostKKorvu(const std::string& arguments, const std::string& drives = "") {
     HostRun run;
-    std::string command = std::string("'") + KKORVU_BINARY + "' " + arguments + " </dev/null 2>/dev/null";
+    std::string command = "env -u KKORVU_DRIVES -u KKORVU_REPORT -u KKORVU_ARCHIVES ";
+    if (!drives.empty()) command += "'KKORVU_DRIVES=" + drives + "' ";
+    command += std::string("'") + KKORVU_BINARY + "' " + arguments + " </dev/null 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     char buffer[4096];

@@ -131,10 +131,8 @@ TEST(DosImageDrive, SameFindingsAsTheLinuxProgramOnTheSameImageAndRepairsRefused
     session.Record("REPAIR", "K-KORVU.EXE", "A: -r");
     ASSERT_TRUE(session.Run()) << session.Log();
 
-    setenv("KKORVU_DRIVES", ("A=" + image).c_str(), 1);
-    dosbox::HostRun hostScan = dosbox::RunHostKKorvu("A:");
-    dosbox::HostRun hostAll = dosbox::RunHostKKorvu("A: -a");
-    unsetenv("KKORVU_DRIVES");
+    dosbox::HostRun hostScan = dosbox::RunHostKKorvu("A:", "A=" + image);
+    dosbox::HostRun hostAll = dosbox::RunHostKKorvu("A: -a", "A=" + image);
     ASSERT_EQ(hostScan.ExitCode, 0) << hostScan.Output;
     ASSERT_EQ(hostAll.ExitCode, 0) << hostAll.Output;
 

@@ -48,6 +48,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
         std::vector<char*> argv{const_cast<char*>(KKORVU_BINARY)};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        e2e::DropProgramVariables();
         execv(KKORVU_BINARY, argv.data());
         _exit(127);
     }

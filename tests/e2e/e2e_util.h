@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,29 @@ struct RunResult {
     std::string Errors;  // standard error
 };
 
+// True for an entry of this process's environment that a child program of the tests gets: the
+// program's own variables come from the test alone (KKORVU_THREADS but for the runs of the
+// suite with the walk alone); a KKORVU_DRIVES or KKORVU_REPORT left in the shell that runs
+// the tests would otherwise send repairs, deletes and reports where it names.
+inline bool Inherited(const char* entry) {
+    return strncmp(entry, "KKORVU_", 7) != 0 || strncmp(entry, "KKORVU_THREADS=", 15) == 0;
+}
+
+// In a child about to run the program with this process's environment: the entries that are
+// not Inherited taken out.
+inline void DropProgramVariables() {
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (char** e = environ; *e; ++e) {
+            if (Inherited(*e)) continue;
+            std::string name(*e, strcspn(*e, "="));
+            unsetenv(name.c_str());
+            dropped = true;
+            break;
+        }
+    }
+}
+
 // The argument and environment vectors of a child program (this process's environment and
 // `extra`), made before the fork: a test may run threads of its own meanwhile, and a child
 // that allocated could wait for ever on a lock that one of them held. Run() only calls execve.
@@ -77,7 +101,8 @@ struct ExecArguments {
     ExecArguments(const std::string& program, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& extra)
         : Program(program) {
-        for (char** e = environ; *e; ++e) Env.push_back(*e);
+        for (char** e = environ; *e; ++e)
+            if (Inherited(*e)) Env.push_back(*e);
         Env.insert(Env.end(), extra.begin(), extra.end());
         for (auto& e : Env) Envp.push_back(&e[0]);
         Envp.push_back(nullptr);

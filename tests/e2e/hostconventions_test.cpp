@@ -118,6 +118,7 @@ e2e::RunResult RunWithOutputOn(int outputFd, const std::vector<std::string>& arg
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
+        e2e::DropProgramVariables();
         execv(KKORVU_BINARY, argv.data());
         _exit(127);
     }

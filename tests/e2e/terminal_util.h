@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "tests/e2e/e2e_util.h"
 
 namespace e2e {
 
@@ -45,6 +46,7 @@ inline TerminalRun RunOnTerminal(const std::string& program, const std::vector<s
     if (pid < 0) return run;
     if (pid == 0) {
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+        e2e::DropProgramVariables();
         for (const std::string& e : options.Environment) {
             size_t eq = e.find('=');
             if (eq == std::string::npos)
