@@ -17,24 +17,30 @@ namespace {
 // libarchive, bound when archives are asked for (KKORVU_ARCHIVES=1) rather than when the
 // program starts: loading it and the libraries it needs costs a scan without archives more
 // than a millisecond of its start-up. Without it, archives are checked as plain files.
+// The calls of libarchive that the program makes, each bound by its name with "archive_" before.
+#define KKORVU_LIBARCHIVE_CALLS(X) \
+    X(entry_filetype) \
+    X(entry_is_encrypted) \
+    X(entry_mtime) \
+    X(entry_mtime_is_set) \
+    X(entry_pathname) \
+    X(read_data) \
+    X(read_free) \
+    X(read_new) \
+    X(read_next_header) \
+    X(read_open_fd) \
+    X(read_open_memory) \
+    X(read_support_filter_all) \
+    X(read_support_format_iso9660) \
+    X(read_support_format_lha) \
+    X(read_support_format_zip)
+
 struct LibArchive {
     bool Tried = false;
     bool Loaded = false;
-    decltype(&archive_entry_filetype) entry_filetype = nullptr;
-    decltype(&archive_entry_is_encrypted) entry_is_encrypted = nullptr;
-    decltype(&archive_entry_mtime) entry_mtime = nullptr;
-    decltype(&archive_entry_mtime_is_set) entry_mtime_is_set = nullptr;
-    decltype(&archive_entry_pathname) entry_pathname = nullptr;
-    decltype(&archive_read_data) read_data = nullptr;
-    decltype(&archive_read_free) read_free = nullptr;
-    decltype(&archive_read_new) read_new = nullptr;
-    decltype(&archive_read_next_header) read_next_header = nullptr;
-    decltype(&archive_read_open_fd) read_open_fd = nullptr;
-    decltype(&archive_read_open_memory) read_open_memory = nullptr;
-    decltype(&archive_read_support_filter_all) read_support_filter_all = nullptr;
-    decltype(&archive_read_support_format_iso9660) read_support_format_iso9660 = nullptr;
-    decltype(&archive_read_support_format_lha) read_support_format_lha = nullptr;
-    decltype(&archive_read_support_format_zip) read_support_format_zip = nullptr;
+#define KKORVU_DECLARE(name) decltype(&archive_##name) name = nullptr;
+    KKORVU_LIBARCHIVE_CALLS(KKORVU_DECLARE)
+#undef KKORVU_DECLARE
 };
 LibArchive Lib;
 
@@ -51,25 +57,12 @@ bool LoadLibArchive() {
     if (h == nullptr) h = dlopen("libarchive.so", RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) return false;
     bool all = true;
-    all = Bind(h, "archive_entry_filetype", Lib.entry_filetype) && all;
-    all = Bind(h, "archive_entry_is_encrypted", Lib.entry_is_encrypted) && all;
-    all = Bind(h, "archive_entry_mtime", Lib.entry_mtime) && all;
-    all = Bind(h, "archive_entry_mtime_is_set", Lib.entry_mtime_is_set) && all;
-    all = Bind(h, "archive_entry_pathname", Lib.entry_pathname) && all;
-    all = Bind(h, "archive_read_data", Lib.read_data) && all;
-    all = Bind(h, "archive_read_free", Lib.read_free) && all;
-    all = Bind(h, "archive_read_new", Lib.read_new) && all;
-    all = Bind(h, "archive_read_next_header", Lib.read_next_header) && all;
-    all = Bind(h, "archive_read_open_fd", Lib.read_open_fd) && all;
-    all = Bind(h, "archive_read_open_memory", Lib.read_open_memory) && all;
-    all = Bind(h, "archive_read_support_filter_all", Lib.read_support_filter_all) && all;
-    all = Bind(h, "archive_read_support_format_iso9660", Lib.read_support_format_iso9660) && all;
-    all = Bind(h, "archive_read_support_format_lha", Lib.read_support_format_lha) && all;
-    all = Bind(h, "archive_read_support_format_zip", Lib.read_support_format_zip) && all;
+#define KKORVU_BIND(name) all = Bind(h, "archive_" #name, Lib.name) && all;
+    KKORVU_LIBARCHIVE_CALLS(KKORVU_BIND)
+#undef KKORVU_BIND
     Lib.Loaded = all;
     return all;
 }
-
 
 struct Node {
     std::string Name;

@@ -378,7 +378,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     // the file listed, its status the listing's.
     int heldFd = -1;
     struct stat heldSt;
-    if (!TakeHeldFile(p.Parent->List.get(), p.Index, heldFd, heldSt)) heldFd = -1;
+    TakeHeldFile(p.Parent->List.get(), p.Index, heldFd, heldSt);  // heldFd stays -1 without one
     Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
         int err;
         if (heldFd >= 0) {

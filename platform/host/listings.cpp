@@ -316,7 +316,7 @@ struct Found {
 
 // Work space of ReadListing, kept from one directory to the next (the program's thread only).
 static std::vector<Found> ReadFound;
-static std::vector<HeldFile> ReadHeld;  // Index: the Found record
+static std::vector<HeldFile> ReadHeld;  // in the order found; Index set as the entries are made
 static std::vector<uint64_t> ReadOrder;
 static std::vector<char> ReadNames;
 static const size_t NameSlack = 16;  // bytes that may be read after a name in ReadNames
@@ -392,9 +392,6 @@ static void PutInOrder(const std::vector<Found>& found, const char* names, std::
     }
 }
 
-// Reads the directory afresh: regular files and directories only (no links, devices,
-// FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
-// short names. A directory on a pseudo file system reads as empty and is marked.
 // Files held open since their listing. The walk opens each file it checks right after the
 // search delivers it; a file opened as its directory is listed, by the name the directory
 // record gives, and looked at through that descriptor, needs then neither a status look by
@@ -435,8 +432,8 @@ bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st) {
     return false;
 }
 
-// A host name upper-cased, as the walk's rule is asked about it (the short name when the name is
-// one, else near it: an alias keeps the extension); false for a name too long for a text.
+// A host name of `len` bytes upper-cased, as the walk's rule is asked about it (the short name
+// when the name is one, else near it: an alias keeps the extension).
 static void UpperForPlan(const char* name, uint8_t len, char (&upper)[256]) {
     for (uint8_t i = 0; i < len; ++i) {
         char c = name[i];
@@ -444,11 +441,6 @@ static void UpperForPlan(const char* name, uint8_t len, char (&upper)[256]) {
     }
 }
 
-// A regular file of a directory record that the walk's rule takes by its name: opened (never
-// through a link), its status taken from the descriptor, and held when the rule takes its size
-// too. Held: the descriptor in `fd`; Looked: `st` is the entry's status, nothing held; Not:
-// nothing known, the entry is looked at by name as any other.
-enum class Hold { Not, Looked, Held };
 // A quick look before the rule's own: without -a, a name the rule may take ends in a point and
 // "EX?", "CO?" or "OV?", or in a point and "OV" (in either case). Holding is only a saving: a name
 // this passes over is opened later by its path, as any other.
@@ -462,6 +454,11 @@ static bool MayBeTaken(const char* name, size_t len) {
     return len >= 3 && name[len - 3] == '.' && Pair(name[len - 2], name[len - 1], 'o', 'v');
 }
 
+// A regular file of a directory record that the walk's rule takes by its name: opened (never
+// through a link), its status taken from the descriptor, and held when the rule takes its size
+// too. Held: the descriptor in `fd`; Looked: `st` is the entry's status, nothing held; Not:
+// nothing known, the entry is looked at by name as any other.
+enum class Hold { Not, Looked, Held };
 static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct stat& st, int& fd) {
     fd = -1;
     if (!PlanKnown || type != DT_REG || HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit) return Hold::Not;
@@ -497,6 +494,9 @@ static void ForEachListedEntryHolding(int fd, char* buffer, size_t size, Visit v
     });
 }
 
+// Reads the directory afresh: regular files and directories only (no links, devices,
+// FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
+// short names. A directory on a pseudo file system reads as empty and is marked.
 void ReadListing(Dir* d) {
     if (ArchiveListing(d)) return;
     auto list = std::make_shared<Listing>();
@@ -546,7 +546,7 @@ void ReadListing(Dir* d) {
         f.Held = -1;
         if (held >= 0) {
             f.Held = static_cast<int>(ReadHeld.size());
-            ReadHeld.push_back(HeldFile{static_cast<uint32_t>(found.size()), held, st});
+            ReadHeld.push_back(HeldFile{0, held, st});
         }
         used += len + 1;
         // Most DOS-like trees: every name already is a short name in upper case (and then
