@@ -136,12 +136,20 @@ bool Wanted = false;       // KKORVU_ARCHIVES=1
 bool ToldMissing = false;  // the line about a missing libarchive has been written
 std::unique_ptr<Tree> Held;  // the outermost archive read last
 
-bool IsArchiveName(const std::string& name) {
+enum class Format { None, Zip, Lha, Iso9660 };
+
+// The format of an archive, by its name's extension.
+Format FormatOf(const std::string& name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
+    if (dot == std::string::npos || dot == 0) return Format::None;
     std::string ext = UpperName(name.substr(dot + 1));
-    return ext == "ZIP" || ext == "LZH" || ext == "LHA" || ext == "ISO";
+    if (ext == "ZIP") return Format::Zip;
+    if (ext == "LZH" || ext == "LHA") return Format::Lha;
+    if (ext == "ISO") return Format::Iso9660;
+    return Format::None;
 }
+
+bool IsArchiveName(const std::string& name) { return FormatOf(name) != Format::None; }
 
 // A new member of `parent` given as `given`, under its host name (see Node); null past a
 // bound on the number of members.
@@ -237,18 +245,29 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
     }
 }
 
-// An archive being read, under the locale of its member names for as long as it is open.
+// An archive of the name `name` being read, under the locale of its member names for as long
+// as it is open. Only the format that its name says is read: libarchive, given several, takes
+// the one that bids highest for the bytes, and an LHA archive whose last member is a stored
+// ZIP would be read as that ZIP, its other members never shown.
 struct ArchiveReader {
     locale_t Before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
     struct archive* A = Lib.read_new();
-    ArchiveReader() {
+    explicit ArchiveReader(const std::string& name) {
         Lib.read_support_filter_all(A);
-        Lib.read_support_format_zip(A);
-        Lib.read_support_format_lha(A);
-        Lib.read_support_format_iso9660(A);
+        switch (FormatOf(name)) {
         // Where the C library has no conversion from code page 437, the readers keep their
         // own way with such names (ZIP: the bytes as they are).
-        Lib.read_set_options(A, "zip:hdrcharset=CP437,lha:hdrcharset=CP437");
+        case Format::Zip:
+            Lib.read_support_format_zip(A);
+            Lib.read_set_options(A, "zip:hdrcharset=CP437");
+            break;
+        case Format::Lha:
+            Lib.read_support_format_lha(A);
+            Lib.read_set_options(A, "lha:hdrcharset=CP437");
+            break;
+        case Format::Iso9660: Lib.read_support_format_iso9660(A); break;
+        case Format::None: break;  // never: only archive names are read
+        }
     }
     ~ArchiveReader() {
         Lib.read_free(A);
@@ -280,7 +299,7 @@ Tree* TreeOf(Dir* top) {
     tree->Root.Time = PackedOf(st);
     bool sound;
     {
-        ArchiveReader reader;
+        ArchiveReader reader(top->Name);
         sound = Lib.read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK &&
                 ReadMembers(reader.A, &tree->Root, *tree, tree->Root.Time);
     }
@@ -293,7 +312,7 @@ Tree* TreeOf(Dir* top) {
 // Reads the members of an archive nested in another one from its bytes.
 void OpenNested(Node* n, Tree& tree) {
     n->Opened = true;
-    ArchiveReader reader;
+    ArchiveReader reader(n->GivenName());
     const std::vector<uint8_t>& b = *n->Bytes;
     bool sound = Lib.read_open_memory(reader.A, b.data(), b.size()) == ARCHIVE_OK &&
                  ReadMembers(reader.A, n, tree, n->Time);

@@ -1,7 +1,8 @@
 // Archives as read-only directories of the host's DOS view (with KKORVU_ARCHIVES=1): a ZIP,
 // LHA/LZH or ISO 9660 file (by its extension: .ZIP, .LZH, .LHA, .ISO) in a host directory is
 // listed as a directory of the same name holding its members, read with libarchive (which has
-// no ARJ reader: an ARJ file stays a file). Nothing of the shared code includes this header.
+// no ARJ reader: an ARJ file stays a file) in the format of the extension and no other.
+// Nothing of the shared code includes this header.
 //
 // Member names are read in the archive's own charset where the format records one, and in
 // code page 437 otherwise, and get DOS names and aliases as host names do. Every member is

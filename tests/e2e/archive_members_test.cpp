@@ -1,8 +1,8 @@
 // The host binary with KKORVU_ARCHIVES=1 on archives whose members are odd: names outside
 // ASCII (code page 437 in a ZIP without its UTF-8 flag and in an LHA header, UTF-8 in a ZIP
 // with the flag, UTF-16 in an ISO 9660 image's Joliet names), names given twice, a file and a
-// directory of one name, more members than one archive may hold, and members that together
-// expand past the bound of one archive. Every member is checked or the archive is refused
+// directory of one name, more members than one archive may hold, members that together
+// expand past the bound of one archive, and an archive whose bytes pass for another format. Every member is checked or the archive is refused
 // with the walk's lines; none is passed over in silence. The archives that zip and jlha cannot
 // make are written here byte by byte (stored members, their CRCs computed here).
 #include <gtest/gtest.h>
@@ -294,6 +294,10 @@ TEST(ArchiveMembers, EveryMemberOfARepeatedNameIsChecked) {
          {{"GAMES.COM", i}, {"GAMES.COM/A.COM", i}, {"GAMES.COM/B.COM", c}},
          3,
          {{"GAMES.COM", {"GAMES.COM", v}}, {"GAMES~1.COM\\A.COM", {"GAMES.COM;2/A.COM", v}}}},
+        {"an archive given twice", false,
+         {{"IN.ZIP", ZipOf({{"A.COM", c}})}, {"IN.ZIP", ZipOf({{"A.COM", i}})}},
+         2,
+         {{"IN~1.ZIP\\A.COM", {"IN.ZIP;2/A.COM", v}}}},
         // The copy's host name is taken; its alias comes first among the given names.
         {"a name like a copy's", false, {{"RUN.COM;2", c}, {"RUN.COM", c}, {"RUN.COM", i}}, 3,
          {{"RUN~1.COM", {"RUN.COM;3", v}}}},
@@ -381,6 +385,25 @@ TEST(ArchiveMembers, MembersThatTogetherExpandPastTheBoundRefuseTheArchive) {
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, (256 + 64 + 64) << 10) << "KiB at most resident";
 #endif
+}
+
+// An archive is read in the format its name says, whatever other format its bytes may also
+// pass for: an LHA archive whose last member is a stored ZIP is not taken for that ZIP (whose
+// member alone would be shown), and a ZIP named as an LHA archive is refused, not read.
+TEST(ArchiveMembers, AnArchiveIsReadInTheFormatItsNameSays) {
+    e2e::TempDir temp;
+    Programs p(temp);
+    std::string arch = temp / "arch";
+    MustRun("mkdir '" + arch + "'");
+    std::string zip = ZipOf({{"A.COM", p.Clean}});
+    e2e::WriteFile(arch + "/TAIL.LZH", LhaOf({{"RUN.COM", p.Infected}, {"IN.ZIP", zip}}));
+    e2e::WriteFile(arch + "/NAMED.LZH", ZipOf({{"RUN.COM", p.Infected}}));
+    Scan s = ScanOf(temp, arch);
+    std::map<std::string, Finding> expected{{"RUN.COM", {"RUN.COM", p.Variant}}};
+    EXPECT_EQ(s.In(arch, "TAIL.LZH"), expected) << s.Run.Output;
+    EXPECT_TRUE(s.Refused(arch + "/NAMED.LZH")) << s.Run.Output;
+    EXPECT_EQ(s.Refusals(), 1u) << s.Run.Output;
+    EXPECT_EQ(s.End().at("files_checked").get<long>(), 2);  // RUN.COM and IN.ZIP's A.COM
 }
 
 }  // namespace
