@@ -9,6 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dlfcn.h>
+#include <locale.h>
 
 typedef std::shared_ptr<const std::vector<uint8_t>> MemberBytes;
 
@@ -30,6 +31,7 @@ namespace {
     X(read_next_header) \
     X(read_open_fd) \
     X(read_open_memory) \
+    X(read_set_options) \
     X(read_support_filter_all) \
     X(read_support_format_iso9660) \
     X(read_support_format_lha) \
@@ -43,6 +45,19 @@ struct LibArchive {
 #undef KKORVU_DECLARE
 };
 LibArchive Lib;
+
+// Member names: libarchive gives a name in the charset of the C library's locale, and gives
+// none (the archive would be refused) for a name that the "C" locale of the program cannot
+// hold, which is every name outside ASCII that the format records in a charset (ZIP's UTF-8
+// flag, ISO 9660's Joliet names in UTF-16). So the archives are read with a UTF-8 locale of
+// the reading thread alone (uselocale: the program's own locale stays "C"), and names are
+// UTF-8 host names: a name the format records in a charset is converted from it, any other
+// from code page 437 (the hdrcharset option of the ZIP and LHA readers: DOS wrote names in
+// its code page, and ZIP's format says 437 for a name without the flag). Rock Ridge names of
+// ISO 9660 are bytes as the host that made them gave them. Where no UTF-8 locale exists,
+// names are read in the "C" locale, where most names outside ASCII cannot be given and their
+// archives are refused.
+locale_t Utf8Names = static_cast<locale_t>(0);
 
 template <class F>
 bool Bind(void* handle, const char* name, F& into) {
@@ -61,23 +76,43 @@ bool LoadLibArchive() {
     KKORVU_LIBARCHIVE_CALLS(KKORVU_BIND)
 #undef KKORVU_BIND
     Lib.Loaded = all;
+    if (all) Utf8Names = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     return all;
 }
 
+struct Node;
+
+// The members of a directory of an archive (or of an archive in it), in the archive's order,
+// with their index: each member's host name is unique among them.
+struct Members {
+    std::vector<std::unique_ptr<Node>> List;
+    std::unordered_map<std::string, Node*> ByName;
+    // By a name's component: the directory that the members named through it go into (the
+    // first directory of that name; a file may hold the name itself).
+    std::unordered_map<std::string, Node*> Folders;
+    // By a name given more than once in the directory: the number the last copy was given.
+    std::unordered_map<std::string, uint32_t> Copies;
+};
+
 struct Node {
+    // The host name, unique in the directory: the member's name as the archive gives it,
+    // or, for a later member of a name already taken there (a name given twice, or a file
+    // and a directory of one name), that name with ";" and the copy's number (RUN.COM;2),
+    // as ISO 9660 numbers the versions of a file. Given keeps the name as given then.
     std::string Name;
+    std::string Given;
     bool IsDir = false;
-    bool IsArchive = false;  // a member shown as a directory of its own members
-    bool Opened = false;     // IsArchive: its members have been read
-    bool Refused = false;    // IsArchive: damaged, hostile or too large; never entered
+    bool Opened = false;     // an archive member: its members have been read
+    bool Refused = false;    // an archive member: damaged, hostile or too large; never entered
     uint32_t Time = 0;
     MemberBytes Bytes;
-    std::vector<std::unique_ptr<Node>> Children;
+    std::unique_ptr<Members> Inside;  // a directory's members, made at its first one
 
+    const std::string& GivenName() const { return Given.empty() ? Name : Given; }
     Node* Find(const std::string& name) const {
-        for (const auto& c : Children)
-            if (c->Name == name) return c.get();
-        return nullptr;
+        if (!Inside) return nullptr;
+        auto it = Inside->ByName.find(name);
+        return it == Inside->ByName.end() ? nullptr : it->second;
     }
 };
 
@@ -87,6 +122,13 @@ struct Tree {
     ino_t Ino = 0;
     Node Root;
     uint64_t Expanded = 0;  // member bytes of this archive and of every archive nested in it
+    uint32_t Count = 0;     // members of this archive and of every archive nested in it
+};
+
+// The reading of one archive's members into a tree.
+struct Reading {
+    Tree& Whole;
+    uint32_t Count = 0;  // members of this archive
 };
 
 bool Enabled = false;
@@ -94,29 +136,65 @@ bool Wanted = false;       // KKORVU_ARCHIVES=1
 bool ToldMissing = false;  // the line about a missing libarchive has been written
 std::unique_ptr<Tree> Held;  // the outermost archive read last
 
-bool IsArchiveName(const std::string& name) {
+enum class Format { None, Zip, Lha, Iso9660 };
+
+// The format of an archive, by its name's extension.
+Format FormatOf(const std::string& name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
+    if (dot == std::string::npos || dot == 0) return Format::None;
     std::string ext = UpperName(name.substr(dot + 1));
-    return ext == "ZIP" || ext == "LZH" || ext == "LHA" || ext == "ISO";
+    if (ext == "ZIP") return Format::Zip;
+    if (ext == "LZH" || ext == "LHA") return Format::Lha;
+    if (ext == "ISO") return Format::Iso9660;
+    return Format::None;
 }
 
-// The directory node of `parent` for the member name's components, made where missing.
-Node* DirectoryFor(Node* parent, const std::string& name, uint32_t time) {
-    Node* n = parent->Find(name);
-    if (n != nullptr) return n->IsDir ? n : nullptr;
+bool IsArchiveName(const std::string& name) { return FormatOf(name) != Format::None; }
+
+// A new member of `parent` given as `given`, under its host name (see Node); null past a
+// bound on the number of members.
+Node* AddMember(Node* parent, const std::string& given, bool isDir, uint32_t time, Reading& r) {
+    if (++r.Count > ArchiveMemberCountLimit || ++r.Whole.Count > ArchiveTreeCountLimit) return nullptr;
+    if (!parent->Inside) parent->Inside.reset(new Members);
+    Members& m = *parent->Inside;
     std::unique_ptr<Node> made(new Node);
-    made->Name = name;
-    made->IsDir = true;
+    made->IsDir = isDir;
     made->Time = time;
-    parent->Children.push_back(std::move(made));
-    return parent->Children.back().get();
+    if (m.ByName.count(given) == 0) {
+        made->Name = given;
+    } else {
+        // Each number is tried once for a name; one that another member has already (an
+        // archive may name a member "RUN.COM;2" itself) is passed over.
+        uint32_t& copies = m.Copies[given];
+        if (copies == 0) copies = 1;
+        do made->Name = given + ";" + std::to_string(++copies);
+        while (m.ByName.count(made->Name) != 0);
+        made->Given = given;
+    }
+    Node* n = made.get();
+    m.ByName.emplace(n->Name, n);
+    m.List.push_back(std::move(made));
+    return n;
+}
+
+// The directory of `parent` that members named through the component `given` go into,
+// made where missing; null past a bound.
+Node* DirectoryFor(Node* parent, const std::string& given, uint32_t time, Reading& r) {
+    if (parent->Inside) {
+        auto it = parent->Inside->Folders.find(given);
+        if (it != parent->Inside->Folders.end()) return it->second;
+    }
+    Node* d = AddMember(parent, given, true, time, r);
+    if (d != nullptr) parent->Inside->Folders.emplace(given, d);
+    return d;
 }
 
 // Reads every member of the open archive into `root`. False (the archive refused) when it is
-// damaged, holds an encrypted member or a name that would leave it, or breaks a bound.
+// damaged (a name that cannot be read in the archive's charset included), holds an encrypted
+// member or a name that would leave it, or breaks a bound.
 bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
     static char chunk[1 << 16];
+    Reading reading{tree};
     for (;;) {
         struct archive_entry* entry;
         int r = Lib.read_next_header(a, &entry);
@@ -140,17 +218,19 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
         if (names.empty()) continue;
         uint32_t time = Lib.entry_mtime_is_set(entry) ? PackedFromHost(Lib.entry_mtime(entry)) : ownTime;
         Node* parent = root;
-        for (size_t i = 0; i + 1 < names.size() && parent != nullptr; ++i) parent = DirectoryFor(parent, names[i], ownTime);
-        if (parent == nullptr) return false;  // a file and a directory of one name
+        for (size_t i = 0; i + 1 < names.size() && parent != nullptr; ++i)
+            parent = DirectoryFor(parent, names[i], ownTime, reading);
+        if (parent == nullptr) return false;
         mode_t type = Lib.entry_filetype(entry);
         if (type == AE_IFDIR) {
-            Node* d = DirectoryFor(parent, names.back(), time);
+            Node* d = DirectoryFor(parent, names.back(), time, reading);
             if (d == nullptr) return false;
             d->Time = time;
             continue;
         }
         if (type != AE_IFREG) continue;  // links and devices are not shown, as on the host
-        if (parent->Find(names.back()) != nullptr) continue;  // a name given twice: the first one
+        Node* file = AddMember(parent, names.back(), false, time, reading);
+        if (file == nullptr) return false;
         std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
         for (;;) {
             la_ssize_t n = Lib.read_data(a, chunk, sizeof chunk);
@@ -161,23 +241,40 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
             tree.Expanded += got;
             bytes->insert(bytes->end(), chunk, chunk + n);
         }
-        std::unique_ptr<Node> file(new Node);
-        file->Name = names.back();
-        file->Time = time;
         file->Bytes = bytes;
-        parent->Children.push_back(std::move(file));
     }
 }
 
+// An archive of the name `name` being read, under the locale of its member names for as long
+// as it is open. Only the format that its name says is read: libarchive, given several, takes
+// the one that bids highest for the bytes, and an LHA archive whose last member is a stored
+// ZIP would be read as that ZIP, its other members never shown.
 struct ArchiveReader {
+    locale_t Before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
     struct archive* A = Lib.read_new();
-    ArchiveReader() {
+    explicit ArchiveReader(const std::string& name) {
         Lib.read_support_filter_all(A);
-        Lib.read_support_format_zip(A);
-        Lib.read_support_format_lha(A);
-        Lib.read_support_format_iso9660(A);
+        switch (FormatOf(name)) {
+        // Where the C library has no conversion from code page 437, the readers keep their
+        // own way with such names (ZIP: the bytes as they are).
+        case Format::Zip:
+            Lib.read_support_format_zip(A);
+            Lib.read_set_options(A, "zip:hdrcharset=CP437");
+            break;
+        case Format::Lha:
+            Lib.read_support_format_lha(A);
+            Lib.read_set_options(A, "lha:hdrcharset=CP437");
+            break;
+        case Format::Iso9660: Lib.read_support_format_iso9660(A); break;
+        case Format::None: break;  // never: only archive names are read
+        }
     }
-    ~ArchiveReader() { Lib.read_free(A); }
+    ~ArchiveReader() {
+        Lib.read_free(A);
+        if (Before != static_cast<locale_t>(0)) uselocale(Before);
+    }
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
 // The outermost archive of `top`, read now unless it is the one held.
@@ -202,7 +299,7 @@ Tree* TreeOf(Dir* top) {
     tree->Root.Time = PackedOf(st);
     bool sound;
     {
-        ArchiveReader reader;
+        ArchiveReader reader(top->Name);
         sound = Lib.read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK &&
                 ReadMembers(reader.A, &tree->Root, *tree, tree->Root.Time);
     }
@@ -215,13 +312,13 @@ Tree* TreeOf(Dir* top) {
 // Reads the members of an archive nested in another one from its bytes.
 void OpenNested(Node* n, Tree& tree) {
     n->Opened = true;
-    ArchiveReader reader;
+    ArchiveReader reader(n->GivenName());
     const std::vector<uint8_t>& b = *n->Bytes;
     bool sound = Lib.read_open_memory(reader.A, b.data(), b.size()) == ARCHIVE_OK &&
                  ReadMembers(reader.A, n, tree, n->Time);
     if (!sound) {
         n->Refused = true;
-        n->Children.clear();
+        n->Inside.reset();
     }
 }
 
@@ -235,7 +332,7 @@ Node* NodeOf(Dir* d, int& depth) {
         n = n->Find(name);
         if (n == nullptr) return nullptr;
         if (!n->IsDir) {
-            if (!IsArchiveName(n->Name) || depth >= ArchiveDepthLimit) return nullptr;
+            if (!IsArchiveName(n->GivenName()) || depth >= ArchiveDepthLimit) return nullptr;
             if (!n->Opened) OpenNested(n, *tree);
             if (n->Refused) return nullptr;
             ++depth;
@@ -301,11 +398,22 @@ bool ArchiveListing(Dir* d) {
     }
     d->Pseudo = false;
     d->OwnTime = n->Time;
+    if (!n->Inside) return true;
+    // The short names come from the names as given, in their order, and in the archive's
+    // order for a name given twice: the first member keeps it, later ones get aliases as
+    // host names do. The entries then take the members' host names, unique in the listing.
+    std::vector<const Node*> members;
+    members.reserve(n->Inside->List.size());
+    for (const auto& c : n->Inside->List) members.push_back(c.get());
+    std::stable_sort(members.begin(), members.end(), [](const Node* a, const Node* b) {
+        return strcmp(a->GivenName().c_str(), b->GivenName().c_str()) < 0;
+    });
     std::vector<Entry>& entries = list->Entries;
-    for (const auto& c : n->Children) {
+    entries.reserve(members.size());
+    for (const Node* c : members) {
         entries.emplace_back();
         Entry& e = entries.back();
-        e.Host = c->Name;
+        e.Host = c->GivenName();
         e.Gone = false;
         e.IsDir = c->IsDir;
         e.Attr = c->IsDir ? AttrDirectory : AttrArchive;
@@ -315,10 +423,12 @@ bool ArchiveListing(Dir* d) {
         e.Ino = 0;
         ArchiveMarkEntry(e, depth);
     }
+    AssignShortNames(entries);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!members[i]->Given.empty()) entries[i].Host = members[i]->Name;
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return strcmp(a.Host.c_str(), b.Host.c_str()) < 0; });
     list->Sorted = entries.size();
-    AssignShortNames(entries);
     return true;
 }
 

@@ -95,13 +95,11 @@ static void SetShortName(Entry& e, const char* name, size_t len) {
 
 void AssignShortNames(std::vector<Entry>& entries) {
     // Most DOS-like trees: every name already is a short name in upper case; distinct host
-    // names then are distinct short names.
+    // names then are distinct short names. (An archive may give a name twice: its members
+    // are then two entries side by side, and the later one gets an alias.)
     bool allOwn = true;
-    for (const Entry& e : entries)
-        if (!IsOwnShortName(e.Host)) {
-            allOwn = false;
-            break;
-        }
+    for (size_t i = 0; i < entries.size() && allOwn; ++i)
+        allOwn = IsOwnShortName(entries[i].Host) && (i == 0 || entries[i].Host != entries[i - 1].Host);
     if (allOwn) {
         for (Entry& e : entries) SetShortName(e, e.Host.data(), e.Host.size());
         return;
