@@ -95,9 +95,9 @@ static bool StartReadsBack(FileHandle handle, const uint8_t* savedStart) {
 // since a cut cannot be undone. When a write or a read-back fails or shows other bytes, the
 // program's first bytes as read go back and the date stays, so the file ends either repaired
 // or as it was; only when the cut answered done and its commit failed or the length cannot
-// be read is nothing written back (the start of a program already cut would spoil it). Attributes are put back
-// on every path. True when the virus was removed and the disk shows it.
-// The saved start and the cut are committed before they are read back.
+// be read is nothing written back (the start of a program already cut would spoil it).
+// Attributes are put back on every path. True when the virus was removed and the disk shows
+// it. The saved start and the cut are committed before they are read back.
 // A Ctrl-C or Ctrl-Break, and the key "Q" at the critical-error prompt, wait from the first
 // change to the last (the attributes put back, and the file closed, which is where the date
 // is written): the file is never left half repaired, without its read-only bit or without its
