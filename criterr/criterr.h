@@ -62,6 +62,15 @@ const uint8_t GeneralFailureRetryLimit = 3;
 extern uint8_t GeneralFailureRetries;
 extern uint16_t GeneralFailureCall;
 
+// The answer fail, once given, holds for what is left of a step: set to StickyFailArmed by a
+// repair at its start (and to 0 at its end), it becomes StickyFailOn when the prompt answers
+// fail (a key other than Y and J); from then on every critical error is failed at once,
+// without the prompt, until the repair sets it back. So a write the user failed is rolled back
+// without a question for each step of the rollback.
+const uint8_t StickyFailArmed = 1;
+const uint8_t StickyFailOn = 2;
+extern uint8_t StickyFail;
+
 // --- the prompt ---
 
 // Verdicts of CriticalErrorPrompt.
@@ -80,7 +89,9 @@ const uint8_t QuitExitCode = 1;
 ShortString<81> CriticalErrorMessage(uint8_t code, uint8_t drive);
 // Codes 12 and 32 are answered at once (0 and 3); any other code is shown with the retry
 // prompt in the bottom screen row, two tones sound, one key is read and the row and the
-// cursor are put back: 0 for "Y" or "J", else 1; "Q" ends the program with exit code 1.
+// cursor are put back: 0 for "Y" or "J", else 1; "Q" ends the program with exit code 1, at
+// once, or, while breaks are held (a repair, a wipe, a bait), when they are released: the
+// answer is then fail, and the step is rolled back or finished first.
 uint16_t CriticalErrorPrompt(uint8_t code, uint8_t drive);
 
 #endif

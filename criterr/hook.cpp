@@ -10,6 +10,8 @@ FarPtr SavedCriticalErrorVector;
 ExitStepRoutine SavedExitStep;
 uint8_t GeneralFailureRetries;
 uint16_t GeneralFailureCall;
+uint8_t StickyFail;
+static_assert(StickyFailOn == StickyFailArmed << 1, "the answer fail turns armed into on by a shift");
 
 // AH on entry: bit 7 set for an error that is not a disk error, bit 3 set when DOS accepts
 // the answer fail.
@@ -55,8 +57,14 @@ void CriticalErrorHook(Registers& frame) {
         }
     }
     // A break that waits for the end of a repair, a wipe or a bait: what is left of it is
-    // failed at once, not asked about, so that it rolls back and the program ends.
-    uint16_t verdict = BreakHeldBack() ? VerdictFailAtOnce : CriticalErrorHandler(code, drive);
+    // failed at once, not asked about, so that it rolls back and the program ends. The same
+    // after the answer fail within a repair.
+    uint16_t verdict = VerdictFailAtOnce;
+    if (!BreakHeldBack() && StickyFail != StickyFailOn) {
+        verdict = CriticalErrorHandler(code, drive);
+        // Armed (1) becomes on (2); 0 stays 0.
+        if (verdict == VerdictFailAfterKey) StickyFail = static_cast<uint8_t>(StickyFail << 1);
+    }
     uint8_t answer = verdict == VerdictRetry ? CriticalRetry : CriticalFail;
     if (dosCode > GeneralFailure) answer = CriticalIgnore;
     if (dosCode == GeneralFailure && (flags & FailAllowedBit)) answer = CriticalFail;

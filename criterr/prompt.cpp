@@ -125,6 +125,7 @@ uint16_t CriticalErrorPrompt(uint8_t code, uint8_t drive) {
     row = LastScreenRow();
     for (uint8_t cell = 0; cell < VideoRowCells; ++cell) PokeWord(RowAddress(row, cell), rowCopy[cell]);
 
-    if (key == 'Q') EndProgram(QuitExitCode);
+    // Inside a repair, a wipe or a bait the end waits for the step to be rolled back or done.
+    if (key == 'Q' && !HoldEnd(QuitExitCode)) EndProgram(QuitExitCode);
     return verdict;
 }

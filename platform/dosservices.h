@@ -66,6 +66,11 @@ uint16_t FileGetAttributes(TextRef path, uint16_t& attributes);
 uint16_t FileSetAttributes(TextRef path, uint16_t attributes);
 uint16_t FileGetTime(FileHandle handle, uint32_t& packedDateTime);
 uint16_t FileSetTime(FileHandle handle, uint32_t packedDateTime);
+// Commits the open file (function 68h, DOS 3.30 and later): what DOS holds of it in its
+// buffers goes to the disk, so that a read after it comes from the disk and a disk that
+// refuses the write says so here. On DOS before 3.30, and where DOS does not know the call
+// (error 1), nothing is done and DosOk comes back. The host: the file's data to the device.
+uint16_t FileCommit(FileHandle handle);
 
 // --- listing (functions 1Ah, 4Eh, 4Fh) ---
 // FindFirst points the disk transfer area at `record` and fills it with the first entry that
@@ -146,5 +151,10 @@ void HoldBreaks();
 void ReleaseBreaks();
 // True when a break has come while breaks are held, and waits for ReleaseBreaks.
 bool BreakHeldBack();
+// An end asked for while breaks are held (the key "Q" at the critical-error prompt in the
+// middle of a repair or a bait) is kept as a break is: true, BreakHeldBack becomes true, and
+// the outermost ReleaseBreaks ends the program with `exitCode` (a break that came first keeps
+// its 255). False when no breaks are held: the caller ends the program itself.
+bool HoldEnd(uint8_t exitCode);
 
 #endif

@@ -3,6 +3,7 @@
 // the removal, which writes the saved start back and cuts the file at the entry point.
 #include "scan/check.h"
 
+#include "criterr/criterr.h"
 #include "driver/kkorvu.h"
 #include "platform/dosservices.h"
 #include "platform/sharing.h"
@@ -68,6 +69,13 @@ static bool WriteAt(FileHandle handle, uint32_t offset, const uint8_t* bytes, ui
     return FileWrite(handle, bytes, count, moved) == DosOk && moved == count;
 }
 
+// WriteAt, then the file committed: DOS may hold the bytes in its buffers and answer a read
+// from there, and a disk that refuses them at the flush says so only here. A commit that
+// fails is a write that failed.
+static bool CommittedAt(FileHandle handle, uint32_t offset, const uint8_t* bytes, uint16_t count) {
+    return WriteAt(handle, offset, bytes, count) && FileCommit(handle) == DosOk;
+}
+
 // True when the first 24 bytes on the disk are the saved start: read back after the write,
 // because some file systems and network redirectors answer a write as done and keep the old
 // bytes.
@@ -86,17 +94,22 @@ static bool StartReadsBack(FileHandle handle, const uint8_t* savedStart) {
 // value it must put back is known, and cuts nothing until the disk holds the saved start,
 // since a cut cannot be undone. When a write or a read-back fails or shows other bytes, the
 // program's first bytes as read go back and the date stays, so the file ends either repaired
-// or as it was; only when the cut answered done and the length cannot be read is nothing
-// written back (the start of a program already cut would spoil it). Attributes are put back
-// on every path. True when the virus was removed and the disk shows it.
-// A Ctrl-C or Ctrl-Break waits from the first change to the last (the attributes put back,
-// and the file closed, which is where the date is written): the file is never left half
-// repaired, without its read-only bit or without its date; the program ends after.
+// or as it was; only when the cut answered done and its commit failed or the length cannot
+// be read is nothing written back (the start of a program already cut would spoil it).
+// Attributes are put back on every path. True when the virus was removed and the disk shows
+// it. The saved start and the cut are committed before they are read back.
+// A Ctrl-C or Ctrl-Break, and the key "Q" at the critical-error prompt, wait from the first
+// change to the last (the attributes put back, and the file closed, which is where the date
+// is written): the file is never left half repaired, without its read-only bit or without its
+// date; the program ends after (exit code 255, or 1 after "Q"). Once the user has answered a
+// critical error of the repair with fail, every later one of it (the rest of the repair, its
+// rollback) is failed without asking again; what could not be put back is reported as ever.
 static bool RemoveVirus(TextRef path, CheckedFile& file, uint32_t entry, const uint8_t* header,
                         const uint8_t* savedStart, uint8_t openMode) {
     uint16_t attributes = 0;
     if (FileGetAttributes(path, attributes) != DosOk) return false;
     HoldBreaks();
+    StickyFail = StickyFailArmed;
     FileSetAttributes(path, 0);
     bool removed = false;
     if (!file.Writable) {
@@ -107,10 +120,11 @@ static bool RemoveVirus(TextRef path, CheckedFile& file, uint32_t entry, const u
     uint32_t fileTime = 0;
     if (file.Writable && FileGetTime(file.Handle, fileTime) == DosOk) {
         bool rollBack = true;
-        if (WriteAt(file.Handle, 0, savedStart, SavedStartSize) && StartReadsBack(file.Handle, savedStart) &&
+        if (CommittedAt(file.Handle, 0, savedStart, SavedStartSize) && StartReadsBack(file.Handle, savedStart) &&
             WriteAt(file.Handle, entry, savedStart, 0)) {
             uint32_t length = 0;
-            if (FileSeek(file.Handle, 0, SeekFromEnd, length) != DosOk) rollBack = false;
+            if (FileCommit(file.Handle) != DosOk || FileSeek(file.Handle, 0, SeekFromEnd, length) != DosOk)
+                rollBack = false;
             else removed = length == entry;
         }
         if (removed) {
@@ -129,6 +143,7 @@ static bool RemoveVirus(TextRef path, CheckedFile& file, uint32_t entry, const u
     // left writable, which is safe to run and to scan again. Nothing is added to the finding,
     // whose line scripts read.
     FileSetAttributes(path, attributes);
+    StickyFail = 0;
     ReleaseBreaks();
     return removed;
 }

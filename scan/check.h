@@ -26,7 +26,9 @@ typedef ShortString<40> FindingText;
 // holds signature 3 gets its saved start back and is cut at the entry point (" removed!",
 // FilesCleaned + 1) once the disk shows it (the start and the length read back); a body
 // without it is left untouched (" unknown variant!"); a removal that could not be carried out
-// through, or that the disk does not show, leaves the file as it was (" not removed!").
+// through, or that the disk does not show, leaves the file as it was (" not removed!"), but
+// for a cut answered done whose commit or length cannot be had: the program then stays cut,
+// with its date as it was (" not removed!": the disk may not hold the cut).
 // Attributes, date and the open mode are as before on every path, but for one: a removal
 // done whose attributes cannot be put back afterwards leaves the file writable (and is
 // reported " removed!"). Prints nothing.

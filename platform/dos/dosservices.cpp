@@ -136,6 +136,18 @@ uint16_t FileSetTime(FileHandle handle, uint32_t packedDateTime) {
                        static_cast<uint16_t>(packedDateTime >> 16));
 }
 
+// DOS before 3.30 has no commit; a DOS that does not know the call answers error 1. Neither
+// is a failed write: the read-backs that follow a commit still look at what the file holds.
+uint16_t FileCommit(FileHandle handle) {
+    static const uint16_t FirstCommittingDos = 0x031E;  // 3.30: main version, then minor
+    static const uint16_t UnknownFunction = 1;
+    uint16_t version = DosVersion();
+    if (MakeWord(LowByte(version), HighByte(version)) < FirstCommittingDos) return DosOk;
+    Registers regs;
+    uint16_t error = DosCallWith(regs, 0x6800, handle, 0, 0);
+    return error == UnknownFunction ? DosOk : error;
+}
+
 // --- listing ---
 
 // The record the disk transfer area was last pointed at by SetTransferArea; 0 when that is

@@ -51,6 +51,8 @@ static uint8_t InterruptNesting;
 static bool Ending;
 // Above 0 between HoldBreaks and ReleaseBreaks: a break is kept for the release.
 static uint8_t BreakHold;
+// The exit code of the end kept for the release: 255 for a break, else the one HoldEnd got.
+static uint8_t HeldExitCode = BreakExitCode;
 // System calls of the main flow finished so far (MainFlowCallsFinished).
 static uint16_t CallsFinished;
 
@@ -108,7 +110,7 @@ uint16_t DosStackBytesUsed() {
 [[noreturn]] static void BreakEnd() {
     Ending = true;
     BreakPending = 0;
-    EndProgram(BreakExitCode);
+    EndProgram(HeldExitCode);
 }
 
 void Intr(uint8_t number, Registers& regs) {
@@ -128,6 +130,13 @@ void ReleaseBreaks() {
 }
 
 bool BreakHeldBack() { return BreakPending && BreakHold > 0; }
+
+bool HoldEnd(uint8_t exitCode) {
+    if (BreakHold == 0) return false;
+    if (!BreakPending) HeldExitCode = exitCode;
+    BreakPending = 1;
+    return true;
+}
 
 void TakeBreak() {
     BreakPending = 1;

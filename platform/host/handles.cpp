@@ -532,6 +532,30 @@ uint16_t FileClose(FileHandle handle) {
     return error;
 }
 
+// The commit of a file (DOS's function 68h): for a host file, its data to the device
+// (fdatasync), where a device or a network file system that refuses the writes says so (EIO
+// is DOS's write fault, a critical error; a full disc or quota is a plain error). Only a
+// descriptor opened for writing can hold anything to commit. A file of an image drive has
+// nothing pending in the program: the FAT layer writes each call into the image file at
+// once, so its commit is the seam alone (as an archive member's, which is never written).
+uint16_t FileCommit(FileHandle handle) {
+    CheckBreak();
+    HostFile* f = FileOf(handle);
+    if (f == nullptr) return DosInvalidHandle;
+    uint16_t error = DosOk;
+    bool onDevice = !f->OnImage && !f->InArchive && f->WriteFd;
+    Guarded(HostOp::Commit, f->HostPath, f->Drive, true, AreaData, DosAccessDenied, error, [&]() {
+        if (!onDevice) return 0;
+        while (fdatasync(f->Fd) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EINVAL || errno == EROFS) return 0;  // a file that cannot be synced holds nothing
+            return errno;
+        }
+        return 0;
+    });
+    return error;
+}
+
 uint16_t FileRead(FileHandle handle, void* buffer, uint16_t count, uint16_t& moved) {
     CheckBreak();
     moved = 0;

@@ -49,7 +49,7 @@ void HostRefuseSharingRetry(bool refuse);
 
 // --- faults: a host operation on a chosen host path fails with an errno value ---
 enum class HostOp { Open, Create, Read, Write, Seek, Close, Delete, GetAttributes, SetAttributes,
-                    GetTime, SetTime, ChangeDir, FindFirst, Any };
+                    GetTime, SetTime, ChangeDir, FindFirst, Commit, Any };
 // The fault hits calls of `op` whose host path ends with `pathSuffix` ("" = every path); the
 // call number `nth` (1 = the first such call) and, unless `once`, every later one. Faults
 // that DOS raises as critical errors (EROFS, ENOMEDIUM, ENXIO, EIO) go through the installed

@@ -26,6 +26,8 @@ std::string DosFormOfHostPath(const std::string& hostPath);  // drives.cpp
 // State
 // ---------------------------------------------------------------------------------------
 volatile int HostBreakPending = 0;
+// The exit code of an end kept by HoldEnd for the release (255: a break).
+static uint8_t HeldExitCode = 255;
 int HostBreakHold = 0;
 bool HostOutputLost = false;
 bool HostTestMode = false;
@@ -72,6 +74,7 @@ static void ReadEnvironment() {
 static void ResetAll(const std::vector<std::string>& arguments) {
     HostBreakPending = 0;
     HostBreakHold = 0;
+    HeldExitCode = 255;
     HostOutputLost = false;
     MachineReset();
     ConsoleReset();
@@ -210,6 +213,13 @@ void ReleaseBreaks() {
 
 bool BreakHeldBack() { return HostBreakPending && HostBreakHold > 0; }
 
+bool HoldEnd(uint8_t exitCode) {
+    if (HostBreakHold == 0) return false;
+    if (!HostBreakPending) HeldExitCode = exitCode;
+    HostBreakPending = 1;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // System calls
 // ---------------------------------------------------------------------------------------
@@ -311,8 +321,10 @@ void FreeMem(void* block, uint16_t size) {
 void HandleBreak() {
     HostBreakPending = 0;  // the exit steps may use the platform
     if (HostOutputLost) EndProgram(OutputLostExitCode);
-    ConsoleAtBreak();
-    EndProgram(255);
+    uint8_t exitCode = HeldExitCode;
+    HeldExitCode = 255;
+    if (exitCode == 255) ConsoleAtBreak();  // an end kept by HoldEnd is no Ctrl-C
+    EndProgram(exitCode);
 }
 
 void TerminateProcess(uint8_t exitCode) {

@@ -124,7 +124,8 @@ TEST(DosCriticalError, AnswersRegistersAndTheBottomRowThroughTheRealEntry) {
     }
 }
 
-// "Q": the row put back, DOS answered fail (the fake DOS call came back), exit code 1; and
+// "Q": the row put back, DOS answered fail (the fake DOS call came back), exit code 1; with
+// breaks held, the end waits for their release; and
 // after every kind of end the next program finds interrupts 24h, 16h, 60h, 00h and 1Bh as
 // before, and the program's exit steps ran (0040:00F2).
 TEST(DosCriticalError, QuitAndEveryEndGiveTheVectorsBack) {
@@ -136,7 +137,7 @@ TEST(DosCriticalError, QuitAndEveryEndGiveTheVectorsBack) {
         int ExitCode;
     };
     const End ends[] = {
-        {"QUIT", "quit", 1},       {"NORMAL", "raise", 0},  {"END3", "end 3", 3},
+        {"QUIT", "quit", 1},       {"QUITHELD", "quitheld", 1}, {"NORMAL", "raise", 0}, {"END3", "end 3", 3},
         {"END4", "end 4", 4},      {"CTRLC", "end ctrlc", 255}, {"DIV", "end div", 200},
         {"DOSEND", "end dos", 5},  {"INT20", "end int20", 0},
     };
@@ -150,6 +151,7 @@ TEST(DosCriticalError, QuitAndEveryEndGiveTheVectorsBack) {
             session.Command("D:\\KEYS.COM Q");
             session.Record(e.Tag, "CRITERR.EXE", std::string("D:\\Q.TXT ") + e.Arguments, dosbox::Output::Screen, false);
         } else {
+            if (std::string(e.Tag) == "QUITHELD") session.Command("D:\\KEYS.COM Q");
             session.Record(e.Tag, "CRITERR.EXE", std::string("D:\\") + e.Tag + ".TXT " + e.Arguments);
         }
         ++n;
@@ -171,6 +173,11 @@ TEST(DosCriticalError, QuitAndEveryEndGiveTheVectorsBack) {
         std::string area = after["AREA"];
         ASSERT_EQ(area.size(), 8u);
         EXPECT_EQ(area.substr(6), "5A") << "the exit steps ran";
+        if (std::string(e.Tag) == "QUITHELD") {
+            // Held: fail for the "Q", fail without a key for the next error, the end at the
+            // release.
+            EXPECT_EQ(session.ReadD("QUITHELD.TXT"), "HELD AL 03 KEYS 1\r\nAGAIN AL 03 KEYS 0\r\n");
+        }
         if (std::string(e.Tag) == "QUIT") {
             EXPECT_EQ(area.substr(0, 5), "03 5A") << "DOS got fail, and the DOS call came back";
             EXPECT_EQ(session.ReadD("Q.TXT"), "");

@@ -150,6 +150,21 @@ TEST_F(ReadOnlyMount, YesRetriesNoFailsAndTheScanGoesOn) {
     EXPECT_TRUE(run.NormalModeAfter);
 }
 
+// One infected file on the read-only drive, answered "N" (or Escape: no key): one question
+// for it, whatever number of steps its repair and rollback try; the scan goes on.
+TEST_F(ReadOnlyMount, OneFailedFileIsAskedAboutOnce) {
+    for (const char* keys : {"n", ""}) {
+        SCOPED_TRACE(std::string("keys \"") + keys + "\"");
+        TerminalRun run = RunOnTerminal({Mount, "-r"}, keys);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(run.Prompts, 1) << run.Output;
+        EXPECT_NE(PlainText(run.Output).find("Korvu.1644 not removed!"), std::string::npos) << run.Output;
+        EXPECT_NE(run.Output.find(Statistics), std::string::npos) << run.Output;
+        EXPECT_TRUE(e2e::ReadFile(Mount + "/I.COM") == Infected);
+        EXPECT_TRUE(run.NormalModeAfter);
+    }
+}
+
 TEST_F(ReadOnlyMount, QuitEndsWithExitCodeOneAndTheTerminalRestored) {
     TerminalRun run = RunOnTerminal({Mount, "-r"}, "q");
     EXPECT_EQ(run.ExitCode, 1) << run.Output;

@@ -14,6 +14,9 @@
 //                  then the normal end (exit code 0)
 //   quit           the same screen, one error 38:00:0002:B; a key "Q" is expected, the
 //                  program ends with exit code 1 (else "AFTER QUIT" and exit code 0)
+//   quitheld       the same, with breaks held (HoldBreaks): "HELD AL xx KEYS n" for the error
+//                  answered "Q", "AGAIN AL xx KEYS n" for a second one, then ReleaseBreaks,
+//                  which ends the program with exit code 1 (else "AFTER RELEASE", exit code 0)
 //   end KIND       after the installation: 3 or 4 (EndProgram with it), ctrlc (INT 23h),
 //                  div (a divide error, fault 200), dos (DOS's own end, INT 21h 4Ch with
 //                  exit code 5, without the program's end), int20 (INT 20h)
@@ -209,6 +212,26 @@ void RaiseThroughDos() {
     EndProgram(0);
 }
 
+// "Q" while breaks are held (as in a repair): the answer is fail and the program goes on to
+// the release, where it ends with exit code 1; a second error before it is failed without a
+// key read.
+[[noreturn]] void CaseQuitHeld() {
+    Prepare();
+    PrepareScreen();
+    PrepareRegisters("38:00:0002:B");
+    HoldBreaks();
+    static const char* const Steps[] = {"HELD", "AGAIN"};
+    for (const char* step : Steps) {
+        uint16_t readsBefore = KeyReadsWatched;
+        RaiseThroughDos();
+        ReportLine(MakeText(step) + " AL " + HexDigits(CriticalOut.Eax & 0xFF, 2) + " KEYS " +
+                   FormatThousands(static_cast<uint16_t>(KeyReadsWatched - readsBefore)));
+    }
+    ReleaseBreaks();
+    ReportLine("AFTER RELEASE");
+    EndProgram(0);
+}
+
 __attribute__((noinline)) uint16_t DivideByZero() {
     uint16_t quotient, remainder;
     uint16_t divisor = Divisor;
@@ -265,6 +288,7 @@ Text FarText(FarPtr p) { return HexDigits(p.Segment, 4) + ":" + HexDigits(p.Offs
     Text which = UpperCase(Argument(2));
     if (SameText(which, "RAISE")) CaseRaise();
     if (SameText(which, "QUIT")) CaseQuit();
+    if (SameText(which, "QUITHELD")) CaseQuitHeld();
     if (SameText(which, "END")) CaseEnd(UpperCase(Argument(3)));
     if (SameText(which, "VECTORS")) CaseVectors();
     ReportLine("UNKNOWN CASE");

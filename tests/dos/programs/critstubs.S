@@ -27,6 +27,8 @@ R_FLAGS = 42
 
 ForeignStackBytes = 512
 OpenCall = 0x3D
+WriteCall = 0x40
+CommitCall = 0x68
 FailOnCriticalError = 83
 
         .text
@@ -150,6 +152,34 @@ OpenFilterEntry:
         iret
 3:      ljmpw   *%cs:OpenFilterNext
 
+// void CutFilterEntry();  interrupt routine for INT 21h: the first write of 0 bytes (40h with
+// CX = 0, a cut) while CutFilterArmed is set meets a critical error with CriticalIn first; the
+// answer fail fails the write (CF set, AX = 83), any other answer lets DOS make it. Every
+// commit (68h) is counted in CommitsSeen. Every call goes on to CutFilterNext otherwise.
+        .globl CutFilterEntry
+CutFilterEntry:
+        cmpb    $CommitCall, %ah
+        jne     1f
+        incw    %cs:CommitsSeen
+        jmp     3f
+1:      cmpb    $WriteCall, %ah
+        jne     3f
+        jcxz    2f
+        jmp     3f
+2:      cmpb    $0, %cs:CutFilterArmed
+        je      3f
+        movb    $0, %cs:CutFilterArmed
+        call    RaiseFromForeignStack
+        cmpb    $3, %cs:CriticalOut+R_EAX
+        jne     3f
+        movw    $FailOnCriticalError, %ax
+        pushw   %bp
+        movw    %sp, %bp
+        orw     $1, 6(%bp)              // CF in the flags that IRET takes
+        popw    %bp
+        iret
+3:      ljmpw   *%cs:CutFilterNext
+
 // void KeyWatchEntry();  interrupt routine for INT 16h: at a key read (functions 00h and
 // 10h) copies the 160 bytes of the bottom row (the row in the BIOS byte 0040:0084, colour
 // text memory) into WatchedRow and counts the read; then goes on to KeyWatchNext.
@@ -193,6 +223,7 @@ KeyWatchEntry:
         .data
         .globl CriticalIn, CriticalOut, CriticalErrorsRaised, OpenFilterArmed, OpenFilterDepth
         .globl OpenFilterNext, KeyWatchNext, WatchedRow, KeyReadsWatched
+        .globl CutFilterNext, CutFilterArmed, CommitsSeen
         .p2align 2
 CriticalIn:     .fill 44, 1, 0
 CriticalOut:    .fill 44, 1, 0
@@ -203,7 +234,10 @@ OpenFilterDepth: .word 0
 OpenFilterNext: .long 0
 KeyWatchNext:   .long 0
 KeyReadsWatched: .word 0
+CutFilterNext:  .long 0
+CommitsSeen:    .word 0
 OpenFilterArmed: .byte 0
+CutFilterArmed: .byte 0
         .p2align 1
 WatchedRow:     .fill 160, 1, 0
 

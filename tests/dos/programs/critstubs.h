@@ -1,5 +1,5 @@
 // The stand-ins of critstubs.S for DOS's side of a critical error, as the DOS test programs
-// CRITERR.EXE and CRITDEEP.EXE see them.
+// CRITERR.EXE, CRITDEEP.EXE and CRITCUT.EXE see them.
 #ifndef KKORVU_TESTS_DOS_PROGRAMS_CRITSTUBS_H
 #define KKORVU_TESTS_DOS_PROGRAMS_CRITSTUBS_H
 
@@ -32,6 +32,13 @@ void OpenFilterEntry();
 extern uint8_t OpenFilterArmed;
 extern uint16_t OpenFilterDepth;
 extern FarPtr OpenFilterNext;
+// Interrupt routine for INT 21h: the first cut (a write of 0 bytes), while CutFilterArmed is
+// 1, meets a critical error with CriticalIn first (and fails when the answer is fail); every
+// commit (68h) is counted in CommitsSeen; every call goes on to CutFilterNext.
+void CutFilterEntry();
+extern uint8_t CutFilterArmed;
+extern uint16_t CommitsSeen;
+extern FarPtr CutFilterNext;
 // Interrupt routine for INT 16h: copies the bottom screen row into WatchedRow at every key
 // read and counts it in KeyReadsWatched; goes on to KeyWatchNext.
 void KeyWatchEntry();

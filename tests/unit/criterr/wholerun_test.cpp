@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,18 @@ protected:
     void WriteFile(const std::string& name, const sample::Bytes& bytes) const {
         std::ofstream out(Root + "/" + name, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    void SetReadOnly(const std::string& name) const { chmod((Root + "/" + name).c_str(), 0444); }
+    bool IsReadOnly(const std::string& name) const {
+        struct stat st;
+        return stat((Root + "/" + name).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+    }
+    int Year(const std::string& name) const {
+        struct stat st;
+        if (stat((Root + "/" + name).c_str(), &st) != 0) return -1;
+        struct tm t;
+        localtime_r(&st.st_mtime, &t);
+        return t.tm_year + 1900;
     }
     sample::Bytes ReadFile(const std::string& name) const {
         std::ifstream in(Root + "/" + name, std::ios::binary);
@@ -160,6 +173,89 @@ TEST_F(FaultedRun, QuitEndsWithExitCodeOneAndEverythingPutBack) {
     const std::string normal = "\x1b[0m";
     ASSERT_GE(output.size(), normal.size());
     EXPECT_EQ(output.substr(output.rfind("\x1b[")), normal) << output;
+}
+
+// "Q" at a critical error in the middle of a repair (B.COM read-only, dated 2095): the
+// step that met it is failed, the repair rolls back or ends as it would for a Ctrl-C, and
+// only then the program ends with exit code 1, before the file after it (C.COM) is
+// reached. The file is as it was, its read-only bit and its date too; only a cut whose
+// commit failed is not undone (the start written back over a cut program would spoil it): the
+// file is then the clean program, not counted as repaired, and its date stays.
+struct QuitCase {
+    const char* Name;
+    HostOp Op;
+    int Nth;  // the call of the repair's file that meets the error
+    bool CutStays;
+};
+
+TEST_F(FaultedRun, QuitInTheMiddleOfARepairEndsAfterTheRollback) {
+    const QuitCase cases[] = {
+        {"the saved start's write", HostOp::Write, 1, false},
+        {"the cut", HostOp::Write, 2, false},
+        {"the commit of the saved start", HostOp::Commit, 1, false},
+        {"the commit of the cut", HostOp::Commit, 2, true},
+        {"the attributes cleared", HostOp::SetAttributes, 1, false},
+    };
+    for (const QuitCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        chmod((Root + "/B.COM").c_str(), 0644);
+        WriteFile("B.COM", Infected);
+        ASSERT_TRUE(sample::SetFileYear(Root + "/B.COM", 2095, 12, 30));
+        SetReadOnly("B.COM");
+        WriteFile("C.COM", Infected);
+        PromptRows.clear();
+        std::string output;
+        int code = Run({"D:", "-r"}, [&c] {
+            HostInjectFault(c.Op, "/B.COM", EROFS, c.Nth, true);
+            HostPushKeys("Q");
+        }, output);
+        EXPECT_EQ(code, 1) << output;
+        EXPECT_EQ(PromptRows, std::vector<std::string>{WriteProtectRow});
+        EXPECT_TRUE(ReadFile("B.COM") == (c.CutStays ? Clean : Infected));
+        EXPECT_TRUE(IsReadOnly("B.COM"));
+        EXPECT_EQ(Year("B.COM"), 2095);
+        EXPECT_TRUE(ReadFile("C.COM") == Infected) << "the run ended before the next file";
+        EXPECT_EQ(output.find("files checked"), std::string::npos) << output;
+        EXPECT_EQ(HostOpenHandleCount(), 0);
+        EXPECT_TRUE(SameFarPtr(GetIntVec(CriticalErrorInterrupt), StartVector));
+    }
+}
+
+// A write-protected disk under -r: the user is asked once for each infected file; once the
+// answer for it is fail, the rest of its repair and its rollback are tried without asking
+// again (and fail: the file stays as it was). A retry asks again. The next file asks anew.
+struct ProtectedCase {
+    const char* Keys;
+    std::vector<HostOp> Refused;  // what the disk refuses, every time
+    size_t Prompts;
+};
+
+TEST_F(FaultedRun, AWriteProtectedDiskAsksOncePerFile) {
+    const ProtectedCase cases[] = {
+        {"nn", {HostOp::Write, HostOp::SetAttributes, HostOp::SetTime}, 2},
+        {"", {HostOp::Write, HostOp::SetAttributes, HostOp::SetTime}, 2},  // no key: Escape, fail
+        {"ynn", {HostOp::Write, HostOp::SetAttributes, HostOp::SetTime}, 3},
+        {"nn", {HostOp::Write}, 2},
+        {"nn", {HostOp::Commit}, 2},
+    };
+    for (const ProtectedCase& c : cases) {
+        SCOPED_TRACE(std::string("keys \"") + c.Keys + "\", " + std::to_string(c.Refused.size()) + " kinds refused");
+        chmod((Root + "/B.COM").c_str(), 0644);
+        WriteFile("B.COM", Infected);
+        WriteFile("C.COM", Infected);
+        PromptRows.clear();
+        std::string output;
+        int code = Run({"D:", "-r"}, [&c] {
+            for (HostOp op : c.Refused) HostInjectFault(op, ".COM", EROFS, 1, false);
+            HostPushKeys(c.Keys);
+        }, output);
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_EQ(PromptRows, std::vector<std::string>(c.Prompts, WriteProtectRow));
+        EXPECT_TRUE(ReadFile("B.COM") == Infected);
+        EXPECT_TRUE(ReadFile("C.COM") == Infected);
+        EXPECT_NE(output.find("Korvu.1644 not removed!"), std::string::npos) << output;
+        EXPECT_NE(output.find("3 files checked. 1 MB scanned. 2 infected, 0 cleaned."), std::string::npos) << output;
+    }
 }
 
 // Ctrl-C while the prompt waits: as under DOS, the break waits until the prompt is done

@@ -1,10 +1,14 @@
 // A Ctrl-C during a bait's create, run and delete: the bait is deleted before the program
-// ends with 255, wherever between the calls the break arrives.
+// ends with 255, wherever between the calls the break arrives. The same for the key "Q" at a
+// critical error of any of its calls: the program ends with exit code 1 after the delete.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <string>
 
+#include "criterr/criterr.h"
 #include "platform/dosservices.h"
 #include "platform/host/hostseam.h"
 #include "residenttest/bait.h"
@@ -49,6 +53,54 @@ TEST_F(ResidentTest, BreakDuringABaitLeavesNoBaitBehind) {
             }
             EXPECT_EQ(exitCode, 255);
             EXPECT_EQ(Seen.size(), 1u);  // the bait ran all the same
+            ++ended;
+        }
+        EXPECT_GT(ended, 5);
+    }
+}
+
+HostOp OperationAt;
+void RecordOperationAt(HostOp op, const std::string&) {
+    if (++OperationsSeen == BreakAt) OperationAt = op;
+}
+
+// A write fault (or read fault) at each call on the bait in turn, answered "Q": the call
+// fails, the bait's steps go on to its delete, and the program ends with exit code 1. Only
+// when the delete itself is the call that failed does the bait stay.
+TEST_F(ResidentTest, QuitDuringABaitLeavesNoBaitBehind) {
+    for (bool exe : {false, true}) {
+        int ended = 0;
+        for (BreakAt = 1;; ++BreakAt) {
+            SCOPED_TRACE(std::string(exe ? "EXE" : "COM") + ", \"Q\" at call " + std::to_string(BreakAt));
+            HostReset();
+            HostSetTestMode(true);
+            HostMountDrive('C', Root);
+            HostSetChildRun(FakeChildRun);
+            InstallCriticalErrorHook();
+            Plan = ChildPlan();
+            Seen.clear();
+            OperationsSeen = 0;
+            OperationAt = HostOp::Any;
+            HostWatchOperations(RecordOperationAt);
+            HostInjectFault(HostOp::Any, exe ? "BAIT.EXE" : "BAIT.COM", EIO, BreakAt, true);
+            HostPushKeys("Q");
+            int exitCode = -1;
+            try {
+                RunBait(exe, TextRef(exe ? "C:\\PROG\\BAIT.EXE" : "C:\\PROG\\BAIT.COM"), 10001);
+            } catch (const HostProgramEnd& end) {
+                exitCode = end.ExitCode;
+            }
+            HostWatchOperations(nullptr);
+            HostClearFaults();
+            if (BreakAt > OperationsSeen) {
+                EXPECT_EQ(exitCode, -1);
+                EXPECT_EQ(Entries("PROG"), std::vector<std::string>{});
+                break;
+            }
+            EXPECT_EQ(exitCode, 1);
+            if (OperationAt != HostOp::Delete) EXPECT_EQ(Entries("PROG"), std::vector<std::string>{});
+            std::string left = Root + "/PROG/BAIT." + (exe ? "EXE" : "COM");
+            if (std::remove(left.c_str()) != 0) {}
             ++ended;
         }
         EXPECT_GT(ended, 5);

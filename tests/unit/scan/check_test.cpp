@@ -256,6 +256,34 @@ TEST_F(CheckFileTest, RepairIsReportedOnlyWhenTheDiskShowsIt) {
     }
 }
 
+// Each write of a repair is committed before anything is read back: what the disk holds is
+// read, not what DOS keeps in its buffers. A commit that fails is a write that failed: the
+// saved start's commit fails the repair and the program's own start goes back.
+std::vector<HostOp> RepairCalls;
+void RecordRepairCall(HostOp op, const std::string& hostPath) {
+    if (hostPath.find("COMMIT.EXE") != std::string::npos) RepairCalls.push_back(op);
+}
+
+TEST_F(CheckFileTest, EveryWriteIsCommittedBeforeItIsReadBack) {
+    Bytes clean = sample::CleanProgram(Kind::ExeMz, 3001);
+    Bytes infected = Infected(clean, Options(Kind::ExeMz, 2, 3, 1691));
+    Write("COMMIT.EXE", infected);
+    RepairCalls.clear();
+    HostWatchOperations(RecordRepairCall);
+    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\COMMIT.EXE"), true)), "Korvu.1691 removed!");
+    HostWatchOperations(nullptr);
+    EXPECT_EQ(Read("COMMIT.EXE"), clean);
+    int writes = 0;
+    for (size_t i = 0; i < RepairCalls.size(); ++i) {
+        if (RepairCalls[i] != HostOp::Write) continue;
+        ++writes;
+        ASSERT_LT(i + 1, RepairCalls.size());
+        EXPECT_EQ(RepairCalls[i + 1], HostOp::Commit) << "write " << writes;
+    }
+    EXPECT_EQ(writes, 2);  // the saved start, the cut
+    EXPECT_EQ(HostOperationCount(HostOp::Commit, "COMMIT.EXE"), 2);
+}
+
 // Attributes that cannot be put back after a removal: the removal stands and is reported,
 // the date is taken back, and the file is left writable; nothing else is said.
 TEST_F(CheckFileTest, AttributesThatCannotBePutBackLeaveTheRepairedFileWritable) {
@@ -274,32 +302,70 @@ TEST_F(CheckFileTest, AttributesThatCannotBePutBackLeaveTheRepairedFileWritable)
 struct TimeCase {
     int Year;
     int RepairedYear;
+    unsigned Month;
+    unsigned Day;
 };
 
+// The year taken back, every other field of the packed date and time as it was: the month
+// with all four of its bits (October to December need the fourth), the day with its five.
 TEST(RepairedFileTime, TakesBackACenturyAbove2070) {
     const TimeCase cases[] = {
-        {1980, 1980}, {2070, 2070}, {2071, 2071}, {2079, 2079}, {2080, 1980}, {2095, 1995}, {2107, 2007},
+        {1980, 1980, 6, 17}, {2070, 2070, 6, 17},  {2071, 2071, 6, 17},  {2079, 2079, 6, 17},
+        {2080, 1980, 6, 17}, {2095, 1995, 6, 17},  {2107, 2007, 6, 17},  {2095, 1995, 10, 1},
+        {2095, 1995, 11, 30}, {2095, 1995, 12, 31}, {2107, 2007, 12, 31}, {2070, 2070, 12, 31},
+        {2095, 1995, 9, 30}, {2095, 1995, 1, 1},    {2095, 1995, 8, 31},  {2080, 1980, 10, 16},
     };
-    const uint32_t monthDay = (6u << 5) | 17u;             // 17 June
     const uint32_t time = (13u << 11) | (45u << 5) | 29u;  // 13:45:58
     for (const auto& c : cases) {
+        uint32_t monthDay = c.Month << 5 | c.Day;
         uint32_t packed = ((static_cast<uint32_t>(c.Year - 1980) << 9 | monthDay) << 16) | time;
         uint32_t expected = ((static_cast<uint32_t>(c.RepairedYear - 1980) << 9 | monthDay) << 16) | time;
-        EXPECT_EQ(RepairedFileTime(packed), expected) << c.Year;
+        EXPECT_EQ(RepairedFileTime(packed), expected) << c.Year << "-" << c.Month << "-" << c.Day;
+    }
+}
+
+// The same through a whole repair on the host: the file's date after it, for dates late in
+// the year, whose month needs all four bits.
+TEST_F(CheckFileTest, RepairKeepsMonthAndDay) {
+    const char* const dates[][2] = {
+        {"2095-10-31 12:30", "1995-10-31 12:30"},
+        {"2095-11-30 12:30", "1995-11-30 12:30"},
+        {"2095-12-31 12:30", "1995-12-31 12:30"},
+        {"2095-09-30 12:30", "1995-09-30 12:30"},
+        {"2107-12-01 12:30", "2007-12-01 12:30"},
+    };
+    Bytes clean = sample::CleanProgram(Kind::ExeMz, 3001);
+    Bytes infected = Infected(clean, Options(Kind::ExeMz, 2, 3, 1691));
+    for (const auto& d : dates) {
+        SCOPED_TRACE(d[0]);
+        Write("DATE.EXE", infected);
+        struct tm t = {};
+        ASSERT_EQ(sscanf(d[0], "%d-%d-%d %d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min), 5);
+        t.tm_year -= 1900;
+        t.tm_mon -= 1;
+        t.tm_isdst = -1;
+        struct timeval times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+        ASSERT_EQ(utimes(Host("DATE.EXE").c_str(), times), 0);
+        ASSERT_EQ(Stamp("DATE.EXE"), d[0]);
+        EXPECT_EQ(Finding(CheckFile(TextRef("D:\\DATE.EXE"), true)), "Korvu.1691 removed!");
+        EXPECT_EQ(Read("DATE.EXE"), clean);
+        EXPECT_EQ(Stamp("DATE.EXE"), d[1]);
     }
 }
 
 // The fault sweep: the repair is run again with one failure moved to each file operation in
 // turn. The file always ends either infected as it was or as the clean program, the finding
 // says which, and attributes, date, handles and open mode come back (but for the one
-// operation that was to restore them). The one exception: when the move to the end after the
-// cut (the last move of a repair) fails, the length is not known, so the file, clean by then,
-// is neither reported repaired nor written back, and its date stays.
+// operation that was to restore them). The one exception: when the commit of the cut or the
+// move to the end after it (the last move of a repair) fails, the disk may not hold the cut,
+// so the file, clean as far as the program sees, is neither reported repaired nor written
+// back, and its date stays.
 TEST_F(CheckFileTest, FaultSweepNeverLeavesTheFileWorse) {
     const HostOp operations[] = {HostOp::Open, HostOp::Read, HostOp::Write, HostOp::Seek, HostOp::Close,
-                                 HostOp::GetAttributes, HostOp::SetAttributes, HostOp::GetTime, HostOp::SetTime};
+                                 HostOp::GetAttributes, HostOp::SetAttributes, HostOp::GetTime, HostOp::SetTime,
+                                 HostOp::Commit};
     const char* names[] = {"Open", "Read", "Write", "Seek", "Close", "GetAttributes", "SetAttributes", "GetTime",
-                           "SetTime"};
+                           "SetTime", "Commit"};
     Bytes clean = sample::CleanProgram(Kind::ExeMz, 3001);
     Bytes infected = Infected(clean, Options(Kind::ExeMz, 2, 3, 1691));
     for (bool readOnly : {false, true}) {
@@ -322,7 +388,10 @@ TEST_F(CheckFileTest, FaultSweepNeverLeavesTheFileWorse) {
                 int calls = HostOperationCount(operations[k], "SWEEP.EXE");
                 Bytes now = Read("SWEEP.EXE");
                 bool isClean = now == clean;
-                bool lengthUnknown = isClean && operations[k] == HostOp::Seek && nth == calls;
+                // The last move, or the commit of the cut (the second): the cut may not be on
+                // the disk, and the start is not written back over a program that may be cut.
+                bool lengthUnknown = isClean && ((operations[k] == HostOp::Seek && nth == calls) ||
+                                                 (operations[k] == HostOp::Commit && nth == 2));
                 bool reported = isClean && !lengthUnknown;
                 EXPECT_TRUE(isClean || now == infected);
                 if (reported) {

@@ -61,11 +61,42 @@ TEST(FindEntryPoint, Table) {
         {"F6 is not skipped", Header({0xF6, 0xE9, 0x10, 0x00}), 0},
         {"8Fh is not skipped", Header({0x8F, 0xE9, 0x10, 0x00}), 0},
         {"98h is not skipped", Header({0x98, 0xE9, 0x10, 0x00}), 0},
+        {"STD (FDh, beside CLD) is not skipped", Header({0xFD, 0xE9, 0x10, 0x00}), 0},
+        {"CLD then STD: STD stops the run", Header({0xFC, 0xFD, 0xE9, 0x10, 0x00}), 0},
+        {"HLT (F4h, below CMC) is not skipped", Header({0xF4, 0xE9, 0x10, 0x00}), 0},
+        {"F7h (above CMC) is not skipped", Header({0xF7, 0xE9, 0x10, 0x00}), 0},
+        {"PUSH AX (50h, above DEC DI) is not skipped", Header({0x50, 0xE9, 0x10, 0x00}), 0},
+        {"3Fh (AAS, above DS:) is not skipped", Header({0x3F, 0xE9, 0x10, 0x00}), 0},
+        {"POPF (9Dh, below SAHF) is not skipped", Header({0x9D, 0xE9, 0x10, 0x00}), 0},
+        {"LAHF (9Fh, above SAHF) is not skipped", Header({0x9F, 0xE9, 0x10, 0x00}), 0},
+        {"25h (below ES:) is not skipped", Header({0x25, 0xE9, 0x10, 0x00}), 0},
+        {"27h (DAA, above ES:) is not skipped", Header({0x27, 0xE9, 0x10, 0x00}), 0},
+        {"CLD then the jump", Header({0xFC, 0xE9, 0x10, 0x00}), 1 + 3 + 0x10},
         {"zero header", Header({}), 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FindEntryPoint(c.HeaderBytes.data(), HeaderSize), c.Entry) << c.Name;
     }
+}
+
+// The skip set holds exactly the 34 values the COM rule lists, and no other: every byte value
+// in front of a jump is stepped over when it is one of them, and ends the run otherwise.
+TEST(FindEntryPoint, SkipSetIsExactlyTheListedValues) {
+    std::vector<bool> listed(256, false);
+    for (int b : {0x26, 0x2E, 0x36, 0x3E, 0x90, 0x9E, 0xF5, 0xF8, 0xF9, 0xFB, 0xFC}) listed[b] = true;
+    for (int b = 0x40; b <= 0x4F; ++b) listed[b] = true;
+    for (int b = 0x91; b <= 0x97; ++b) listed[b] = true;
+    int count = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (b == 0x4D || b == 0x5A || b == 0xE9) continue;  // an EXE marker, the jump itself
+        if (listed[b]) ++count;
+        Bytes h = Header({static_cast<uint8_t>(b), 0xE9, 0x10, 0x00});
+        EXPECT_EQ(FindEntryPoint(h.data(), HeaderSize), listed[b] ? 1u + 3 + 0x10 : 0u) << std::hex << b;
+    }
+    // M (4Dh) is DEC BP and skipped when no Z follows; Z (5Ah) is not in the set.
+    EXPECT_EQ(FindEntryPoint(Header({0x4D, 0x90, 0xE9, 0x10, 0x00}).data(), HeaderSize), 2u + 3 + 0x10);
+    EXPECT_EQ(FindEntryPoint(Header({0x5A, 0x90, 0xE9, 0x10, 0x00}).data(), HeaderSize), 0u);
+    EXPECT_EQ(count + 1, 34);  // and 4Dh
 }
 
 // The COM rule never reads past the bytes it was given: a run of skip bytes that leaves no

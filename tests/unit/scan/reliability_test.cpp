@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "criterr/criterr.h"
 #include "platform/dosservices.h"
 #include "scan/check.h"
 #include "scan/walk.h"
@@ -351,6 +352,71 @@ TEST_F(ReliabilityTest, BreakDuringARepairNeverLeavesTheFileHalfRepaired) {
         }
         EXPECT_GT(repaired, 5);  // the repair's own calls were hit, not only those before it
         EXPECT_GT(untouched, 0);
+    }
+}
+
+// "Q" at a critical error (a read or write fault) at each file call of a repair in turn, with
+// the prompt installed as at start-up. Before the repair's first change the program ends at
+// once; from there on the call is failed and the repair is finished or rolled back first. The
+// program ends with exit code 1 every time, and the file is repaired or as it was, its mode
+// and date too (but for the call that was to put the date or the mode back); only after a
+// failed commit of the cut, or of the move that reads the length back, is the program left
+// cut (clean) with its old date, as the disk may not hold the cut.
+HostOp OperationAt;
+void RecordOperationAt(HostOp op, const std::string&) {
+    if (++OperationsSeen == BreakAt) OperationAt = op;
+}
+
+TEST_F(ReliabilityTest, QuitDuringARepairNeverLeavesTheFileHalfRepaired) {
+    Bytes clean = sample::CleanProgram(Kind::ExeMz, 3001);
+    Bytes infected = Infected(clean, Options(Kind::ExeMz, 2, 3, 1691));
+    for (bool readOnly : {false, true}) {
+        int repaired = 0, untouched = 0;
+        for (BreakAt = 1;; ++BreakAt) {
+            SCOPED_TRACE("\"Q\" at call " + std::to_string(BreakAt) + (readOnly ? ", read-only" : ""));
+            SetReadOnly("QUIT.EXE", false);
+            Write("QUIT.EXE", infected);
+            SetYear("QUIT.EXE", 2095);
+            SetReadOnly("QUIT.EXE", readOnly);
+            HostReset();
+            HostSetTestMode(true);
+            HostMountDrive('D', Root);
+            HostCaptureOutput(true);
+            InstallCriticalErrorHook();
+            DefaultOpenMode = 0x80;
+            OperationsSeen = 0;
+            OperationAt = HostOp::Any;
+            HostWatchOperations(RecordOperationAt);
+            HostInjectFault(HostOp::Any, "QUIT.EXE", EIO, BreakAt, true);
+            HostPushKeys("Q");
+            int exitCode = -1;
+            try {
+                CheckFile(TextRef("D:\\QUIT.EXE"), true);
+            } catch (const HostProgramEnd& end) {
+                exitCode = end.ExitCode;
+            }
+            HostWatchOperations(nullptr);
+            HostClearFaults();
+            if (BreakAt > OperationsSeen) {  // the repair made fewer calls: every one was hit
+                EXPECT_EQ(exitCode, -1);
+                EXPECT_EQ(Read("QUIT.EXE"), clean);
+                break;
+            }
+            EXPECT_EQ(exitCode, 1);
+            Bytes now = Read("QUIT.EXE");
+            bool isClean = now == clean;
+            EXPECT_TRUE(isClean || now == infected);
+            // The cut made but not known to be on the disk (its commit, or the move to the end
+            // after it, failed): not counted as repaired, the date stays.
+            bool cutUnsure = isClean && (OperationAt == HostOp::Commit || OperationAt == HostOp::Seek);
+            // The date and the attributes put back are the calls that may fail themselves.
+            if (OperationAt != HostOp::SetTime)
+                EXPECT_EQ(Stamp("QUIT.EXE"), isClean && !cutUnsure ? "1995-06-01 12:30" : "2095-06-01 12:30");
+            if (OperationAt != HostOp::SetAttributes) EXPECT_EQ(IsReadOnly("QUIT.EXE"), readOnly);
+            ++(isClean ? repaired : untouched);
+        }
+        EXPECT_GT(repaired, 3);  // calls after the cut were hit, and the repair stood
+        EXPECT_GT(untouched, 5);
     }
 }
 
