@@ -89,6 +89,9 @@ FarPtr HostInstallHandler(uint8_t number, HostInterruptRoutine routine);
 void HostCallVector(FarPtr vector, Registers& regs);  // as Intr, through a given address
 void HostSetVideoMode(uint8_t mode);                   // BIOS data area 0040:0049
 void HostSetScreenSize(uint8_t columns, uint8_t rows); // 0040:004A and 0040:0084
+// The width of the terminal that the screen is mirrored to, as a real one reports it (0: as
+// wide as the screen); back to 0 at a reset.
+void HostSetTerminalColumns(int columns);
 uint16_t HostScreenCell(uint8_t column, uint8_t row);  // character | attribute << 8
 std::string HostScreenRow(uint8_t row);                // the characters of a row (code page 437)
 int HostPortReads(uint16_t port);
