@@ -23,6 +23,8 @@ static const uint8_t NormalEndExitCode = 0;
 static const uint8_t CannotScanExitCode = 2;
 static const char HelpMark = '?';
 
+static const char ProgramTitle[] = "Korvu Virus Detector and Remover \xFE Version 1.11";
+static const char RightsNotice[] = "Copyright (c) the K-Korvu authors. One source, built for DOS and for Linux.";
 
 static const char CreditsNotice[] = "\xFE Thanks to its first author, who wrote the first version of the cleaner.";
 static const char NoText[] = "";
@@ -58,9 +60,6 @@ static const char* const HelpLines[] = {
 static const uint32_t FramedHelpLines = 1u << 3 | 1u << 16 | 1u << 21;
 static const uint32_t ColouredHelpLines = 1u << 0 | 1u << 1 | 1u << 18 | 1u << 19;
 static_assert(sizeof HelpLines / sizeof HelpLines[0] == 22, "the masks name the lines above");
-
-static const char ProgramTitle[] = "Korvu Virus Detector and Remover \xFE Version 1.11";
-static const char RightsNotice[] = "Copyright (c) the K-Korvu authors. One source, built for DOS and for Linux.";
 
 static const char MemoryCheckPassed[] = "\xFE Memory check passed! Now scanning ";
 static const char AllFilesLabel[] = "(All files)";
