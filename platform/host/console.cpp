@@ -251,15 +251,21 @@ static void AppendNarrowRow(std::string& out, uint8_t y, int columns, int row) {
     if (rows > row) rows = row;
     if (rows > y + 1) rows = y + 1;
     int before = FoldedRows[y] > 1 ? FoldedRows[y] : 1;
+    int sent = -1;  // the colours last sent in `out`
+    auto colour = [&out, &sent](uint8_t attribute) {
+        if (attribute == sent) return;
+        AppendSgr(out, attribute);
+        sent = attribute;
+    };
     for (int r = before; r > rows; --r) {  // given back: screen row y - (r - 1), as it is
         uint8_t above = static_cast<uint8_t>(y - (r - 1));
         out += "\x1b[" + std::to_string(row - (r - 1)) + ";1H";
         for (int x = 0; x < columns && x < width; ++x) {
             uint32_t at = base + (static_cast<uint32_t>(above) * CellsPerRow + x) * 2;
-            AppendSgr(out, HostMemory[at + 1]);
+            colour(HostMemory[at + 1]);
             AppendGlyph(out, HostMemory[at]);
         }
-        AppendSgr(out, NormalAttribute);
+        colour(NormalAttribute);
         out += "\x1b[K";
     }
     size_t shown = static_cast<size_t>(rows) * static_cast<size_t>(columns);
@@ -267,7 +273,7 @@ static void AppendNarrowRow(std::string& out, uint8_t y, int columns, int row) {
         if (i % static_cast<size_t>(columns) == 0)
             out += "\x1b[" + std::to_string(row - rows + 1 + static_cast<int>(i / columns)) + ";1H";
         uint16_t cell = i < cells.size() ? cells[i] : static_cast<uint16_t>(fill << 8 | ' ');
-        AppendSgr(out, static_cast<uint8_t>(cell >> 8));
+        colour(static_cast<uint8_t>(cell >> 8));
         AppendGlyph(out, static_cast<uint8_t>(cell & 0xFF));
     }
     FoldedRows[y] = static_cast<uint8_t>(rows);

@@ -3,10 +3,8 @@
 // tones, interrupts and vectors, ports, Ctrl-C and the fatal fault.
 #include <signal.h>
 
-#include <algorithm>
-#include <cstdio>
-
 #include "criterr/criterr.h"
+#include "tests/e2e/terminal_util.h"
 #include "tests/unit/host/hostfixture.h"
 
 static std::string Row(uint8_t row) {
@@ -363,97 +361,12 @@ TEST_F(HostTest, ArgumentsAndEnvironment) {
 
 // --- the critical-error prompt on a terminal of any width ---
 
-// A terminal as the mirror of the screen drives it: `Columns` wide, 25 rows, the cursor moved
-// with ESC [ row ; column H (kept inside the terminal, as terminals keep it), saved and put
-// back with ESC 7 and ESC 8, a character at the last column leaving the cursor there until
-// the next one wraps (as xterm and the Linux console do), ESC [ K clearing to the end of the
-// row, LF as the line discipline sends it on (CR LF), CR, colours passed over. Cells hold the
-// UTF-8 of one glyph.
-struct TerminalModel {
-    int Columns;
-    static const int Rows = 25;
-    std::vector<std::vector<std::string>> Cells;
-    int Row = Rows - 1, Column = 0, SavedRow = 0, SavedColumn = 0;
-    bool PendingWrap = false;
-
-    explicit TerminalModel(int columns)
-        : Columns(columns), Cells(Rows, std::vector<std::string>(static_cast<size_t>(columns), " ")) {}
-
-    void LineFeed() {
-        if (Row == Rows - 1) {
-            Cells.erase(Cells.begin());
-            Cells.push_back(std::vector<std::string>(static_cast<size_t>(Columns), " "));
-        } else {
-            ++Row;
-        }
-    }
-    void Feed(const std::string& bytes) {
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            unsigned char b = static_cast<unsigned char>(bytes[i]);
-            if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-                size_t end = i + 2;
-                while (end < bytes.size() && !(bytes[end] >= '@' && bytes[end] <= '~')) ++end;
-                std::string parameters = bytes.substr(i + 2, end - i - 2);
-                char final = end < bytes.size() ? bytes[end] : 0;
-                if (final == 'H') {
-                    int r = 1, c = 1;
-                    sscanf(parameters.c_str(), "%d;%d", &r, &c);
-                    Row = std::min(std::max(r, 1), Rows) - 1;
-                    Column = std::min(std::max(c, 1), Columns) - 1;
-                    PendingWrap = false;
-                } else if (final == 'G') {
-                    Column = std::min(std::max(atoi(parameters.c_str()), 1), Columns) - 1;
-                    PendingWrap = false;
-                } else if (final == 'K') {
-                    for (int c = Column; c < Columns; ++c) Cells[Row][c] = " ";
-                }
-                i = end;
-            } else if (b == 0x1B && i + 1 < bytes.size()) {
-                if (bytes[i + 1] == '7') SavedRow = Row, SavedColumn = Column;
-                if (bytes[i + 1] == '8') Row = SavedRow, Column = SavedColumn, PendingWrap = false;
-                ++i;
-            } else if (b == '\n') {  // the terminal's line discipline makes it CR LF
-                LineFeed();
-                Column = 0;
-                PendingWrap = false;
-            } else if (b == '\r') {
-                Column = 0;
-                PendingWrap = false;
-            } else if (b >= 0x20) {
-                size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-                if (PendingWrap) {
-                    Column = 0;
-                    LineFeed();
-                    PendingWrap = false;
-                }
-                Cells[Row][Column] = bytes.substr(i, length);
-                i += length - 1;
-                if (Column == Columns - 1)
-                    PendingWrap = true;
-                else
-                    ++Column;
-            }
-        }
-    }
-    std::string RowText(int row) const {
-        std::string text;
-        for (const std::string& cell : Cells[row]) text += cell;
-        return text;
-    }
-    // The bottom `rows` rows, one after the other.
-    std::string Bottom(int rows) const {
-        std::string text;
-        for (int r = Rows - rows; r < Rows; ++r) text += RowText(r);
-        return text;
-    }
-};
-
 static std::string Trimmed(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
 
-static TerminalModel* PromptTerminal;
+static e2e::TerminalScreen* PromptTerminal;
 static std::string PromptSeen;  // the bottom rows of the terminal while the key is awaited
 static void LookAtTheTerminal() {
     PromptTerminal->Feed(HostTakeOutput());
@@ -495,15 +408,15 @@ TEST_F(HostTest, CriticalErrorPromptIsReadableOnATerminalOfAnyWidth) {
         HostSetOutputIsConsole(true);
         ConsoleInit();
         HostSetTerminalColumns(c.Columns < 80 ? c.Columns : 0);
-        TerminalModel terminal(c.Columns);
+        e2e::TerminalScreen terminal(c.Columns);
         // Two lines of output, and a progress line in the bottom row where the cursor stands.
         SetCursor(1, 24);
         WriteLineText(TextRef("C:\\GAMES\\ONE.COM"));
         WriteText(TextRef("C:\\GAMES\\TWO.COM"));
         WriteChar('\r');
         terminal.Feed(HostTakeOutput());
-        ASSERT_EQ(Trimmed(terminal.RowText(TerminalModel::Rows - 1)), "C:\\GAMES\\TWO.COM");
-        ASSERT_EQ(Trimmed(terminal.RowText(TerminalModel::Rows - 2)), "C:\\GAMES\\ONE.COM");
+        ASSERT_EQ(Trimmed(terminal.RowText(e2e::TerminalScreen::Rows - 1)), "C:\\GAMES\\TWO.COM");
+        ASSERT_EQ(Trimmed(terminal.RowText(e2e::TerminalScreen::Rows - 2)), "C:\\GAMES\\ONE.COM");
         std::string before = terminal.Bottom(3);
         PromptTerminal = &terminal;
         PromptSeen.clear();
@@ -515,7 +428,7 @@ TEST_F(HostTest, CriticalErrorPromptIsReadableOnATerminalOfAnyWidth) {
         EXPECT_NE(PromptSeen.find(c.Seen), std::string::npos) << "[" << PromptSeen << "]";
         // The row and the lines above it as the terminal showed them before the prompt.
         EXPECT_EQ(terminal.Bottom(3), before);
-        EXPECT_EQ(terminal.Row, TerminalModel::Rows - 1);
+        EXPECT_EQ(terminal.Row, e2e::TerminalScreen::Rows - 1);
         EXPECT_EQ(terminal.Column, 0);
     }
 }
