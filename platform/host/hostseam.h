@@ -11,8 +11,9 @@
 
 #include "platform/interrupts.h"
 
-// Start-up of the host platform from main(): arguments (argv[1..] are arguments 1..; the host
-// conventions --help and -h become "-?"), the program's own path, the drives of
+// Start-up of the host platform from main(): arguments (argv[1..] are arguments 1..; empty
+// ones after the first are dropped, an empty first one is kept for the program to refuse; the
+// host conventions --help and -h become "-?"), the program's own path, the drives of
 // KKORVU_DRIVES, the current directory from the host working directory.
 void HostStartup(int argc, const char* const* argv);
 
