@@ -38,6 +38,10 @@ extern ShortString<2> OptionLetters;
 // True when the help screen is asked for: no argument at all, or "?" as the second
 // character of argument 1 as typed.
 bool HelpRequested();
+// True for an option argument: "-" or "/" followed by the start of an option's word as the
+// help screen spells it (at least its letter: -r, -remove, /K, -kill, -d, -delete, -a, -all,
+// -?), in either case. Arguments 2 and 3 must be options; the program refuses any other.
+bool IsOption(TextRef argument);
 // Sets OptionLetters from arguments 2 and 3 (the second character of each, upper-cased),
 // then RepairMode, DeleteMode, AllFiles and FileKindLabel from the letters.
 void DecodeOptions();

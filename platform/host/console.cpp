@@ -41,6 +41,9 @@ static uint8_t Attribute = NormalAttribute;
 static uint8_t WinLeft, WinTop, WinRight, WinBottom;
 static int SentAttribute = -1;  // the SGR state of the terminal: -1 its default colours
 static int TerminalRows = 25;
+static int TerminalColumns;  // 0: unknown, taken as wide as the screen
+// Terminal rows that the last narrow form of each screen row took (0 and 1: its own alone).
+static uint8_t FoldedRows[256];
 
 static std::string PushedKeys;
 static size_t PushedAt;
@@ -223,6 +226,65 @@ static void LineFeed() {
     PutCursor(CursorX(), y);
 }
 
+// A cell stored into video memory is mirrored to the terminal at its place. A terminal
+// narrower than the screen would stack every cell beyond its right edge in its last column
+// and cut the critical-error prompt off (the prompt stands at columns 59 to 72 of its row).
+// There the whole row is shown instead, in a narrow form: its runs of blanks shortened to
+// one and its trailing blanks dropped, the rest of the terminal's width filled in the
+// colour of the row's last cell, and folded, when it is still wider, over as many terminal
+// rows as it needs, upwards from its own. When the row is put back in a shorter form, the
+// terminal rows that the longer one took above it show the screen rows above it again (cut
+// at the terminal's width). `row` is the terminal row (from 1) that shows screen row y.
+static void AppendNarrowRow(std::string& out, uint8_t y, int columns, int row) {
+    uint32_t base = VideoBase();
+    uint8_t width = ScreenColumns();
+    std::vector<uint16_t> cells;  // attribute in the high byte, character in the low byte
+    for (uint8_t x = 0; x < width; ++x) {
+        uint32_t at = base + (static_cast<uint32_t>(y) * CellsPerRow + x) * 2;
+        uint8_t c = HostMemory[at] == 0 ? ' ' : HostMemory[at];
+        if (c == ' ' && !cells.empty() && (cells.back() & 0xFF) == ' ') continue;
+        cells.push_back(static_cast<uint16_t>(HostMemory[at + 1] << 8 | c));
+    }
+    while (!cells.empty() && (cells.back() & 0xFF) == ' ') cells.pop_back();
+    uint8_t fill = HostMemory[base + (static_cast<uint32_t>(y) * CellsPerRow + width - 1) * 2 + 1];
+    int rows = cells.empty() ? 1 : static_cast<int>((cells.size() + columns - 1) / columns);
+    if (rows > row) rows = row;
+    if (rows > y + 1) rows = y + 1;
+    int before = FoldedRows[y] > 1 ? FoldedRows[y] : 1;
+    int sent = -1;  // the colours last sent in `out`
+    auto colour = [&out, &sent](uint8_t attribute) {
+        if (attribute == sent) return;
+        AppendSgr(out, attribute);
+        sent = attribute;
+    };
+    for (int r = before; r > rows; --r) {  // given back: screen row y - (r - 1), as it is
+        uint8_t above = static_cast<uint8_t>(y - (r - 1));
+        out += "\x1b[" + std::to_string(row - (r - 1)) + ";1H";
+        for (int x = 0; x < columns && x < width; ++x) {
+            uint32_t at = base + (static_cast<uint32_t>(above) * CellsPerRow + x) * 2;
+            colour(HostMemory[at + 1]);
+            AppendGlyph(out, HostMemory[at]);
+        }
+        colour(NormalAttribute);
+        out += "\x1b[K";
+    }
+    size_t shown = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+    for (size_t i = 0; i < shown; ++i) {
+        if (i % static_cast<size_t>(columns) == 0)
+            out += "\x1b[" + std::to_string(row - rows + 1 + static_cast<int>(i / columns)) + ";1H";
+        uint16_t cell = i < cells.size() ? cells[i] : static_cast<uint16_t>(fill << 8 | ' ');
+        colour(static_cast<uint8_t>(cell >> 8));
+        AppendGlyph(out, static_cast<uint8_t>(cell & 0xFF));
+    }
+    FoldedRows[y] = static_cast<uint8_t>(rows);
+}
+
+// The terminal's width as it reports it now (it may have been resized); 0 when unknown.
+static int ColumnsOf(int fd) {
+    struct winsize ws;
+    return ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
 static void MirrorCellToKeyTerminal(uint32_t linear);
 
 void ScreenCellPoked(uint32_t linear) {
@@ -236,6 +298,15 @@ void ScreenCellPoked(uint32_t linear) {
     uint8_t x = static_cast<uint8_t>(cell % CellsPerRow);
     uint32_t y = cell / CellsPerRow;
     if (y > WinBottom || x >= ScreenColumns()) return;
+    if (RealTerminal && !Capture) TerminalColumns = ColumnsOf(1);
+    if (TerminalColumns > 0 && TerminalColumns < ScreenColumns()) {
+        std::string s = "\x1b" "7";
+        AppendNarrowRow(s, static_cast<uint8_t>(y), TerminalColumns, TerminalRowOf(static_cast<uint8_t>(y)));
+        s += "\x1b" "8";
+        Emit(s);
+        SentAttribute = -2;
+        return;
+    }
     std::string s = "\x1b" "7";
     AppendMove(s, x, static_cast<uint8_t>(y));
     AppendSgr(s, HostMemory[base + cell * 2 + 1]);
@@ -624,9 +695,15 @@ static void MirrorCellToKeyTerminal(uint32_t linear) {
     if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
     int row = rows - (WinBottom - static_cast<int>(y));
     if (row < 1) row = 1;
-    std::string s = "\x1b" "7\x1b[" + std::to_string(row) + ";" + std::to_string(x + 1) + "H";
-    AppendSgr(s, HostMemory[base + cell * 2 + 1]);
-    AppendGlyph(s, HostMemory[base + cell * 2]);
+    int columns = ColumnsOf(fd);
+    std::string s = "\x1b" "7";
+    if (columns > 0 && columns < ScreenColumns()) {
+        AppendNarrowRow(s, static_cast<uint8_t>(y), columns, row);
+    } else {
+        s += "\x1b[" + std::to_string(row) + ";" + std::to_string(x + 1) + "H";
+        AppendSgr(s, HostMemory[base + cell * 2 + 1]);
+        AppendGlyph(s, HostMemory[base + cell * 2]);
+    }
     s += "\x1b[0m\x1b" "8";
     for (size_t done = 0; done < s.size();) {
         ssize_t n = write(fd, s.data() + done, s.size() - done);
@@ -685,6 +762,8 @@ void ConsoleReset() {
     ErrorOutput = false;
     PendingReturn = false;
     SentAttribute = -1;
+    TerminalColumns = 0;
+    memset(FoldedRows, 0, sizeof FoldedRows);
     PushedKeys.clear();
     PushedAt = 0;
     PendingSecondCode = -1;
@@ -805,6 +884,8 @@ std::vector<HostTone> HostTakeTones() {
 }
 
 void HostSetVideoMode(uint8_t mode) { HostMemory[ModeByte] = mode; }
+
+void HostSetTerminalColumns(int columns) { TerminalColumns = columns; }
 
 void HostSetScreenSize(uint8_t columns, uint8_t rows) {
     HostMemory[ColumnsWord] = columns;

@@ -11,8 +11,9 @@
 
 #include "platform/interrupts.h"
 
-// Start-up of the host platform from main(): arguments (argv[1..] are arguments 1..; the host
-// conventions --help and -h become "-?"), the program's own path, the drives of
+// Start-up of the host platform from main(): arguments (argv[1..] are arguments 1..; empty
+// ones after the first are dropped, an empty first one is kept for the program to refuse; the
+// host conventions --help and -h become "-?"), the program's own path, the drives of
 // KKORVU_DRIVES, the current directory from the host working directory.
 void HostStartup(int argc, const char* const* argv);
 
@@ -89,6 +90,9 @@ FarPtr HostInstallHandler(uint8_t number, HostInterruptRoutine routine);
 void HostCallVector(FarPtr vector, Registers& regs);  // as Intr, through a given address
 void HostSetVideoMode(uint8_t mode);                   // BIOS data area 0040:0049
 void HostSetScreenSize(uint8_t columns, uint8_t rows); // 0040:004A and 0040:0084
+// The width of the terminal that the screen is mirrored to, as a real one reports it (0: as
+// wide as the screen); back to 0 at a reset.
+void HostSetTerminalColumns(int columns);
 uint16_t HostScreenCell(uint8_t column, uint8_t row);  // character | attribute << 8
 std::string HostScreenRow(uint8_t row);                // the characters of a row (code page 437)
 int HostPortReads(uint16_t port);

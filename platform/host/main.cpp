@@ -1,6 +1,6 @@
 // The host program k-korvu: the DOS view of the host is set up, then the system runs as it
-// runs on DOS. Host conventions: --help and -h show the help screen, --version the version; empty
-// arguments are dropped.
+// runs on DOS. Host conventions: --help and -h show the help screen, --version the version (as
+// argument 1); empty arguments after the first are dropped, an empty first one is refused.
 #include <stdio.h>
 #include <string.h>
 
@@ -10,9 +10,7 @@
 static const char VersionLine[] = "K-Korvu 1.11 (Korvu Virus Detector and Remover, Linux build)";
 
 int main(int argc, char** argv) {
-    int first = 1;
-    while (first < argc && argv[first][0] == 0) ++first;  // empty arguments do not count
-    if (first < argc && strcmp(argv[first], "--version") == 0) {
+    if (argc > 1 && strcmp(argv[1], "--version") == 0) {
         printf("%s\n", VersionLine);
         return 0;
     }

@@ -96,10 +96,12 @@ static void ResetAll(const std::vector<std::string>& arguments) {
 void HostStartup(int argc, const char* const* argv) {
     InstallSignals();
     std::vector<std::string> args;
-    // DOS splits its command tail at blanks and can never hand over an empty argument; an
-    // empty one from the shell ("") would otherwise count as argument 1 and be scanned.
+    // DOS splits its command tail at blanks and can never hand over an empty argument. An
+    // empty argument 1 from the shell (k-korvu "$DIR" with DIR empty) is kept, for the program
+    // to refuse: a place that was meant but not given. Empty ones after it are dropped (an
+    // option left empty in a script is no option).
     for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != 0) args.push_back(argv[i]);
+        if (argv[i][0] != 0 || i == 1) args.push_back(argv[i]);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) args[0] = "-?";
     ResetAll(args);
     ConsoleStartAtBottom();

@@ -16,8 +16,13 @@ const std::string TitleLine = FramedLine("Korvu Virus Detector and Remover \xFE 
 const std::string UsageLine =
     "usage: K-Korvu drive:[\\path] [-r(emove)|-k(ill)|-d(elete)] [-?|/?] {-a(ll)}";
 const std::string FrameOpening = "\xC4\xC4-\xC4\xCD[ ";
-// Title block (3 lines) and help screen (21 lines).
-const size_t HelpScreenLines = 24;
+// Title block (3 lines) and help screen (22 lines).
+const size_t HelpScreenLines = 25;
+// The line that points to the program's information: beside K-KORVU.EXE on DOS; the Linux
+// program names its manual page instead. Every other line is the same in both.
+const std::string DosHomePageLine =
+    "\xFE News on the project's home page; details in K-KORVU.TXT beside the program.";
+const size_t HomePageRow = 3;
 
 // The lines that the help screen has word for word, in this order (others lie between them).
 const std::vector<std::string> HelpAnchorLines = {
@@ -32,6 +37,7 @@ const std::vector<std::string> HelpAnchorLines = {
     "-a /a              Scann all files (*.*), default: .EXE, .COM & .OV?",
     "-d /d              Deletes infected files. Undeleteable! No query is made!",
     "-r /r -k /k        Remove/kill the virus from the infected files. NO QUERY!",
+    "Two options at most, one per argument: -r -a, not -ra.",
     FramedLine("Detects und removes the following variants"),
     "      \xFE Korvu.1644,  Korvu.1644.Gen-1",
     "      \xFE Korvu.1691",
@@ -70,10 +76,15 @@ TEST_F(DosHelpScreen, RedirectedOutputMatchesHostProgramAndHasTheFixedLines) {
         bool converted = false;
         std::string hostText = dosbox::Utf8ToCp437(host.Output, converted);
         EXPECT_TRUE(converted) << "host output has characters outside the expected set";
-        EXPECT_EQ(dosbox::WithoutCarriageReturns(run.Output), dosbox::WithoutCarriageReturns(hostText));
 
         std::vector<std::string> lines = dosbox::Lines(run.Output);
         ASSERT_EQ(lines.size(), HelpScreenLines) << run.Output;
+        EXPECT_EQ(lines[HomePageRow], DosHomePageLine);
+        std::vector<std::string> hostLines = dosbox::Lines(hostText);
+        ASSERT_EQ(hostLines.size(), HelpScreenLines) << hostText;
+        EXPECT_NE(hostLines[HomePageRow].find("man k-korvu"), std::string::npos) << hostLines[HomePageRow];
+        hostLines[HomePageRow] = DosHomePageLine;
+        EXPECT_EQ(lines, hostLines);
         EXPECT_EQ(lines[0], "");
         EXPECT_EQ(lines[1], TitleLine);
         EXPECT_EQ(lines[1].size(), 78u);
@@ -104,14 +115,17 @@ TEST_F(DosHelpScreen, ScreenShowsTheSameRowsInTheColoursOfColouredOutput) {
     EXPECT_EQ(dump.VideoMode, 3);
     std::vector<std::string> lines = dosbox::Lines(text.Output);
     ASSERT_EQ(lines.size(), HelpScreenLines);
-    // The screen was cleared before the run; 24 lines end with the cursor in row 24.
+    // The screen was cleared before the run; the line end of the 25th line scrolls the
+    // screen up by one row (the empty first line goes), and the cursor stands in the last row.
+    const int scrolled = static_cast<int>(HelpScreenLines) + 1 - dosbox::ScreenRows;
     EXPECT_EQ(dump.CursorColumn, 0);
-    EXPECT_EQ(dump.CursorRow, static_cast<int>(HelpScreenLines));
-    EXPECT_EQ(dump.RowText(1), TitleLine);
+    EXPECT_EQ(dump.CursorRow, dosbox::ScreenRows - 1);
+    EXPECT_EQ(dump.RowText(1 - scrolled), TitleLine);
 
     for (int row = 0; row < dosbox::ScreenRows; ++row) {
         SCOPED_TRACE("row " + std::to_string(row));
-        std::string line = row < static_cast<int>(lines.size()) ? lines[row] : "";
+        const size_t at = static_cast<size_t>(row + scrolled);
+        std::string line = at < lines.size() ? lines[at] : "";
         std::string trimmed = line;
         while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
         EXPECT_EQ(dump.RowText(row), trimmed);

@@ -1,7 +1,8 @@
-// K-KORVU.EXE under DOSBox given a place to scan that cannot be made current: a missing
-// directory, a file, an unknown drive, the options typed first, a text too long. Each run
-// writes the refusal line, no frame and no statistics, ends with exit code 2, and leaves
-// every file of the current directory as it was (the runs ask for -d and -r).
+// K-KORVU.EXE under DOSBox given a place to scan that cannot be made current (a missing
+// directory, a file, an unknown drive, the options typed first, a text too long), or a
+// command line that is not one place and at most two options. Each run writes the refusal
+// line, no frame and no statistics, ends with exit code 2, and leaves every file as it was
+// (the runs ask for -d and -r).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,8 +55,8 @@ TEST(DosRefusal, PlaceThatCannotBeMadeCurrentIsRefusedWithExitCodeTwo) {
         {"C:\\FILE.TXT -d", "C:\\FILE.TXT"},  // a file
         {"Q: -r", "Q:"},                      // an unknown drive
         {"Q:\\DIR -d", "Q:\\DIR"},
-        {"-a C:\\DIR", "-A"},                 // options first
-        {"-d C:\\DIR", "-D"},
+        {"-a", "-A"},                         // an option first
+        {"-d -r", "-D"},
         {longName + "X -d", longName},        // too long: refused, the cut text never used
     };
     std::vector<std::string> arguments;
@@ -81,6 +82,52 @@ TEST(DosRefusal, PlaceThatCannotBeMadeCurrentIsRefusedWithExitCodeTwo) {
     EXPECT_EQ(scan[0].ExitCode, 0);
     EXPECT_NE(scan[0].Output.find("1 files checked. 1 MB scanned. 1 infected, 0 cleaned."), std::string::npos)
         << scan[0].Output;
+}
+
+// Arguments 2 and 3 must be options, and nothing may follow them: "K-KORVU C: ADVENT" and the
+// names of three directories once ran with delete and repair on (only the second character
+// of arguments 2 and 3 was read). Each is refused before the memory check: the title block
+// and one line naming the argument as typed, exit code 2, not one file changed.
+TEST(DosRefusal, ArgumentsThatAreNotOptionsAreRefusedBeforeAnything) {
+    ASSERT_EQ(dosbox::MissingPieces({MkSample}), "");
+    dosbox::Session work;
+    dosbox::Session tree;
+    const std::string c = tree.DriveC();
+    for (const char* name : {"ACTION", "ADVENT", "ARCADE"}) ASSERT_EQ(mkdir((c + "/" + name).c_str(), 0755), 0);
+    ASSERT_TRUE(MakeInfected(work.DriveC(), c + "/ACTION/GAME.COM"));
+    ASSERT_TRUE(MakeInfected(work.DriveC(), c + "/ADVENT/GAME.COM"));
+    ASSERT_TRUE(MakeInfected(work.DriveC(), c + "/ARCADE/GAME.COM"));
+    struct Case {
+        std::string Arguments, Refused;
+    } const cases[] = {
+        {"C: ADVENT", "ADVENT"},
+        {"ACTION ADVENT ARCADE", "ADVENT"},
+        {"C:\\ACTION -d ARCADE", "ARCADE"},
+        {"C: -ra", "-ra"},
+        {"C: -a -r -d", "-d"},
+        {"C: /r C:\\ADVENT", "C:\\ADVENT"},
+        {"C: r", "r"},
+        {"C: -REM /kill", ""},  // two option words, taken: the last run repairs
+    };
+    std::vector<std::string> arguments;
+    for (const Case& k : cases) arguments.push_back(k.Arguments);
+    std::vector<dosbox::KKorvuRun> runs = dosbox::RunKKorvuOnTree(c, arguments);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].Arguments);
+        ASSERT_TRUE(runs[i].Finished);
+        if (cases[i].Refused.empty()) continue;
+        EXPECT_EQ(runs[i].ExitCode, 2);
+        std::vector<std::string> lines = dosbox::Lines(runs[i].Output);
+        ASSERT_EQ(lines.size(), 4u) << runs[i].Output;
+        EXPECT_EQ(lines[1], dosbox::FramedLine("Korvu Virus Detector and Remover \xFE Version 1.11"));
+        EXPECT_EQ(lines[3], "ERROR! \"" + cases[i].Refused + "\" refused: one place, two options at most!");
+        EXPECT_TRUE(dosbox::OnlyCrLfLineEnds(runs[i].Output));
+    }
+    // The refused runs left all three infections where they were: the last run finds and
+    // repairs each of them.
+    EXPECT_EQ(runs.back().ExitCode, 0);
+    EXPECT_NE(runs.back().Output.find("3 files checked. 1 MB scanned. 3 infected, 3 cleaned."), std::string::npos)
+        << runs.back().Output;
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST(DosStartup, VersionCheckRefusesOldDosWithOneLineAndExitCodeOne) {
             ASSERT_GE(lines.size(), 2u);
             EXPECT_EQ(lines[1], TitleLine);
             EXPECT_EQ(screen.ExitCode, 0);
-            EXPECT_EQ(screen.Screen.RowText(1), TitleLine);
+            // The help screen's 25 lines scroll the screen up by one row: the title is in row 0.
+            EXPECT_EQ(screen.Screen.RowText(0), TitleLine);
         } else {
             EXPECT_EQ(text.ExitCode, 1);
             EXPECT_EQ(text.Output, RefusalOutput);

@@ -215,7 +215,7 @@ TEST(Archives, HostileArchivesAreRefused) {
     for (const char* n : {"GOOD.ZIP", "CRYPT.ZIP", "DOTDOT.ZIP", "ABSOLUTE.ZIP", "CUT.ZIP", "DAMAGED.ZIP", "NOTZIP.ZIP",
                           "BOMB.ZIP"})
         before[n] = e2e::ReadFile(arch + "/" + n);
-    for (std::vector<std::string> options : {std::vector<std::string>{"-a"}, std::vector<std::string>{"-a", "-r", "-d"}}) {
+    for (std::vector<std::string> options : {std::vector<std::string>{"-a"}, std::vector<std::string>{"-a", "-r"}}) {
         Scan s = ScanOf(temp, arch, options, true);
         EXPECT_LE(s.Run.ExitCode, 2) << s.Run.Output << s.Run.Errors;
         for (const auto& n : before) {

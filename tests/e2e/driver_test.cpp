@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "console/textutil.h"
 #include "tests/e2e/e2e_util.h"
@@ -43,8 +46,9 @@ const std::string TitleBlock =
     "\n" + FramedLine("Korvu Virus Detector and Remover \xFE Version 1.11") +
     PlainLine("Copyright (c) the K-Korvu authors. One source, built for DOS and for Linux.");
 
+// The Linux program names its manual page and where its information file is installed.
 const std::string HelpScreen =
-    PlainLine("\xFE News on the project's home page; details in K-KORVU.TXT beside the program.") +
+    PlainLine("\xFE News on the home page; details: man k-korvu, share/k-korvu/K-KORVU.TXT.") +
     PlainLine("\xFE Thanks to its first author, who wrote the first version of the cleaner.") + "\n" +
     FramedLine("Usage and parameters") + "\n" +
     PlainLine("usage: K-Korvu drive:[\\path] [-r(emove)|-k(ill)|-d(elete)] [-?|/?] {-a(ll)}") + "\n" +
@@ -54,7 +58,8 @@ const std::string HelpScreen =
     PlainLine(".                  Scanns recursivly the current directory.") +
     PlainLine("-a /a              Scann all files (*.*), default: .EXE, .COM & .OV?") +
     PlainLine("-d /d              Deletes infected files. Undeleteable! No query is made!") +
-    PlainLine("-r /r -k /k        Remove/kill the virus from the infected files. NO QUERY!") + "\n" +
+    PlainLine("-r /r -k /k        Remove/kill the virus from the infected files. NO QUERY!") +
+    PlainLine("Two options at most, one per argument: -r -a, not -ra.") + "\n" +
     FramedLine("Detects und removes the following variants") + "\n" +
     PlainLine("      \xFE Korvu.1644,  Korvu.1644.Gen-1") + PlainLine("      \xFE Korvu.1691") + "\n" +
     FramedLine("Free of charge. All rights reserved. Use at your own risk!");
@@ -95,11 +100,12 @@ TEST(Driver, OptionsOnlyFromArgumentsTwoAndThree) {
         const char* Frame;
     } const cases[] = {
         {{"d:", "-R", "-a"}, "D: (All files)"},
-        {{"d:", "-ra"}, "D: (EXE, COM, OV?)"},
         {{"d:", "-d", "-r"}, "D: (EXE, COM, OV?)"},
-        {{"d:", "-x", "-y", "-a"}, "D: (EXE, COM, OV?)"},
         {{"d:", "-?"}, "D: (EXE, COM, OV?)"},
         {{"d:", "/A"}, "D: (All files)"},
+        {{"d:", "-remove", "-ALL"}, "D: (All files)"},
+        {{"d:", "/Kill", "/?"}, "D: (EXE, COM, OV?)"},
+        {{"d:", "-del", "-al"}, "D: (All files)"},
     };
     for (const Case& c : cases) {
         e2e::RunResult r = e2e::RunKKorvu(c.Arguments, "/", drives);
@@ -222,20 +228,105 @@ TEST(Driver, PlaceThatCannotBeMadeCurrentIsRefusedAndNothingIsTouched) {
         {{"d:\\file.txt", "-d"}, "D:\\FILE.TXT"},   // a file
         {{"q:", "-r"}, "Q:"},                        // an unknown drive
         {{"q:\\dir", "-d"}, "Q:\\DIR"},             // a directory on an unknown drive
-        {{"-a", "d:\\dir"}, "-A"},                   // options first
-        {{"-d", "d:\\dir"}, "-D"},
+        {{"-a"}, "-A"},                              // an option first
+        {{"-d", "-r"}, "-D"},
         {{"?", "-d"}, "?"},
         {{cut + "X", "-d"}, cut},                    // too long: cut to the limit, never used cut
         {{cut + "X\\", "-r"}, cut},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Arguments[0] + " " + c.Arguments[1]);
+        SCOPED_TRACE(c.Arguments[0]);
         e2e::RunResult r = e2e::RunKKorvu(c.Arguments, start.Path(), {"KKORVU_DRIVES=D=" + other.Path()});
         EXPECT_EQ(r.ExitCode, 2);
         EXPECT_EQ(r.Output, RefusedOutput(c.Shown));
         EXPECT_EQ(r.Errors, RefusalLine(c.Shown));
         EXPECT_EQ(TreeSnapshot(start.Path()), before);
         EXPECT_EQ(TreeSnapshot(other.Path()), otherBefore);
+    }
+}
+
+using Json = nlohmann::ordered_json;
+
+// The records of a report, one JSON object a line.
+std::vector<Json> ReportRecords(const std::string& path) {
+    std::vector<Json> records;
+    std::istringstream lines(e2e::ReadFile(path));
+    for (std::string line; std::getline(lines, line);) records.push_back(Json::parse(line));
+    return records;
+}
+
+std::string ArgumentRefusal(const std::string& argument) {
+    return PlainLine("ERROR! \"" + argument + "\" refused: one place, two options at most!");
+}
+
+// The command line is one place and at most two options: a second place, the further names
+// of a glob, letters run together, a third option or an empty place is refused before
+// anything is read or changed (no memory check, no walk), with one line on standard error
+// naming it as typed, exit code 2, and a refusal in the report; not one file is touched.
+// Once, only the second character of arguments 2 and 3 was read: "k-korvu *" in a directory
+// of ACTION, ADVENT and ARCADE scanned ACTION alone with delete ("ADVENT") and repair
+// ("ARCADE") on.
+TEST(Driver, CommandLineThatIsNotOnePlaceAndOptionsIsRefusedAndNothingIsTouched) {
+    e2e::TempDir temp, start, other;
+    for (const char* name : {"ACTION", "ADVENT", "ARCADE"}) {
+        mkdir((start / name).c_str(), 0755);
+        MakeInfected(temp, start / (std::string(name) + "/GAME.COM"));
+    }
+    mkdir((start / "tree").c_str(), 0755);
+    MakeInfected(temp, start / "tree/TOOL.EXE");
+    MakeInfected(temp, other / "PROG.COM");
+    const std::map<std::string, std::string> before = TreeSnapshot(start.Path());
+    const std::map<std::string, std::string> otherBefore = TreeSnapshot(other.Path());
+    ASSERT_EQ(before.size(), 8u);
+    const std::string report = temp / "report.jsonl";
+
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Refused;
+    } const cases[] = {
+        {{"ACTION", "ADVENT", "ARCADE"}, "ADVENT"},   // k-korvu * as the shell hands it over
+        {{"tree", other.Path()}, other.Path()},        // a second place
+        {{"tree", "-d", other.Path()}, other.Path()},
+        {{"ACTION", "-ra"}, "-ra"},                    // letters run together
+        {{"ACTION", "-rd"}, "-rd"},
+        {{"ACTION", "-Delete!"}, "-Delete!"},
+        {{"ACTION", "-a", "-r", "-d"}, "-d"},          // a third option
+        {{"ACTION", "-r", "-a", "-a"}, "-a"},
+        {{"ACTION", "xd"}, "xd"},                      // no "-" or "/"
+        {{"ACTION", "-x"}, "-x"},                      // no option's letter
+        {{"-d", other.Path()}, other.Path()},          // an option first
+        {{"", "-d"}, ""},                              // an empty place (k-korvu "$DIR" -d)
+        {{""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments[0] + " " + (c.Arguments.size() > 1 ? c.Arguments[1] : ""));
+        unlink(report.c_str());
+        e2e::RunResult r = e2e::RunKKorvu(c.Arguments, start.Path(),
+                                          {"KKORVU_DRIVES=D=" + other.Path(), "KKORVU_REPORT=" + report});
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Output, TitleBlock);
+        EXPECT_EQ(r.Errors, ArgumentRefusal(c.Refused));
+        EXPECT_EQ(TreeSnapshot(start.Path()), before);
+        EXPECT_EQ(TreeSnapshot(other.Path()), otherBefore);
+        std::vector<Json> records = ReportRecords(report);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].at("type"), "refusal");
+        EXPECT_EQ(records[0].at("dos_path"), c.Refused);
+        EXPECT_EQ(records[0].at("finding"), "ERROR! \"" + c.Refused + "\" refused: one place, two options at most!");
+        EXPECT_EQ(records[1].at("type"), "end");
+        EXPECT_EQ(records[1].at("exit_code"), 2);
+        EXPECT_EQ(records[1].at("files_checked"), 0);
+    }
+
+    // The glob itself, through a shell, with the options a user adds after it.
+    for (const char* options : {"", " -d", " -r"}) {
+        SCOPED_TRACE(std::string("k-korvu *") + options);
+        e2e::RunResult r = e2e::Run("/bin/sh", {"-c", std::string("'") + KKORVU_BINARY + "' *" + options},
+                                    start.Path(), {"KKORVU_DRIVES=D=" + other.Path()});
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Output, TitleBlock);
+        EXPECT_EQ(r.Errors, ArgumentRefusal("ADVENT"));
+        EXPECT_EQ(TreeSnapshot(start.Path()), before);
     }
 }
 

@@ -40,41 +40,42 @@ TEST(HostConventions, VersionFlagPrintsOneLineAndNothingElse) {
 }
 
 TEST(HostConventions, FlagsAreOnlyConventionsInTheFirstPlace) {
-    // As argument 2, --help is an option whose second character is "-": no help, no option.
+    // As argument 2, --help is no option of the program: refused, no help and no scan.
     e2e::TempDir dir;
     e2e::RunResult r = e2e::RunKKorvu({".", "--help"}, dir.Path());
-    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.ExitCode, 2);
     EXPECT_EQ(std::string::npos, r.Output.find("Usage and parameters"));
-    EXPECT_NE(std::string::npos, r.Output.find("0 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
+    EXPECT_EQ(std::string::npos, r.Output.find("files checked"));
+    EXPECT_EQ(r.Errors, "ERROR! \"--help\" refused: one place, two options at most!\n");
 }
 
-// DOS never hands over an empty argument: the Linux program drops them before counting, so
-// that "" alone shows the help screen instead of scanning the current directory, and an
-// empty argument between others moves none of them.
-TEST(HostConventions, EmptyArgumentsAreDropped) {
+// DOS never hands over an empty argument. An empty argument 1 from the shell (k-korvu "$DIR"
+// with DIR empty) is a place meant and not given: refused with exit code 2, neither the help
+// screen (exit code 0, which a script takes for a clean scan) nor a scan of the current
+// directory. Empty arguments after it are dropped before counting: an option left empty moves
+// none of the others.
+TEST(HostConventions, EmptyFirstArgumentIsRefusedAndLaterOnesAreDropped) {
     e2e::TempDir dir;
     e2e::WriteFile(dir / "DATA.BIN", std::string(2000, 'x'));
-    e2e::RunResult help = e2e::RunKKorvu({}, dir.Path());
-    ASSERT_NE(std::string::npos, help.Output.find("Usage and parameters"));
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{""}, std::vector<std::string>{"", ""}}) {
+         {std::vector<std::string>{""}, std::vector<std::string>{"", ""}, std::vector<std::string>{"", "."},
+          std::vector<std::string>{"", "--version"}, std::vector<std::string>{"", "--help"}}) {
         e2e::RunResult r = e2e::RunKKorvu(arguments, dir.Path());
-        EXPECT_EQ(r.ExitCode, 0);
-        EXPECT_EQ(r.Output, help.Output);
+        EXPECT_EQ(r.ExitCode, 2) << arguments.size();
+        EXPECT_EQ(std::string::npos, r.Output.find("Usage and parameters"));
+        EXPECT_EQ(std::string::npos, r.Output.find("files checked"));
+        EXPECT_EQ(r.Errors, "ERROR! \"\" refused: one place, two options at most!\n");
     }
-    // "" before the place and between the options: the place is ".", and -a is argument 2.
-    e2e::RunResult scan = e2e::RunKKorvu({"", ".", "", "-a"}, dir.Path());
+    // "" between the options: -a is argument 2.
+    e2e::RunResult scan = e2e::RunKKorvu({".", "", "-a", ""}, dir.Path());
     EXPECT_EQ(scan.ExitCode, 0);
     EXPECT_NE(std::string::npos, scan.Output.find("Now scanning \".\""));
     EXPECT_NE(std::string::npos, scan.Output.find("(All files) ]"));
     EXPECT_NE(std::string::npos, scan.Output.find("1 files checked. 1 MB scanned. 0 infected, 0 cleaned."));
-    // --version and --help after an empty argument are still in the first place.
-    e2e::RunResult version = e2e::RunKKorvu({"", "--version"}, dir.Path());
-    EXPECT_EQ(version.ExitCode, 0);
-    EXPECT_NE(std::string::npos, version.Output.find("1.11"));
-    EXPECT_EQ(version.Output.find('\n'), version.Output.size() - 1);
-    e2e::RunResult flag = e2e::RunKKorvu({"", "--help"}, dir.Path());
-    EXPECT_EQ(flag.Output, help.Output);
+    // No argument at all is still the help screen.
+    e2e::RunResult help = e2e::RunKKorvu({}, dir.Path());
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_NE(std::string::npos, help.Output.find("Usage and parameters"));
 }
 
 // Line ends are LF on Linux, redirected as well as on a terminal: a finding line can be

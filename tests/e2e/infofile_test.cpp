@@ -50,7 +50,8 @@ TEST(InfoFile, TellsWhatAUserNeeds) {
              "The number after \"Korvu.\"",                   // the variant number
              " removed!", " unknown variant!",                // the repair and its refusal
              "How a repair works", "24 bytes",
-             "      2    the place to scan was refused", "      255  Ctrl-C or Ctrl-Break",
+             "      2    the place to scan or another argument was refused", "      255  Ctrl-C or Ctrl-Break",
+             "ERROR! \"ADVENT\" refused: one place, two options at most!", "-r -a, not -ra",
              "KKORVU_DRIVES",                                 // the Linux program's DOS view
          })
         EXPECT_NE(text.find(part), std::string::npos) << part;

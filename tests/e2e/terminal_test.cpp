@@ -1,5 +1,6 @@
 // The Linux program on a terminal (a pseudo terminal here): the first output begins on a
-// fresh line when the terminal reports its cursor after some text.
+// fresh line when the terminal reports its cursor after some text; the critical-error prompt
+// is seen whole on a terminal narrower than the screen.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -149,6 +150,51 @@ TEST(Terminal, CtrlCClearsTheProgressLine) {
     EXPECT_EQ(run.Output.find("Statistics"), std::string::npos) << "the walk ended before the signal";
     EXPECT_EQ(LastTerminalLine(run.Output), "");
     EXPECT_NE(run.Output.rfind("\r\x1b[K"), std::string::npos);
+}
+
+// A repair on a write-protected floppy image (the image file without write permission)
+// raises DOS's write-protect prompt. On terminals narrower than 80 columns the message and
+// "Retry (Y/N/Q)?" are seen whole in the bottom rows while the key is awaited; "N" fails the
+// repair and the scan goes on; afterwards the rows show the output again, not the prompt.
+TEST(Terminal, CriticalErrorPromptIsSeenWholeOnANarrowTerminal) {
+    const std::string mksample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
+    e2e::TempDir dir;
+    const std::string image = dir / "floppy.img";
+    ASSERT_EQ(e2e::Run(mksample, {"clean", "--kind", "com", "--size", "3000", dir / "clean.com"}, dir.Path()).ExitCode, 0);
+    ASSERT_EQ(e2e::Run(mksample, {"infect", "--kind", "com", "--sig", "1", dir / "clean.com", dir / "I.COM"}, dir.Path())
+                  .ExitCode,
+              0);
+    ASSERT_EQ(e2e::Run("/sbin/mkfs.fat", {"-C", image, "1440"}, dir.Path()).ExitCode, 0);
+    ASSERT_EQ(e2e::Run("/usr/bin/mcopy", {"-i", image, dir / "I.COM", "::/I.COM"}, dir.Path()).ExitCode, 0);
+    ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+    const std::string shown =
+        "Error: write-protection violation attempted in Laufwerk A! Retry (Y/N/Q)?";
+    for (unsigned short columns : {30}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        e2e::TerminalOptions options;
+        options.Columns = columns;
+        options.Rows = 25;
+        options.CursorAnswer = "\x1b[25;1R";
+        options.Environment = {"TERM=xterm", "KKORVU_DRIVES=A=" + image};
+        options.KeysAfter = "(Y/N/Q)?";  // "Retry" may be folded between two rows
+        options.Keys = "n";
+        e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"A:", "-r"}, dir.Path(), options);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_NE(run.Output.find("1 files checked. 1 MB scanned. 1 infected, 0 cleaned."), std::string::npos);
+        // The terminal as it stood when the prompt was whole: the end of the draw that
+        // completed it.
+        size_t whole = run.Output.find("(Y/N/Q)?");
+        ASSERT_NE(whole, std::string::npos) << run.Output;
+        size_t drawn = run.Output.find("\x1b" "8", whole);
+        ASSERT_NE(drawn, std::string::npos);
+        e2e::TerminalScreen terminal(columns);
+        terminal.Feed(run.Output.substr(0, drawn + 2));
+        std::string bottom = terminal.Bottom(3);
+        EXPECT_NE(bottom.find(shown), std::string::npos) << "[" << bottom << "]";
+        terminal.Feed(run.Output.substr(drawn + 2));
+        EXPECT_EQ(terminal.Bottom(5).find("Retry"), std::string::npos) << "[" << terminal.Bottom(5) << "]";
+    }
+    EXPECT_EQ(e2e::Run("/usr/bin/mdir", {"-i", image, "::/"}, dir.Path()).ExitCode, 0);
 }
 
 }  // namespace

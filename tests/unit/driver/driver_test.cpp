@@ -94,6 +94,27 @@ TEST(DecodeOptions, SecondCharacterOfArgumentsTwoAndThree) {
     }
 }
 
+TEST(IsOption, DashOrSlashAndTheStartOfAnOptionWord) {
+    struct Case {
+        const char* Argument;
+        bool Option;
+    } const cases[] = {
+        {"-r", true}, {"/r", true}, {"-R", true}, {"/R", true}, {"-re", true}, {"-remove", true},
+        {"-REMOVE", true}, {"/ReMoVe", true}, {"-k", true}, {"-kill", true}, {"/KI", true},
+        {"-d", true}, {"-delete", true}, {"/DEL", true}, {"-a", true}, {"-all", true}, {"/AL", true},
+        {"-?", true}, {"/?", true},
+        // Not an option: a second place, a glob's names, letter runs, words too long or
+        // misspelt, other openings, an opening alone.
+        {"ADVENT", false}, {"ARCADE", false}, {"C:", false}, {"C:\\DIR", false}, {"/data/dos", false},
+        {"tree", false}, {"xk", false}, {"r", false}, {"-", false}, {"/", false}, {"", false},
+        {"-ra", false}, {"-ar", false}, {"-dr", false}, {"-removed", false}, {"-kills", false},
+        {"-alll", false}, {"-rm", false}, {"-x", false}, {"--help", false}, {"-h", false},
+        {"--r", false}, {"+r", false}, {"\\r", false}, {".r", false}, {"-?x", false}, {"-??", false},
+        {"-\x1f", false}, {"-\x12", false}, {"-\xD2", false}, {"-r ", false}, {"-\xF2", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsOption(c.Argument), c.Option) << "\"" << c.Argument << "\"";
+}
+
 // Counts the sizes of the files of one run as the walk does, from zero.
 void CountSizes(const std::vector<uint32_t>& sizes) {
     BytesScanned = 0;
@@ -287,11 +308,67 @@ TEST_F(WholeRun, MissingDirectoryOnAnotherDriveIsRefusedAndTheStartDirectoryIsCu
     mkdir((Other + "/DEEP").c_str(), 0755);
     WriteHostFile(Other + "/DEEP/C.EXE", 5);
     std::string output;
-    EXPECT_EQ(Run({"d:\\nothere\\", "-x", "-r"}, Root, output), 2);
+    EXPECT_EQ(Run({"d:\\nothere\\", "-?", "-r"}, Root, output), 2);
     ExpectRefused(output, "D:\\NOTHERE");
     EXPECT_EQ(output.find("[ D: "), std::string::npos) << output;
     EXPECT_EQ(CurrentDisk(), 2);  // C: again
     EXPECT_EQ(HostPathOf(Str(CurrentDirectory()).c_str()), RealPath(Root));
+}
+
+// A command line that is not one place and up to two options is refused before anything is
+// read or changed: one line naming the first argument that does not fit, as typed, exit code
+// 2, no memory check, no change of directory, no frame and no statistics.
+TEST_F(WholeRun, ArgumentsThatAreNotAPlaceAndOptionsAreRefusedBeforeAnything) {
+    mkdir((Root + "/ADVENT").c_str(), 0755);
+    mkdir((Root + "/ARCADE").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Refused;
+    } const cases[] = {
+        {{"SUB", "ADVENT", "ARCADE"}, "ADVENT"},      // a glob's names
+        {{"SUB", "-d", "ARCADE"}, "ARCADE"},
+        {{"SUB", "d:\\"}, "d:\\"},                     // a second place
+        {{"SUB", "-ra"}, "-ra"},                        // letters run together
+        {{"SUB", "-Remover"}, "-Remover"},
+        {{"SUB", "-a", "-r", "-d"}, "-d"},              // a third option
+        {{"SUB", "-a", "-r", "x", "y"}, "x"},
+        {{"SUB", "x", "y", "z"}, "x"},                  // the first that does not fit
+        {{"SUB", "--help"}, "--help"},
+        {{"", "-r"}, ""},                               // an empty place
+        {{""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments[0] + " " + (c.Arguments.size() > 1 ? c.Arguments[1] : ""));
+        std::string output;
+        EXPECT_EQ(Run(c.Arguments, Root, output), 2);
+        EXPECT_NE(output.find("ERROR! \"" + c.Refused + "\" refused: one place, two options at most!\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Generic virus test"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Memory check passed"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Statistics"), std::string::npos) << output;
+        EXPECT_EQ(HostPathOf(Str(CurrentDirectory()).c_str()), RealPath(Root));
+        EXPECT_EQ(CurrentDisk(), 2);
+    }
+}
+
+// Every option word of the help screen, in either case, up to two of them, is taken.
+TEST_F(WholeRun, OptionWordsAreTaken) {
+    struct Case {
+        std::vector<std::string> Arguments;
+        const char* Frame;
+    } const cases[] = {
+        {{"d:", "-Remove", "/ALL"}, "[ D: (All files) ]"},
+        {{"d:", "-kill", "-del"}, "[ D: (EXE, COM, OV?) ]"},
+        {{"d:", "/?", "-a"}, "[ D: (All files) ]"},
+        {{"d:", "-?"}, "[ D: (EXE, COM, OV?) ]"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(Run(c.Arguments, Root, output), 0) << c.Arguments[1];
+        EXPECT_NE(output.find(c.Frame), std::string::npos) << output;
+        EXPECT_EQ(output.find("ERROR!"), std::string::npos) << output;
+    }
 }
 
 }  // namespace

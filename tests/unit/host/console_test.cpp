@@ -3,6 +3,8 @@
 // tones, interrupts and vectors, ports, Ctrl-C and the fatal fault.
 #include <signal.h>
 
+#include "criterr/criterr.h"
+#include "tests/e2e/terminal_util.h"
 #include "tests/unit/host/hostfixture.h"
 
 static std::string Row(uint8_t row) {
@@ -355,4 +357,78 @@ TEST_F(HostTest, ArgumentsAndEnvironment) {
     EXPECT_FALSE(GetEnvironment(TextRef("COMSPEC"), v));
     EXPECT_FALSE(ChildProgramsSupported());
     EXPECT_EQ(RunChildProgram(TextRef("C:\\X.COM"), TextRef("-?")), DosFileNotFound);
+}
+
+// --- the critical-error prompt on a terminal of any width ---
+
+static std::string Trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+static e2e::TerminalScreen* PromptTerminal;
+static std::string PromptSeen;  // the bottom rows of the terminal while the key is awaited
+static void LookAtTheTerminal() {
+    PromptTerminal->Feed(HostTakeOutput());
+    PromptSeen = PromptTerminal->Bottom(3);
+}
+
+// The prompt's row is 80 cells wide: on a terminal as narrow as 20 columns the message and
+// "Retry (Y/N/Q)?" are still seen whole while the key is awaited (on fewer rows' worth of
+// width, over more rows), and after the key the row shows again what it held, and the rows
+// that the prompt took above it the lines above it. Once, every cell past the terminal's
+// right edge was written into its last column, and the prompt read "...Laufwerk C!" cut, or
+// nothing of "Retry (Y/N/Q)?" but its last character.
+TEST_F(HostTest, CriticalErrorPromptIsReadableOnATerminalOfAnyWidth) {
+    const std::string Protect = "Error: write-protection violation attempted in Laufwerk C!";  // 58
+    const std::string Fault = "Error: write fault!";
+    const std::string Prompt = "Retry (Y/N/Q)?";
+    struct Case {
+        uint8_t Code;
+        int Columns;
+        std::string Seen;  // in the bottom three rows of the terminal, one after the other
+    } const cases[] = {
+        {0, 80, Protect + " " + Prompt},
+        {0, 100, Protect + " " + Prompt},
+        {0, 79, Protect + " " + Prompt},
+        {0, 73, Protect + " " + Prompt},
+        {0, 60, Protect + " " + Prompt},
+        {0, 40, Protect + " " + Prompt},
+        {0, 25, Protect + " " + Prompt},
+        {10, 80, Fault + std::string(59 - Fault.size(), ' ') + Prompt},
+        {10, 60, Fault + " " + Prompt},
+        {10, 59, Fault + " " + Prompt},
+        {10, 34, Fault + " " + Prompt},
+        {10, 20, Fault + " " + Prompt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Code) + " on " + std::to_string(c.Columns) + " columns");
+        HostReset();
+        HostSetTestMode(true);
+        HostSetOutputIsConsole(true);
+        ConsoleInit();
+        HostSetTerminalColumns(c.Columns < 80 ? c.Columns : 0);
+        e2e::TerminalScreen terminal(c.Columns);
+        // Two lines of output, and a progress line in the bottom row where the cursor stands.
+        SetCursor(1, 24);
+        WriteLineText(TextRef("C:\\GAMES\\ONE.COM"));
+        WriteText(TextRef("C:\\GAMES\\TWO.COM"));
+        WriteChar('\r');
+        terminal.Feed(HostTakeOutput());
+        ASSERT_EQ(Trimmed(terminal.RowText(e2e::TerminalScreen::Rows - 1)), "C:\\GAMES\\TWO.COM");
+        ASSERT_EQ(Trimmed(terminal.RowText(e2e::TerminalScreen::Rows - 2)), "C:\\GAMES\\ONE.COM");
+        std::string before = terminal.Bottom(3);
+        PromptTerminal = &terminal;
+        PromptSeen.clear();
+        HostWatchKeyReads(LookAtTheTerminal);
+        HostPushKeys("N");
+        EXPECT_EQ(CriticalErrorPrompt(c.Code, 2), VerdictFailAfterKey);
+        HostWatchKeyReads(nullptr);
+        terminal.Feed(HostTakeOutput());
+        EXPECT_NE(PromptSeen.find(c.Seen), std::string::npos) << "[" << PromptSeen << "]";
+        // The row and the lines above it as the terminal showed them before the prompt.
+        EXPECT_EQ(terminal.Bottom(3), before);
+        EXPECT_EQ(terminal.Row, e2e::TerminalScreen::Rows - 1);
+        EXPECT_EQ(terminal.Column, 0);
+    }
 }
