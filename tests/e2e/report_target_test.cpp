@@ -5,6 +5,8 @@
 // are refused with one error line and left as they were.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -110,6 +112,59 @@ TEST_F(ReportTarget, FifoGetsTheRecordsAndStays) {
     EXPECT_EQ(records[1].at("files_infected"), 1);
     EXPECT_EQ(Identity(fifo), before);
     EXPECT_EQ(e2e::Run("/bin/sh", {"-c", "ls -A | grep -c part"}, Temp.Path()).Output, "0\n");
+}
+
+// The records reach a FIFO as they come, not at the end: with the program held up by a
+// terminal that nobody reads (its progress lines for many clean files fill it), the finding
+// of the first file is already in the FIFO, and the end record is not.
+TEST_F(ReportTarget, FifoGetsEachRecordAsItComes) {
+    for (int i = 0; i < 4000; ++i) e2e::WriteFile(Tree + "/Z" + std::to_string(10000 + i) + ".DAT", "z");
+    std::string fifo = Temp / "report.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    e2e::ExecArguments exec(KKORVU_BINARY, {Tree}, {"KKORVU_REPORT=" + fifo});
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(Temp.Path().c_str()) != 0) _exit(126);
+        exec.Run();
+    }
+    // Wait, within a bound, for a whole line in the FIFO; the terminal is not read meanwhile.
+    std::string received;
+    for (int i = 0; i < 2000 && received.find('\n') == std::string::npos; ++i) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+            char buffer[4096];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    int status = 0;
+    bool running = waitpid(pid, &status, WNOHANG) == 0;
+    std::string early = received;
+    // Let the program go on to its end: the terminal read to its close, the FIFO to its end.
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+    }
+    waitpid(pid, &status, 0);
+    close(master);
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_TRUE(running) << "the run was not held up by its terminal";
+    ASSERT_NE(early.find('\n'), std::string::npos) << "no record came before the end";
+    std::vector<Json> first = Records(early.substr(0, early.find('\n') + 1));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].at("type"), "finding");
+    EXPECT_EQ(early.find("\"type\":\"end\""), std::string::npos) << early;
+    std::vector<Json> records = Records(received);
+    ASSERT_EQ(records.size(), 2u) << received;
+    EXPECT_EQ(records.back().at("type"), "end");
+    EXPECT_EQ(records.back().at("files_checked"), 4001);
 }
 
 // /dev/null and a link to it are written to and stay as they were: the run ends normally
