@@ -297,6 +297,10 @@ static bool OpenReport(const std::string& path) {
 // One record as one line; the report is abandoned when the line cannot be written whole.
 static void WriteRecord(const Json& record) {
     if (!Open) return;
+    // A target written as the records come may be where the console's lines go too (a
+    // terminal, /dev/stdout): what the console holds back goes first, so that both keep
+    // their order.
+    if (Direct) FlushOutput();
     std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     const char* p = line.data();

@@ -167,6 +167,51 @@ TEST_F(ReportTarget, FifoGetsEachRecordAsItComes) {
     EXPECT_EQ(records.back().at("files_checked"), 4001);
 }
 
+// /dev/stdout on a pipe: the records go into the console's stream in their place, each
+// finding's record just before its finding line and the end record after the statistics.
+TEST_F(ReportTarget, StandardOutputGetsTheRecordsInTheirPlace) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    e2e::ExecArguments exec(KKORVU_BINARY, {Tree}, {"KKORVU_REPORT=/dev/stdout"});
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(Temp.Path().c_str()) != 0) _exit(126);
+        dup2(fds[1], 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        close(fds[0]);
+        exec.Run();
+    }
+    close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    auto lineOf = [&](const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+        return -1L;
+    };
+    long record = lineOf("{\"type\":\"finding\""), finding = lineOf("I.COM    "), statistics = lineOf(" files checked. ");
+    long end = lineOf("{\"type\":\"end\"");
+    ASSERT_GE(record, 0) << output;
+    EXPECT_EQ(finding, record + 1) << output;
+    EXPECT_GT(end, statistics) << output;
+    EXPECT_EQ(end, static_cast<long>(lines.size()) - 1) << output;
+    EXPECT_EQ(Identity("/dev/stdout").rfind("link:", 0), 0u);
+}
+
 // /dev/null and a link to it are written to and stay as they were: the run ends normally
 // and the link still leads to the device.
 TEST_F(ReportTarget, CharacterDeviceAndALinkToItAreWrittenToNotReplaced) {
