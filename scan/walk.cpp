@@ -74,7 +74,8 @@ static void WriteErrorLine(TextRef line) {
 // deleted and the report says what was done.
 void WipeFile(TextRef path) {
     static const char NotWipedMessage[] = "ERROR! File could not be wiped before deleting, it can be undeleted!";
-    // Its first 33 characters are the line for a file left as it was.
+    // Its first 33 characters, "ERROR! File could not be deleted!", are the line for a file
+    // left as it was.
     static const char NotDeletedMessage[] = "ERROR! File could not be deleted! It was wiped.";
     if (path.Len > DosPathLimit) return;  // DOS would cut it and could name another file
     HoldBreaks();
@@ -87,7 +88,9 @@ void WipeFile(TextRef path) {
         FileClose(handle);
     }
     bool deleted = FileDelete(path) == DosOk;
-    TextRef message = deleted ? TextRef(NotWipedMessage) : emptied ? TextRef(NotDeletedMessage) : TextRef(NotDeletedMessage, 33);
+    TextRef message = deleted   ? TextRef(NotWipedMessage)
+                      : emptied ? TextRef(NotDeletedMessage)
+                                : TextRef(NotDeletedMessage, 33);
     if (!deleted || !emptied) WriteErrorLine(message);
     ReportDeletion(path, emptied, deleted);
     ReleaseBreaks();

@@ -177,7 +177,9 @@ static uint32_t RandomWord() {
 
 // A target that takes the lines as they come: a terminal, a FIFO, another character device
 // (or a socket, whose open fails and is said).
-static bool Stream(const struct stat& st) { return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode); }
+static bool Stream(const struct stat& st) {
+    return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
 
 // Opens FILE itself for writing, neither made nor cut (no O_CREAT, no O_TRUNC: an entry that
 // vanished meanwhile is not made anew through a link). A FIFO with no reader yet is waited
@@ -458,7 +460,8 @@ uint8_t FinishReport(uint8_t exitCode) {
             // A name that became something else than a regular file meanwhile (a device, a
             // link) is not replaced.
             struct stat st;
-            if (closed == 0 && fstatat(DirFd, FinalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            if (closed == 0 && fstatat(DirFd, FinalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISREG(st.st_mode)) {
                 Abandon("cannot be written", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
             } else if (closed != 0 || renameat(DirFd, TemporaryName.c_str(), DirFd, FinalName.c_str()) != 0) {
                 Abandon("cannot be written", errno);

@@ -203,8 +203,8 @@ TEST_F(ReportTarget, StandardOutputGetsTheRecordsInTheirPlace) {
             if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
         return -1L;
     };
-    long record = lineOf("{\"type\":\"finding\""), finding = lineOf("I.COM    "), statistics = lineOf(" files checked. ");
-    long end = lineOf("{\"type\":\"end\"");
+    long record = lineOf("{\"type\":\"finding\""), finding = lineOf("I.COM    ");
+    long statistics = lineOf(" files checked. "), end = lineOf("{\"type\":\"end\"");
     ASSERT_GE(record, 0) << output;
     EXPECT_EQ(finding, record + 1) << output;
     EXPECT_GT(end, statistics) << output;

@@ -427,7 +427,8 @@ TEST(Report, FileDeletedOnAnImageDriveIsReportedDeleted) {
                            temp.Path() + "/I.COM' '" + temp.Path() + "/K.DAT' ::/").c_str()),
               0);
     std::string report = temp / "report.jsonl";
-    e2e::RunResult run = e2e::RunKKorvu({"D:", "-d"}, temp.Path(), {"KKORVU_DRIVES=D=" + image, "KKORVU_REPORT=" + report});
+    e2e::RunResult run =
+        e2e::RunKKorvu({"D:", "-d"}, temp.Path(), {"KKORVU_DRIVES=D=" + image, "KKORVU_REPORT=" + report});
     ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
     EXPECT_EQ(run.Errors, "");
     std::vector<Json> findings = OfType(ReadReport(report), "finding");

@@ -190,7 +190,8 @@ TEST_F(ReportRun, WhatTheWalkCouldNotDoIsRecorded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         std::string error;
-        sample::Bytes infected = sample::Infect(sample::CleanProgram(sample::Kind::Com, 2400), sample::InfectOptions(), error);
+        sample::Bytes infected =
+            sample::Infect(sample::CleanProgram(sample::Kind::Com, 2400), sample::InfectOptions(), error);
         ASSERT_EQ(error, "");
         Write("TREE/I.COM", std::string(infected.begin(), infected.end()));
         std::vector<Json> records;
