@@ -23,9 +23,10 @@ struct ReportCounters {
 #if defined(KKORVU_PLATFORM_DOS)
 
 inline void BeginReport(const ReportCounters&) {}
-inline void ReportFinding(TextRef, TextRef, bool, bool, uint32_t, uint32_t) {}
-inline void ReportDeletion(TextRef) {}
+inline void ReportFinding(TextRef, TextRef, bool, bool, bool, uint32_t, uint32_t) {}
+inline void ReportDeletion(TextRef, bool, bool) {}
 inline void ReportRefusal(TextRef, TextRef) {}
+inline void ReportNotChecked(TextRef, TextRef, uint32_t, uint32_t) {}
 
 #else
 
@@ -34,13 +35,19 @@ inline void ReportRefusal(TextRef, TextRef) {}
 void BeginReport(const ReportCounters& counters);
 // The file at `path` (the full DOS path) is counted with the finding text `finding`, and
 // its finding line follows; `repairing` when the check was asked to repair, `repaired` when
-// it did; `size` and `time` (packed DOS date and time) as listed.
-void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired, uint32_t size, uint32_t time);
-// The file of the last finding was wiped and deleted (as far as that went).
-void ReportDeletion(TextRef path);
+// it did; `deleting` when a wipe follows (ReportDeletion completes the record; else it is
+// written at once); `size` and `time` (packed DOS date and time) as listed.
+void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired, bool deleting, uint32_t size,
+                   uint32_t time);
+// The file of the last finding was wiped: `emptied` when its length read back was 0,
+// `deleted` when DOS answered its delete done.
+void ReportDeletion(TextRef path, bool emptied, bool deleted);
 // A place was refused with the line `reason`: a directory not walked, a place to scan that
 // cannot be made current.
 void ReportRefusal(TextRef path, TextRef reason);
+// A selected file was not checked, for the line `reason` (it could not be opened or read);
+// `size` and `time` as listed. The end record counts these files.
+void ReportNotChecked(TextRef path, TextRef reason, uint32_t size, uint32_t time);
 
 #endif
 

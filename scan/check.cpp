@@ -14,6 +14,8 @@ static const char RemovedSuffix[] = " removed!";
 static const char UnknownVariantSuffix[] = " unknown variant!";
 static const char NotRemovedSuffix[] = " not removed!";
 
+bool FileUnreadable;
+
 static const uint8_t PushDs = 0x1E;          // first byte of signature 2: examined from 0
 static const uint32_t LowestEntry = 3;       // entries of 1 and 2 are not examined
 static const uint8_t OpenAccessBits = 0x07;  // low three bits of the open-mode byte
@@ -176,10 +178,21 @@ static void ExamineFile(TextRef path, CheckedFile& file, bool repair, uint8_t* b
                         FindingText& finding) {
     uint8_t header[HeaderSize];
     uint16_t headerCount = 0;
-    if (FileRead(file.Handle, header, HeaderSize, headerCount) != DosOk) headerCount = 0;
+    if (FileRead(file.Handle, header, HeaderSize, headerCount) != DosOk) {
+        FileUnreadable = true;
+        return;
+    }
     uint32_t entry;
     if (!CheckReadsAt(header, headerCount, entry)) return;
-    uint16_t count = ReadAt(file.Handle, entry, buffer, CheckBufferSize);
+    // A read that fails there leaves the file unchecked; a move that fails reads nothing, as
+    // before, as does a read at an entry point past the file's end: no virus there.
+    uint32_t position = 0;
+    uint16_t count = 0;
+    if (FileSeek(file.Handle, static_cast<int32_t>(entry), SeekFromStart, position) == DosOk &&
+        FileRead(file.Handle, buffer, CheckBufferSize, count) != DosOk) {
+        FileUnreadable = true;
+        return;
+    }
     bool first = FindSignature(buffer, count, Signature1);
     bool second = FindSignature(buffer, count, Signature2);
     if (!first && !second) return;
@@ -191,6 +204,7 @@ static void ExamineFile(TextRef path, CheckedFile& file, bool repair, uint8_t* b
 FindingText CheckFile(TextRef path, bool repair) {
     FindingText finding;
     finding.Len = 0;
+    FileUnreadable = true;
     if (path.Len > DosPathLimit) return finding;  // DOS would cut it and could name another file
     uint8_t savedOpenMode = DefaultOpenMode;
     DefaultOpenMode = static_cast<uint8_t>(savedOpenMode | OpenReadWrite);
@@ -204,7 +218,10 @@ FindingText CheckFile(TextRef path, bool repair) {
         uint8_t readOnlyMode = static_cast<uint8_t>((savedOpenMode & ~OpenAccessBits) | OpenRead);
         file.Open = FileOpen(path, readOnlyMode, file.Handle) == DosOk;
     }
-    if (file.Open) ExamineFile(path, file, repair, buffer, DefaultOpenMode, finding);
+    if (file.Open) {
+        FileUnreadable = false;
+        ExamineFile(path, file, repair, buffer, DefaultOpenMode, finding);
+    }
     if (file.Open) FileClose(file.Handle);
     FreeMem(buffer, CheckBufferSize);
     DefaultOpenMode = savedOpenMode;

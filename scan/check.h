@@ -20,8 +20,8 @@ const uint16_t YearThreshold = 2070;
 // A finding: "Korvu." and the variant number, with a suffix in repair mode.
 typedef ShortString<40> FindingText;
 
-// Checks the file at `path` (full path, at most 79 characters; a longer one is left alone
-// and reported clean). Returns the finding: empty for none, else "Korvu." and the number of
+// Checks the file at `path` (full path, at most 79 characters; a longer one is left alone:
+// DOS would cut it and could name another file). Returns the finding: empty for none, else "Korvu." and the number of
 // bytes read at the entry point (at most 5001). With `repair`, a file whose decoded body
 // holds signature 3 gets its saved start back and is cut at the entry point (" removed!",
 // FilesCleaned + 1) once the disk shows it (the start and the length read back); a body
@@ -33,6 +33,14 @@ typedef ShortString<40> FindingText;
 // done whose attributes cannot be put back afterwards leaves the file writable (and is
 // reported " removed!"). Prints nothing.
 FindingText CheckFile(TextRef path, bool repair);
+
+// Set by every CheckFile: true when the file was not checked because it could not be read: a
+// path too long for DOS, an open refused (no access, held by another program, gone), or a
+// read of its header or of the bytes at its entry point that answered an error (a read fault
+// answered "fail" at the critical-error prompt). A read that delivers fewer bytes than asked
+// is no error: the file ends there (it may have shrunk since it was listed), and what it holds
+// was read. The finding is then empty.
+extern bool FileUnreadable;
 
 // True when the check, having read `count` header bytes from the start of a file, goes on
 // to read at the entry point; `entry` is that point. Pure (the read-ahead calls it too).

@@ -56,13 +56,27 @@ bool FileSelected(TextRef name, uint32_t size, bool allFiles) {
     return false;
 }
 
+// One error line, where the program writes its error lines (standard error on Linux).
+static void WriteErrorLine(TextRef line) {
+    BeginErrorOutput();
+    WriteColoured(line);
+    EndErrorOutput();
+}
+
 // The file is emptied before it is deleted, so that nothing of it can be undeleted; its
 // length is read back (a move to the end) after the create, because some file systems answer
-// the cut as done and keep the bytes. The delete goes ahead whatever the wipe did: the one
-// thing said is that a file was deleted with its bytes still behind its entry. A Ctrl-C or
-// Ctrl-Break waits for the end of the wipe, so that no file is left emptied but not deleted.
+// the cut as done and keep the bytes. The delete goes ahead whatever the wipe did. One error
+// line tells a wipe that went only part of the way: a file deleted with its bytes still behind
+// its entry, a file emptied that stays (a directory the user may not change), a file left as
+// it was. The delete counts as done when DOS answers it done: the walk sees the drive as DOS
+// does (an image drive, an archive), whatever a host path would show. A Ctrl-C or Ctrl-Break
+// waits for the end of the wipe and of its record, so that no file is left emptied but not
+// deleted and the report says what was done.
 void WipeFile(TextRef path) {
     static const char NotWipedMessage[] = "ERROR! File could not be wiped before deleting, it can be undeleted!";
+    // Its first 33 characters, "ERROR! File could not be deleted!", are the line for a file
+    // left as it was.
+    static const char NotDeletedMessage[] = "ERROR! File could not be deleted! It was wiped.";
     if (path.Len > DosPathLimit) return;  // DOS would cut it and could name another file
     HoldBreaks();
     FileSetAttributes(path, 0);
@@ -73,7 +87,12 @@ void WipeFile(TextRef path) {
         emptied = FileSeek(handle, 0, SeekFromEnd, length) == DosOk && length == 0;
         FileClose(handle);
     }
-    if (FileDelete(path) == DosOk && !emptied) WriteColoured(TextRef(NotWipedMessage));
+    bool deleted = FileDelete(path) == DosOk;
+    TextRef message = deleted   ? TextRef(NotWipedMessage)
+                      : emptied ? TextRef(NotDeletedMessage)
+                                : TextRef(NotDeletedMessage, 33);
+    if (!deleted || !emptied) WriteErrorLine(message);
+    ReportDeletion(path, emptied, deleted);
     ReleaseBreaks();
 }
 
@@ -91,14 +110,21 @@ static void PutEntryName(WalkPath& path, uint8_t base, const char* name) {
     path.Len = static_cast<uint8_t>(base + n);
 }
 
-// Two lines about a directory that is not walked: the reason, then "Path=" and the whole
-// path. On the screen the progress line that the cursor stands on is cleared first.
-static void WriteSkippedDirectory(TextRef reason, TextRef path) {
+// Two error lines about a place that is not walked or a file that is not checked: the
+// reason, then "Path=" and the whole path. On the screen the progress line that the cursor
+// stands on is cleared first, on standard output where it was written.
+static void WriteSkipped(TextRef reason, TextRef path) {
     ClearToEndOfLine();
+    BeginErrorOutput();
     WriteColoured(reason);
     Text line = MakeText("Path=");
     line += path;
     WriteColoured(line);
+    EndErrorOutput();
+}
+
+static void WriteSkippedDirectory(TextRef reason, TextRef path) {
+    WriteSkipped(reason, path);
     ReportRefusal(path, reason);
 }
 
@@ -111,6 +137,16 @@ __attribute__((noinline)) static void RefuseDirectory(TextRef path) {
 // files are not checked, and the report says so, so that they do not vanish from it.
 __attribute__((noinline)) static void ReportDirectoryNotEntered(TextRef path) {
     WriteSkippedDirectory(TextRef("ERROR! Cannot enter directory, skipping!"), path);
+}
+
+// The two lines for a selected file that the check could not read (CheckFile's
+// FileUnreadable): it is counted among the files checked, as the statistics line counts every
+// file met, and the report names it and counts it apart, so that no unread file passes for a
+// clean one.
+static void ReportFileNotRead(TextRef path, const SearchRec& entry) {
+    static const char Reason[] = "ERROR! Cannot read file, not checked!";
+    WriteSkipped(TextRef(Reason), path);
+    ReportNotChecked(path, TextRef(Reason), entry.Size, entry.Time);
 }
 
 // Everything the walk does for one file entry: progress line, counters, selection, check,
@@ -127,11 +163,16 @@ __attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t na
     FilesChecked = static_cast<int32_t>(static_cast<uint32_t>(FilesChecked) + 1u);
     AddScannedBytes(entry.Size);
     int32_t cleaned = FilesCleaned;  // for the report: a repair, or a finding alone
-    if (FileSelected(TextRef(file.Chars + nameAt, static_cast<uint8_t>(file.Len - nameAt)), entry.Size, AllFiles))
+    if (FileSelected(TextRef(file.Chars + nameAt, static_cast<uint8_t>(file.Len - nameAt)), entry.Size, AllFiles)) {
         finding = CheckFile(file, RepairMode);
+        if (FileUnreadable) {
+            ReportFileNotRead(file, entry);
+            return;
+        }
+    }
     if (finding.Len == 0) return;
     FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
-    ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, entry.Size, entry.Time);
+    ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, DeleteMode, entry.Size, entry.Time);
     SetTextColour(ColourWhite);
     Text field = ShortenPath(file, DisplayWidth);
     for (uint8_t i = 0; i < FindingPadding; ++i) field += ' ';
@@ -141,10 +182,7 @@ __attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t na
     WriteText(finding);
     WriteLine();
     SetTextColour(NormalColour);
-    if (DeleteMode) {
-        WipeFile(file);
-        ReportDeletion(file);
-    }
+    if (DeleteMode) WipeFile(file);
 }
 
 void ScanDirectory(TextRef path) {

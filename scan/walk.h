@@ -11,8 +11,10 @@
 // without trailing backslash; a drive's root as "C:"). Afterwards the parent is current.
 void ScanDirectory(TextRef path);
 
-// Clears the file's attributes, cuts it to zero length and deletes it. Says nothing, but for
-// one line when the file was deleted and its length read back was not 0 (it can be undeleted).
+// Clears the file's attributes, cuts it to zero length and deletes it, and tells the report
+// what was done. Says nothing when the file was emptied and deleted; else one error line: the
+// file deleted while its length read back was not 0 (it can be undeleted), emptied but not
+// deleted, or neither.
 void WipeFile(TextRef path);
 
 // The selection rule: true when the file, of `size` bytes and named `name` (short name), is

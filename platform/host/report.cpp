@@ -1,18 +1,30 @@
 // Host backend, the report for scripts: with KKORVU_REPORT=FILE in the environment, one JSON
-// object per line (JSON Lines) for every finding and refusal, and a last one for the end of
-// the run with its statistics and exit code. The lines go to a temporary file beside FILE,
-// which is renamed to FILE when the program ends, so that FILE holds the whole report of one
-// run or is left as it was.
+// object per line (JSON Lines) for every finding, refusal and file not checked, and a last one
+// for the end of the run with its statistics and exit code. Where FILE is a regular file or
+// names nothing, the lines go to a temporary file beside FILE, which is renamed to FILE when
+// the program ends, so that FILE holds the whole report of one run or is left as it was. Where
+// FILE is a terminal, a FIFO or another character device (or a symbolic link to one, such as
+// /dev/stdout), the lines are written to it as they come, the end record last, and nothing
+// is made or replaced. Anything else is refused with one error line, and neither FILE nor
+// what it leads to is changed: a directory; a block device (report lines written onto a disk
+// would destroy it); a symbolic link to a regular file, a directory or nothing (followed, the
+// report would be written to a file elsewhere; replaced, a link such as /dev/stdout would
+// be gone).
 // Sections: state, texts, the file, the records, the end.
 //
 // The records (every text valid UTF-8; the DOS texts converted from code page 437 as the
 // redirected output converts them):
 //   {"type":"finding","dos_path":..,"host_path":..,"finding":..,"action":..,"size":..,
-//    "date":..}   action "found", "removed", "not removed" or "deleted"
+//    "date":..}   action "found", "removed" or "not removed", and with -d "deleted" (DOS
+//                 answered the delete done) or "wiped" (emptied, but the delete failed); a
+//                 wipe that changed nothing leaves the action of the check
 //   {"type":"refusal","dos_path":..,"host_path":..|null,"finding":..,"action":"refused",
 //    "size":null,"date":..|null}
+//   {"type":"not_checked","dos_path":..,"host_path":..|null,"finding":..,
+//    "action":"not checked","size":..,"date":..}   a selected file that could not be read
 //   {"type":"end","exit_code":..,"how":..,"cut_short":..,"files_checked":..,
-//    "megabytes_scanned":..,"bytes_scanned":..,"files_infected":..,"files_cleaned":..}
+//    "megabytes_scanned":..,"bytes_scanned":..,"files_infected":..,"files_cleaned":..,
+//    "files_not_checked":..}
 // A host path that is not valid UTF-8 is given twice: "host_path" with U+FFFD for each byte
 // that is not part of a valid sequence (for people), and "host_path_hex" with the exact bytes
 // as hexadecimal digits (for scripts).
@@ -49,6 +61,8 @@ static bool Finishing;      // FinishReport runs (a break inside it ends the pro
 static int DirFd = -1;      // the directory of FILE
 static int Fd = -1;         // the temporary file
 static bool Made;           // the temporary file was made by this run (and is removed if dropped)
+static bool Direct;         // Fd is FILE itself (a terminal, a FIFO, a device): nothing to rename
+static int32_t NotChecked;  // the files not checked so far
 static std::string TemporaryName, FinalName;  // in DirFd
 static ReportCounters Counters;
 static bool HaveCounters;
@@ -56,7 +70,6 @@ static bool HaveCounters;
 // follows it can still be told.
 static bool Pending;
 static Json PendingRecord;
-static std::string PendingHostPath;
 
 // ---------------------------------------------------------------------------------------
 // Texts
@@ -118,9 +131,10 @@ static std::string HostPathOfDos(TextRef path) { return HostPathOf(std::string(p
 
 // One error line on standard error, as the program's other error lines; on a terminal the
 // progress line that the cursor stands on is cleared first.
-static void WriteReportError(const char* what, int err) {
+static void WriteReportError(const char* what, int err, const char* why = nullptr) {
     std::string line = std::string("ERROR! The report (") + ReportVariable + ") " + what;
-    if (err != 0) line += std::string(": ") + strerror(err);
+    if (why != nullptr) line += std::string(": ") + why;
+    else if (err != 0) line += std::string(": ") + strerror(err);
     line += "!";
     if (line.size() > 255) line.resize(255);
     BeginErrorOutput();
@@ -137,17 +151,18 @@ static void CloseAll() {
     if (DirFd >= 0) close(DirFd);
     Fd = DirFd = -1;
     Made = false;
+    Direct = false;
     Open = false;
     Pending = false;
 }
 
 // The report cannot be written whole: the temporary file goes, FILE stays as it was, and
 // one line says so.
-static void Abandon(const char* what, int err) {
+static void Abandon(const char* what, int err, const char* why = nullptr) {
     if (Made) unlinkat(DirFd, TemporaryName.c_str(), 0);
     CloseAll();
     Failed = true;
-    WriteReportError(what, err);
+    WriteReportError(what, err, why);
 }
 
 static uint32_t RandomWord() {
@@ -160,10 +175,98 @@ static uint32_t RandomWord() {
     return word;
 }
 
-// Opens the directory of `path` and a new temporary file in it. The temporary file is made
-// with O_CREAT | O_EXCL | O_NOFOLLOW: never a file that was there, never through a symbolic
-// link planted at its name.
+// A target that takes the lines as they come: a terminal, a FIFO, another character device
+// (or a socket, whose open fails and is said).
+static bool Stream(const struct stat& st) {
+    return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// Opens FILE itself for writing, neither made nor cut (no O_CREAT, no O_TRUNC: an entry that
+// vanished meanwhile is not made anew through a link). A FIFO with no reader yet is waited
+// for, as a shell's redirection waits; a break ends the wait, and the run then ends as at any
+// other break. An entry found to be a regular file once open (replaced meanwhile) is closed
+// untouched; the report then goes beside it as for any regular file, but for a name that was
+// a symbolic link, which is never replaced. True when open; `tryBeside` when the report is to
+// be made beside FILE after all.
+static bool OpenDirect(const std::string& path, bool throughLink, bool& tryBeside) {
+    tryBeside = false;
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENXIO) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            do fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            while (fd < 0 && errno == EINTR && !HostBreakPending);
+            if (fd < 0 && errno == EINTR) return false;  // the break is taken at the next call
+        } else {
+            errno = ENXIO;
+        }
+    }
+    if (fd < 0) {
+        Abandon("cannot be written", errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !Stream(st)) {
+        int err = errno;
+        bool regular = err == 0 && S_ISREG(st.st_mode);
+        close(fd);
+        if (regular && !throughLink) {
+            tryBeside = true;
+            return false;
+        }
+        Abandon("cannot be written", err == 0 ? EINVAL : err);
+        return false;
+    }
+    // Writes wait for a full pipe or a slow terminal, as the console's output does.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    Fd = fd;
+    Direct = true;
+    Open = true;
+    return true;
+}
+
+// What FILE is: false when the report cannot go there (said in one error line); `direct`
+// when the lines are to be written to it as they come.
+static bool TargetTaken(const std::string& path, bool& direct, bool& link) {
+    direct = link = false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return true;  // nothing there (or not to be seen): made
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (stat(path.c_str(), &target) == 0 && Stream(target)) {
+            direct = link = true;
+            return true;
+        }
+        Abandon("cannot be written", 0,
+                "it is a symbolic link to a file, a directory or nothing, neither followed nor replaced");
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    if (S_ISDIR(st.st_mode)) {
+        Abandon("cannot be written", EISDIR);
+        return false;
+    }
+    if (S_ISBLK(st.st_mode)) {
+        Abandon("cannot be written", 0, "it is a block device, whose data the lines would overwrite");
+        return false;
+    }
+    direct = true;
+    return true;
+}
+
+// Opens the report: FILE itself where it takes the lines as they come, else the directory
+// of `path` and a new temporary file in it. The temporary file is made with O_CREAT | O_EXCL
+// | O_NOFOLLOW: never a file that was there, never through a symbolic link planted at its
+// name.
 static bool OpenReport(const std::string& path) {
+    bool direct = false, link = false;
+    if (!TargetTaken(path, direct, link)) return false;
+    if (direct) {
+        bool tryBeside = false;
+        if (OpenDirect(path, link, tryBeside)) return true;
+        if (!tryBeside) return false;
+    }
     size_t slash = path.rfind('/');
     std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     FinalName = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -196,6 +299,10 @@ static bool OpenReport(const std::string& path) {
 // One record as one line; the report is abandoned when the line cannot be written whole.
 static void WriteRecord(const Json& record) {
     if (!Open) return;
+    // A target written as the records come may be where the console's lines go too (a
+    // terminal, /dev/stdout): what the console holds back goes first, so that both keep
+    // their order.
+    if (Direct) FlushOutput();
     std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     const char* p = line.data();
@@ -230,7 +337,8 @@ void BeginReport(const ReportCounters& counters) {
     OpenReport(path);
 }
 
-void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired, uint32_t size, uint32_t time) {
+void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired, bool deleting, uint32_t size,
+                   uint32_t time) {
     if (!Open) return;
     WritePending();
     std::string host = HostPathOfDos(path);
@@ -242,17 +350,22 @@ void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired,
     record["action"] = repaired ? "removed" : repairing ? "not removed" : "found";
     record["size"] = size;
     record["date"] = DateText(time);
+    if (!deleting) {
+        WriteRecord(record);
+        return;
+    }
     PendingRecord = std::move(record);
-    PendingHostPath = host;
     Pending = true;
 }
 
-void ReportDeletion(TextRef) {
+// What the wipe did, as DOS answered it (on an image drive or in an archive the host path
+// says nothing of the file): the record of the finding is completed and written. A wipe that
+// changed nothing (a read-only drive, an archive) leaves the action of the check: the file
+// is as the check left it, and the console's error line says that it was not deleted.
+void ReportDeletion(TextRef, bool emptied, bool deleted) {
     if (!Open || !Pending) return;
-    // Deleted when the host entry is gone; else the record says what was done before.
-    struct stat st;
-    if (!PendingHostPath.empty() && lstat(PendingHostPath.c_str(), &st) != 0 && errno == ENOENT)
-        PendingRecord["action"] = "deleted";
+    if (deleted) PendingRecord["action"] = "deleted";
+    else if (emptied) PendingRecord["action"] = "wiped";
     WritePending();
 }
 
@@ -268,6 +381,21 @@ void ReportRefusal(TextRef path, TextRef reason) {
     record["action"] = "refused";
     record["size"] = nullptr;
     record["date"] = HostDate(host);
+    WriteRecord(record);
+}
+
+void ReportNotChecked(TextRef path, TextRef reason, uint32_t size, uint32_t time) {
+    ++NotChecked;
+    if (!Open) return;
+    WritePending();
+    Json record;
+    record["type"] = "not_checked";
+    record["dos_path"] = DosText(path);
+    AddHostPath(record, HostPathOfDos(path));
+    record["finding"] = DosText(reason);
+    record["action"] = "not checked";
+    record["size"] = size;
+    record["date"] = DateText(time);
     WriteRecord(record);
 }
 
@@ -309,8 +437,18 @@ uint8_t FinishReport(uint8_t exitCode) {
             record["bytes_scanned"] = (static_cast<uint64_t>(megabytes) << 20) + *Counters.MegabyteRemainder;
             record["files_infected"] = *Counters.FilesInfected;
             record["files_cleaned"] = *Counters.FilesCleaned;
+            record["files_not_checked"] = NotChecked;
         }
         WriteRecord(record);
+    }
+    if (Open && Direct) {
+        if (close(Fd) != 0 && errno != EINTR) {
+            Fd = -1;
+            Abandon("cannot be written", errno);
+        } else {
+            Fd = -1;
+            CloseAll();
+        }
     }
     if (Open) {
         // On the disk before its name: a crash after the rename never leaves FILE empty.
@@ -319,7 +457,13 @@ uint8_t FinishReport(uint8_t exitCode) {
         } else {
             int closed = close(Fd);
             Fd = -1;
-            if (closed != 0 || renameat(DirFd, TemporaryName.c_str(), DirFd, FinalName.c_str()) != 0) {
+            // A name that became something else than a regular file meanwhile (a device, a
+            // link) is not replaced.
+            struct stat st;
+            if (closed == 0 && fstatat(DirFd, FinalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISREG(st.st_mode)) {
+                Abandon("cannot be written", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+            } else if (closed != 0 || renameat(DirFd, TemporaryName.c_str(), DirFd, FinalName.c_str()) != 0) {
                 Abandon("cannot be written", errno);
             } else {
                 fsync(DirFd);
@@ -338,6 +482,6 @@ void ReportReset() {
     Failed = false;
     Finishing = false;
     HaveCounters = false;
+    NotChecked = 0;
     PendingRecord = Json();
-    PendingHostPath.clear();
 }

@@ -36,7 +36,8 @@ struct DeepFile {
 };
 
 // Level 32 with a 12-character name gives a file path of exactly 79 characters; level 33 with
-// the same name gives 81, longer than DOS accepts: counted, left alone, no finding.
+// the same name gives 81, longer than DOS accepts: counted, left alone, and named in the two
+// lines of a file not checked.
 const std::vector<DeepFile> DeepFiles = {
     {0, "CLEAN.COM", {}, ""},
     {31, "I.COM", {"--kind", "com", "--sig", "1", "--tail", "1644"}, "1644"},
@@ -123,7 +124,12 @@ Expected ExpectedWalk(char drive, int deepest, int walkedLevels = WalkedLevels, 
         if (f.Level > entered) continue;
         ++e.Checked;
         std::string path = std::string(1, drive) + ":" + Chain(f.Level) + "\\" + f.Name;
-        if (f.Infect.empty() || path.size() > pathLimit) continue;
+        if (path.size() > pathLimit) {
+            e.Lines.push_back("ERROR! Cannot read file, not checked!");
+            e.Lines.push_back("Path=" + path);
+            continue;
+        }
+        if (f.Infect.empty()) continue;
         ++e.Infected;
         e.Lines.push_back(FindingLine(path, "Korvu." + f.Variant + " removed!"));
     }

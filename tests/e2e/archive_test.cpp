@@ -221,13 +221,13 @@ TEST(Archives, HostileArchivesAreRefused) {
         for (const auto& n : before) {
             if (n.first == "GOOD.ZIP") continue;
             SCOPED_TRACE(n.first);
-            EXPECT_NE(s.Run.Output.find("ERROR! Cannot enter directory, skipping!\nPath=C:" ), std::string::npos);
+            EXPECT_NE(s.Run.Errors.find("ERROR! Cannot enter directory, skipping!\nPath=C:" ), std::string::npos);
             bool named = false;
             for (const Json& r : s.Records)
                 if (r.value("type", "") == "refusal" && r.at("host_path").get<std::string>() == arch + "/" + n.first)
                     named = true;
             EXPECT_TRUE(named) << s.Run.Output;
-            EXPECT_NE(s.Run.Output.find("\\ARCH\\" + n.first + "\n"), std::string::npos) << s.Run.Output;
+            EXPECT_NE(s.Run.Errors.find("\\ARCH\\" + n.first + "\n"), std::string::npos) << s.Run.Errors;
         }
         EXPECT_EQ(s.Below(arch + "/GOOD.ZIP").size(), 1u) << s.Run.Output;
         for (const auto& n : before) EXPECT_TRUE(e2e::ReadFile(arch + "/" + n.first) == n.second) << n.first;

@@ -47,10 +47,7 @@ TEST(DeepTree, HostLimitsLetADeepTreeBeWalkedCheckedAndRepaired) {
     e2e::RunResult r = e2e::RunKKorvu({"D:", "-r"}, temp.Path(), {"KKORVU_DRIVES=D=" + drive});
     EXPECT_EQ(r.ExitCode, 0) << r.Errors;
     // Both files in walked directories repaired; the directory of 241 characters refused.
-    EXPECT_NE(r.Output.find("\nERROR! Path is longer than internal MS-DOS structure, skipping!\nPath=" + dos +
-                            "\\ABCD\n"),
-              std::string::npos)
-        << r.Output;
+    EXPECT_EQ(r.Errors, "ERROR! Path is longer than internal MS-DOS structure, skipping!\nPath=" + dos + "\\ABCD\n");
     // The shortened path (51 characters) in its field of 55, then the finding.
     EXPECT_NE(r.Output.find("\\PROGRAM1.COM    Korvu.1644 removed!\n"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("\\P.COM"), std::string::npos) << r.Output;

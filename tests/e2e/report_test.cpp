@@ -325,12 +325,124 @@ TEST(Report, RefusedDirectoriesAreNamedWithTheirHostPaths) {
         EXPECT_EQ(found->at("host_path"), e.Host);
         EXPECT_TRUE(found->at("size").is_null());
         EXPECT_EQ(found->at("date"), DosDateOf(e.Host));
-        EXPECT_NE(output.find(e.Reason + "\nPath=" + e.Dos + "\n"), std::string::npos) << output;
+        // On standard error, as the program's other error lines.
+        EXPECT_NE(errors.find(e.Reason + "\nPath=" + e.Dos + "\n"), std::string::npos) << errors;
+        EXPECT_EQ(output.find(e.Reason), std::string::npos) << output;
     }
     std::vector<Json> findings = OfType(records, "finding");
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].at("host_path"), drive + "/P.COM");
     ExpectEndMatchesStatistics(records.back(), output);
+}
+
+// A selected file that the user may not read (mode 000: a root-owned program of mode 600
+// read by a normal user is the same) is named on standard error with its path, has its record
+// and is counted apart in the end record, in every mode, and is left as it was; the
+// statistics line counts it among the files checked, as every file met. A file the check
+// does not read is not named, however unreadable.
+TEST(Report, FilesThatCannotBeReadAreNamedAndCountedApart) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Options;
+    } const cases[] = {{"scan", {}}, {"repair", {"-r"}}, {"delete", {"-d"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        e2e::TempDir temp;
+        chmod(temp.Path().c_str(), 0777);
+        std::string drive = temp / "d";
+        ASSERT_EQ(mkdir(drive.c_str(), 0755), 0);
+        chmod(drive.c_str(), 0777);
+        MakeInfected(temp.Path(), drive + "/OPEN.COM");
+        MakeInfected(temp.Path(), drive + "/SECRET.COM");
+        e2e::WriteFile(drive + "/NOTSEL.DAT", std::string(3000, 'x'));
+        chmod((drive + "/OPEN.COM").c_str(), 0666);
+        chmod((temp.Path() + "/clean-3000.com").c_str(), 0644);
+        std::string secret = e2e::ReadFile(drive + "/SECRET.COM"), date = DosDateOf(drive + "/SECRET.COM");
+        ASSERT_EQ(chmod((drive + "/SECRET.COM").c_str(), 0), 0);
+        ASSERT_EQ(chmod((drive + "/NOTSEL.DAT").c_str(), 0), 0);
+
+        std::string report = temp / "report.jsonl", output, errors;
+        std::vector<std::string> arguments{"D:"};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        int code = RunUnprivileged(arguments, temp.Path(), {"KKORVU_DRIVES=D=" + drive, "KKORVU_REPORT=" + report},
+                                   output, errors);
+        chmod((drive + "/SECRET.COM").c_str(), 0644);
+        ASSERT_EQ(code, 0) << output << errors;
+        EXPECT_EQ(errors, "ERROR! Cannot read file, not checked!\nPath=D:\\SECRET.COM\n");
+        EXPECT_NE(output.find("3 files checked. 1 MB scanned. 1 infected, "), std::string::npos) << output;
+        EXPECT_EQ(e2e::ReadFile(drive + "/SECRET.COM"), secret);
+
+        std::vector<Json> records = ReadReport(report);
+        ASSERT_EQ(records.size(), 3u) << output;
+        EXPECT_EQ(records[0].at("type"), "finding");
+        EXPECT_EQ(records[0].at("host_path"), drive + "/OPEN.COM");
+        const Json& unread = records[1];
+        EXPECT_EQ(unread.at("type"), "not_checked");
+        EXPECT_EQ(unread.at("dos_path"), "D:\\SECRET.COM");
+        EXPECT_EQ(unread.at("host_path"), drive + "/SECRET.COM");
+        EXPECT_EQ(unread.at("finding"), "ERROR! Cannot read file, not checked!");
+        EXPECT_EQ(unread.at("action"), "not checked");
+        EXPECT_EQ(unread.at("size").get<size_t>(), secret.size());
+        EXPECT_EQ(unread.at("date"), date);
+        EXPECT_EQ(records[2].at("type"), "end");
+        EXPECT_EQ(records[2].at("files_not_checked"), 1);
+        ExpectEndMatchesStatistics(records[2], output);
+    }
+}
+
+// -d in a directory the user may not change: the file is emptied but stays. The console says
+// so in one error line after the finding line, and the record's action is "wiped".
+TEST(Report, FileWipedButNotDeletedIsSaidSo) {
+    e2e::TempDir temp;
+    chmod(temp.Path().c_str(), 0777);
+    std::string drive = temp / "d";
+    ASSERT_EQ(mkdir(drive.c_str(), 0755), 0);
+    MakeInfected(temp.Path(), drive + "/W.COM");
+    chmod((drive + "/W.COM").c_str(), 0666);
+    chmod((temp.Path() + "/clean-3000.com").c_str(), 0644);
+    ASSERT_EQ(chmod(drive.c_str(), 0555), 0);
+    std::string report = temp / "report.jsonl", output, errors;
+    int code = RunUnprivileged({"D:", "-d"}, temp.Path(), {"KKORVU_DRIVES=D=" + drive, "KKORVU_REPORT=" + report},
+                               output, errors);
+    chmod(drive.c_str(), 0755);
+    ASSERT_EQ(code, 0) << output << errors;
+    EXPECT_NE(output.find("D:\\W.COM" + std::string(43, ' ') + "Korvu.1644\n"), std::string::npos) << output;
+    EXPECT_EQ(errors, "ERROR! File could not be deleted! It was wiped.\n");
+    ASSERT_TRUE(e2e::Exists(drive + "/W.COM"));
+    EXPECT_EQ(SizeOf(drive + "/W.COM"), 0);
+    std::vector<Json> findings = OfType(ReadReport(report), "finding");
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].at("action"), "wiped");
+}
+
+// -d on a drive that is a disk image: the report says "deleted" as DOS saw the delete done
+// (the host path of a file inside an image names nothing on the host), and the image no
+// longer holds the file.
+TEST(Report, FileDeletedOnAnImageDriveIsReportedDeleted) {
+    e2e::TempDir temp;
+    std::string image = temp / "floppy.img";
+    MakeInfected(temp.Path(), temp / "I.COM");
+    e2e::WriteFile(temp / "K.DAT", "kept");
+    ASSERT_EQ(std::system(("mkfs.fat -C '" + image + "' 1440 >/dev/null && mcopy -i '" + image + "' '" +
+                           temp.Path() + "/I.COM' '" + temp.Path() + "/K.DAT' ::/").c_str()),
+              0);
+    std::string report = temp / "report.jsonl";
+    e2e::RunResult run =
+        e2e::RunKKorvu({"D:", "-d"}, temp.Path(), {"KKORVU_DRIVES=D=" + image, "KKORVU_REPORT=" + report});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+    EXPECT_EQ(run.Errors, "");
+    std::vector<Json> findings = OfType(ReadReport(report), "finding");
+    ASSERT_EQ(findings.size(), 1u) << run.Output;
+    EXPECT_EQ(findings[0].at("dos_path"), "D:\\I.COM");
+    EXPECT_EQ(findings[0].at("action"), "deleted");
+    FILE* listing = popen(("mdir -b -i '" + image + "' ::/").c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    std::string names;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, listing) != nullptr) names += buffer;
+    pclose(listing);
+    EXPECT_EQ(names.find("I.COM"), std::string::npos) << names;
+    EXPECT_NE(names.find("K.DAT"), std::string::npos) << names;
 }
 
 // A place to scan that cannot be made current: the refusal record, then the end with exit
@@ -399,23 +511,6 @@ TEST(Report, ReportThatCannotBeWrittenIsAnErrorLineAndTheScanStillRuns) {
     }
     EXPECT_TRUE(e2e::Exists(temp / "isdir/."));
     if (mounted && std::system(("umount '" + readOnly + "'").c_str()) != 0) {}
-}
-
-// FILE is replaced by the new report, never written through: a symbolic link at FILE is
-// replaced, and its target keeps its bytes.
-TEST(Report, SymbolicLinkAtTheReportsNameIsReplacedNotFollowed) {
-    e2e::TempDir temp;
-    e2e::WriteFile(temp / "target", "keep");
-    ASSERT_EQ(symlink((temp / "target").c_str(), (temp / "report.jsonl").c_str()), 0);
-    e2e::RunResult run = e2e::RunKKorvu({temp.Path()}, temp.Path(), {"KKORVU_REPORT=report.jsonl"});
-    ASSERT_EQ(run.ExitCode, 0) << run.Errors;
-    EXPECT_EQ(e2e::ReadFile(temp / "target"), "keep");
-    struct stat st;
-    ASSERT_EQ(lstat((temp / "report.jsonl").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    std::vector<Json> records = ReadReport(temp / "report.jsonl");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].at("type"), "end");
 }
 
 // A child k-korvu whose standard output is a pipe of one page that the test reads only when

@@ -157,6 +157,61 @@ TEST_F(ReportRun, EveryEndOfTheRunIsItsLastRecord) {
     }
 }
 
+// What the walk could not do is in the report: a read fault answered "fail" at the prompt
+// leaves the file not checked (its record, its two lines, the count in the end record); a
+// wipe whose delete is refused leaves the file emptied ("wiped", and one line); a wipe that
+// changes nothing leaves the action of the check (and one line).
+TEST_F(ReportRun, WhatTheWalkCouldNotDoIsRecorded) {
+    struct Case {
+        const char* What;
+        std::vector<std::string> Arguments;
+        std::function<void()> Prepare;
+        const char* Type;    // of the record of I.COM
+        const char* Action;
+        std::vector<std::string> Lines;  // the error lines of the walk, in order
+        int NotChecked;
+    } const cases[] = {
+        {"read fault answered fail", {"D:"},
+         [] {
+             HostInjectFault(HostOp::Read, "/I.COM", EIO);
+             HostPushKeys("N");
+         },
+         "not_checked", "not checked", {"ERROR! Cannot read file, not checked!", "Path=D:\\I.COM"}, 1},
+        {"delete refused", {"D:", "-d"}, [] { HostInjectFault(HostOp::Delete, "/I.COM", EACCES); }, "finding",
+         "wiped", {"ERROR! File could not be deleted! It was wiped."}, 0},
+        {"neither emptied nor deleted", {"D:", "-d"},
+         [] {
+             HostInjectFault(HostOp::Create, "/I.COM", EACCES);
+             HostInjectFault(HostOp::Delete, "/I.COM", EACCES);
+         },
+         "finding", "found", {"ERROR! File could not be deleted!"}, 0},
+        {"emptied and deleted", {"D:", "-d"}, [] {}, "finding", "deleted", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string error;
+        sample::Bytes infected =
+            sample::Infect(sample::CleanProgram(sample::Kind::Com, 2400), sample::InfectOptions(), error);
+        ASSERT_EQ(error, "");
+        Write("TREE/I.COM", std::string(infected.begin(), infected.end()));
+        std::vector<Json> records;
+        std::string output;
+        EXPECT_EQ(Run(c.Arguments, c.Prepare, records, output), 0) << output;
+        ASSERT_EQ(records.size(), 2u) << output;
+        EXPECT_EQ(records[0].at("type"), c.Type);
+        EXPECT_EQ(records[0].at("dos_path"), "D:\\I.COM");
+        EXPECT_EQ(records[0].at("action"), c.Action);
+        EXPECT_EQ(records[1].at("files_not_checked"), c.NotChecked);
+        std::vector<std::string> lines;
+        std::istringstream in(output);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("ERROR!", 0) == 0 || line.rfind("Path=", 0) == 0) lines.push_back(line);
+        EXPECT_EQ(lines, c.Lines) << output;
+        unlink(Host("report.jsonl").c_str());
+    }
+}
+
 // A run whose report is asked for and cannot be made: the error line, the run to its end,
 // and 5 in place of the exit code 0; an earlier report at the name is left as it was.
 TEST_F(ReportRun, ReportInAMissingDirectoryEndsWithFive) {

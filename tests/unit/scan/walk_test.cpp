@@ -245,35 +245,44 @@ TEST_F(WalkTest, WipesInfectedFiles) {
 }
 
 // Wiping: attributes cleared, contents cut, entry deleted; each step is tried even when an
-// earlier one failed, and a path too long for DOS is left alone. Nothing is said, but for a
-// file deleted while its length read back after the cut was not 0.
+// earlier one failed, and a path too long for DOS is left alone. Nothing is said for a file
+// emptied and deleted; one error line for each other outcome: deleted while its length read
+// back after the cut was not 0, emptied but not deleted, neither.
 TEST_F(WalkTest, WipeFileSteps) {
-    const std::vector<std::string> notWiped{"ERROR! File could not be wiped before deleting, it can be undeleted!"};
-    Write("W.DAT", Bytes(100, 7));
-    SetReadOnly("W.DAT", true);
-    WipeFile(TextRef("D:\\W.DAT"));
-    EXPECT_FALSE(Exists("W.DAT"));
-    EXPECT_EQ(HostTakeOutput(), "");
-
-    Write("W.DAT", Bytes(100, 7));
-    HostInjectFault(HostOp::Delete, "W.DAT", EACCES, 1, true);
-    WipeFile(TextRef("D:\\W.DAT"));
-    EXPECT_EQ(Read("W.DAT").size(), 0u);  // cut, though not deleted
-    EXPECT_EQ(HostTakeOutput(), "");
-
-    Write("W.DAT", Bytes(100, 7));
-    HostInjectFault(HostOp::Create, "W.DAT", EACCES, 1, true);
-    WipeFile(TextRef("D:\\W.DAT"));
-    EXPECT_FALSE(Exists("W.DAT"));  // deleted, though not cut
-    EXPECT_EQ(HostOpenHandleCount(), 0);
-    EXPECT_EQ(Lines(HostTakeOutput()), notWiped);
-
-    Write("W.DAT", Bytes(100, 7));
-    HostInjectSilentFault(HostSilentFault::CutDropped, "W.DAT");
-    WipeFile(TextRef("D:\\W.DAT"));
-    EXPECT_FALSE(Exists("W.DAT"));  // the create answered done and cut nothing: deleted all the same
-    EXPECT_EQ(HostOpenHandleCount(), 0);
-    EXPECT_EQ(Lines(HostTakeOutput()), notWiped);
+    const std::string notWiped = "ERROR! File could not be wiped before deleting, it can be undeleted!";
+    const std::string wipedOnly = "ERROR! File could not be deleted! It was wiped.";
+    const std::string left = "ERROR! File could not be deleted!";
+    enum Fault { NoFault, DeleteRefused, CreateRefused, CutDropped, CreateAndDeleteRefused };
+    struct WipeCase {
+        const char* What;
+        Fault Faults;
+        bool Remains;          // the file is still there afterwards
+        size_t SizeAfter;      // when it remains
+        std::vector<std::string> Lines;
+    } const cases[] = {
+        {"read-only, wiped and deleted", NoFault, false, 0, {}},
+        {"cut, though not deleted", DeleteRefused, true, 0, {wipedOnly}},
+        {"deleted, though not cut", CreateRefused, false, 0, {notWiped}},
+        {"the create answered done and cut nothing: deleted all the same", CutDropped, false, 0, {notWiped}},
+        {"neither cut nor deleted", CreateAndDeleteRefused, true, 100, {left}},
+    };
+    for (const WipeCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Write("W.DAT", Bytes(100, 7));
+        SetReadOnly("W.DAT", true);
+        if (c.Faults == DeleteRefused || c.Faults == CreateAndDeleteRefused)
+            HostInjectFault(HostOp::Delete, "W.DAT", EACCES, 1, true);
+        if (c.Faults == CreateRefused || c.Faults == CreateAndDeleteRefused)
+            HostInjectFault(HostOp::Create, "W.DAT", EACCES, 1, true);
+        if (c.Faults == CutDropped) HostInjectSilentFault(HostSilentFault::CutDropped, "W.DAT");
+        WipeFile(TextRef("D:\\W.DAT"));
+        EXPECT_EQ(Exists("W.DAT"), c.Remains);
+        if (c.Remains) EXPECT_EQ(Read("W.DAT").size(), c.SizeAfter);
+        EXPECT_EQ(HostOpenHandleCount(), 0);
+        EXPECT_EQ(Lines(HostTakeOutput()), c.Lines);
+        HostClearFaults();
+        if (Exists("W.DAT")) SetReadOnly("W.DAT", false);
+    }
 
     std::string dir = scantest::DirectoryForPathOf(DosPathLimit + 1u, "A.COM");
     std::string mk = "mkdir -p '" + Host(dir) + "'";
@@ -308,6 +317,44 @@ TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedWithTwoLines) {
                                  "D:\\TOP\\MID\\Z.COM" + std::string(39, ' ') + "Korvu.1644",
                              }));
     EXPECT_EQ(std::string(CurrentDirectory().Chars, CurrentDirectory().Len), "D:\\TOP");
+}
+
+// A selected file that the check cannot read is counted, and named in two lines instead of
+// passing for clean: an open refused, a read of its header or at its entry point that fails,
+// and an infected file at that. A file that reads fewer bytes than asked (an entry point past
+// its end) is read, and clean; a file the check does not read is never named.
+TEST_F(WalkTest, FileThatCannotBeReadIsNamedNotPassedAsClean) {
+    const std::vector<std::string> notRead{"ERROR! Cannot read file, not checked!", "Path=D:\\X.COM"};
+    Bytes pastTheEnd(2000, 0);
+    pastTheEnd[0] = 0xE9;  // a jump far past the file's end
+    pastTheEnd[1] = 0xFF;
+    pastTheEnd[2] = 0x7F;
+    struct ReadCase {
+        const char* What;
+        const char* Name;
+        Bytes Contents;
+        HostOp Op;      // the operation that fails with EACCES, from its `Nth` call on
+        int Nth;
+        std::vector<std::string> Lines;
+    } const cases[] = {
+        {"every open refused", "X.COM", InfectedOfSize(3000, 1644), HostOp::Open, 1, notRead},
+        {"the header's read fails", "X.COM", InfectedOfSize(3000, 1644), HostOp::Read, 1, notRead},
+        {"the read at the entry point fails", "X.COM", InfectedOfSize(3000, 1644), HostOp::Read, 2, notRead},
+        {"an entry point past the end reads nothing", "X.COM", pastTheEnd, HostOp::Read, 3, {}},
+        {"a file not selected is not opened", "X.DAT", InfectedOfSize(3000, 1644), HostOp::Open, 1, {}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Write(c.Name, c.Contents);
+        HostInjectFault(c.Op, c.Name, EACCES, c.Nth, false);
+        FilesChecked = FilesInfected = 0;
+        EXPECT_EQ(Lines(Walk("D:")), c.Lines);
+        EXPECT_EQ(FilesChecked, 1);
+        EXPECT_EQ(FilesInfected, 0);
+        EXPECT_EQ(HostOpenHandleCount(), 0);
+        HostClearFaults();
+        ASSERT_EQ(std::remove(Host(c.Name).c_str()), 0);
+    }
 }
 
 }  // namespace
