@@ -150,39 +150,42 @@ static void ReportFileNotRead(TextRef path, const SearchRec& entry) {
 }
 
 // Everything the walk does for one file entry: progress line, counters, selection, check,
-// finding line, wipe. Kept out of the recursive frame, which holds only the listing.
-// `file` is the file's path, its name from `nameAt` on.
+// finding line (or the lines of a file that could not be read), wipe. Kept out of the
+// recursive frame, which holds only the listing. `file` is the file's path, its name from
+// `nameAt` on.
+// In repair mode a "Q" at the critical-error prompt or a break during the check and repair
+// ends the program only after the file's finding line and its record: the user sees what
+// became of the file (" not removed!" after a rollback) before the end.
 __attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t nameAt, const SearchRec& entry) {
     if (OutputIsConsole()) {
         WriteText(ShortenPath(file, DisplayWidth));
         ClearToEndOfLine();
         WriteChar('\r');
     }
-    FindingText finding;
-    finding.Len = 0;
     FilesChecked = static_cast<int32_t>(static_cast<uint32_t>(FilesChecked) + 1u);
     AddScannedBytes(entry.Size);
+    if (!FileSelected(TextRef(file.Chars + nameAt, static_cast<uint8_t>(file.Len - nameAt)), entry.Size, AllFiles))
+        return;
+    if (RepairMode) HoldBreaks();
     int32_t cleaned = FilesCleaned;  // for the report: a repair, or a finding alone
-    if (FileSelected(TextRef(file.Chars + nameAt, static_cast<uint8_t>(file.Len - nameAt)), entry.Size, AllFiles)) {
-        finding = CheckFile(file, RepairMode);
-        if (FileUnreadable) {
-            ReportFileNotRead(file, entry);
-            return;
-        }
+    FindingText finding = CheckFile(file, RepairMode);
+    if (FileUnreadable) {
+        ReportFileNotRead(file, entry);
+    } else if (finding.Len != 0) {
+        FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
+        ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, DeleteMode, entry.Size, entry.Time);
+        SetTextColour(ColourWhite);
+        Text field = ShortenPath(file, DisplayWidth);
+        for (uint8_t i = 0; i < FindingPadding; ++i) field += ' ';
+        field.Cut(PathFieldWidth);
+        WriteText(field);
+        SetTextColour(ColourYellow);
+        WriteText(finding);
+        WriteLine();
+        SetTextColour(NormalColour);
+        if (DeleteMode) WipeFile(file);
     }
-    if (finding.Len == 0) return;
-    FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
-    ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, DeleteMode, entry.Size, entry.Time);
-    SetTextColour(ColourWhite);
-    Text field = ShortenPath(file, DisplayWidth);
-    for (uint8_t i = 0; i < FindingPadding; ++i) field += ' ';
-    field.Cut(PathFieldWidth);
-    WriteText(field);
-    SetTextColour(ColourYellow);
-    WriteText(finding);
-    WriteLine();
-    SetTextColour(NormalColour);
-    if (DeleteMode) WipeFile(file);
+    if (RepairMode) ReleaseBreaks();
 }
 
 void ScanDirectory(TextRef path) {

@@ -215,6 +215,10 @@ TEST_F(FaultedRun, QuitInTheMiddleOfARepairEndsAfterTheRollback) {
         EXPECT_TRUE(IsReadOnly("B.COM"));
         EXPECT_EQ(Year("B.COM"), 2095);
         EXPECT_TRUE(ReadFile("C.COM") == Infected) << "the run ended before the next file";
+        // The file's finding line comes before the end: the user sees it was not repaired.
+        size_t line = output.find("B.COM");
+        ASSERT_NE(line, std::string::npos) << output;
+        EXPECT_NE(output.find(" not removed!", line), std::string::npos) << output;
         EXPECT_EQ(output.find("files checked"), std::string::npos) << output;
         EXPECT_EQ(HostOpenHandleCount(), 0);
         EXPECT_TRUE(SameFarPtr(GetIntVec(CriticalErrorInterrupt), StartVector));
