@@ -13,6 +13,7 @@
 #ifndef KKORVU_PLATFORM_HOST_FATIMAGE_H
 #define KKORVU_PLATFORM_HOST_FATIMAGE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -120,5 +121,11 @@ FatStatus FatCreateFile(FatImage* image, const FatEntry& directory, const std::s
 // Deletes a file: its entry and the long-name entries that belong to it are marked E5h, and its
 // clusters are freed in every FAT copy.
 FatStatus FatDeleteFile(FatImage* image, FatEntry& file);
+
+// For tests of what a stop half-way leaves: called before every write into an image file
+// with its offset and length; an answer other than 0 is the errno the write fails with, and
+// nothing of it is written. Null (the default): none.
+typedef int (*FatWriteWatch)(uint64_t offset, size_t count);
+void FatWatchWrites(FatWriteWatch watch);
 
 #endif

@@ -51,6 +51,17 @@ struct FatImage {
     uint32_t KeptFirst = 0;
     std::vector<uint32_t> KeptChain;
     FatStatus KeptStatus = FatStatus::Ok;
+
+    // Who owns what: the first cluster of every entry of the volume (the tree walked once, at
+    // the first call that changes the image), sorted, a number once for each entry that
+    // starts there; kept up to date by the layer's own changes. Clusters past an entry's first
+    // are owned through the FAT, whose links into a chain are counted when it is to change.
+    bool OwnersKnown = false;
+    std::vector<uint32_t> FirstClusters;
+    // The chain found last to belong to its entry alone; forgotten at every change of the FAT
+    // and of the owners.
+    bool OwnedKept = false;
+    uint32_t OwnedFirst = 0;
 };
 
 // --- little-endian fields ---
@@ -100,6 +111,17 @@ FatStatus AllocateChain(FatImage* image, uint32_t count, uint32_t& first, std::v
 // Sets cluster `n` to `value` in memory (the top four bits of a FAT32 entry kept as stored).
 void SetFatValue(FatImage* image, uint32_t n, uint32_t value);
 uint32_t EndMark(const FatImage* image);
+// The chain from `first` when it belongs to one entry alone: sound (no loop, inside the
+// volume, ending in an end mark), `first` the first cluster of exactly one entry and no other
+// cluster of it the first of any, and no FAT entry outside it linking into it. Damaged
+// otherwise. The owners must be known (LearnOwners).
+FatStatus OwnedChain(FatImage* image, uint32_t first, const std::vector<uint32_t>*& chain);
+// True when cluster `n` is some entry's first cluster (a free one so claimed is never taken).
+bool IsFirstOfEntry(const FatImage* image, uint32_t n);
+void AddOwner(FatImage* image, uint32_t first);
+void RemoveOwner(FatImage* image, uint32_t first);
+// Free clusters that can be taken: free, inside the image, no entry's first cluster.
+uint32_t TakableClusters(const FatImage* image);
 // Frees the clusters of `chain` in memory.
 void FreeClusters(FatImage* image, const std::vector<uint32_t>& chain);
 // Writes the changed bytes of the FAT into every copy (the active one only when FAT32 mirroring
@@ -126,5 +148,8 @@ FatStatus StoreEntry(FatImage* image, const FatEntry& entry);
 // The stored 11-byte form of one 8.3 name component, upper-cased; false when DOS would refuse it.
 bool StoredFormOf(const char* name, size_t length, uint8_t stored[11]);
 uint8_t LongNameChecksum(const uint8_t stored[11]);
+// Walks every directory of the volume once (a directory already seen is not entered again)
+// and records the first cluster of each entry as its owner. Nothing is written.
+void LearnOwners(FatImage* image);
 
 #endif

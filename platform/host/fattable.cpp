@@ -3,6 +3,9 @@
 // into each FAT copy and into FAT32's FSInfo free-cluster count.
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/host/fatinternal.h"
 
 static const uint32_t FsInfoLead = 0x41615252u, FsInfoMiddle = 0x61417272u, FsInfoTrail = 0xAA550000u;
@@ -41,6 +44,7 @@ void SetFatValue(FatImage* image, uint32_t n, uint32_t value) {
     uint8_t* f = image->Fat.data();
     uint64_t low, high;
     image->ChainKept = false;
+    image->OwnedKept = false;
     switch (image->Bits) {
         case 12: {
             uint32_t off = n + n / 2;
@@ -124,7 +128,7 @@ FatStatus AllocateChain(FatImage* image, uint32_t count, uint32_t& first, std::v
     uint32_t start = image->NextFree >= 2 && image->NextFree <= total + 1 ? image->NextFree : 2;
     for (uint32_t i = 0; i < total && taken.size() < count; ++i) {
         uint32_t n = 2 + (start - 2 + i) % total;
-        if (FatValue(image, n) == 0 && ClusterInImage(image, n)) taken.push_back(n);
+        if (FatValue(image, n) == 0 && ClusterInImage(image, n) && !IsFirstOfEntry(image, n)) taken.push_back(n);
     }
     if (taken.size() < count) {
         taken.clear();
@@ -135,6 +139,64 @@ FatStatus AllocateChain(FatImage* image, uint32_t count, uint32_t& first, std::v
     image->FreeClusters -= count;
     image->NextFree = taken.back() + 1;
     first = taken.front();
+    return FatStatus::Ok;
+}
+
+bool IsFirstOfEntry(const FatImage* image, uint32_t n) {
+    return image->OwnersKnown && std::binary_search(image->FirstClusters.begin(), image->FirstClusters.end(), n);
+}
+
+void AddOwner(FatImage* image, uint32_t first) {
+    if (!image->OwnersKnown || first == 0) return;
+    image->FirstClusters.insert(std::upper_bound(image->FirstClusters.begin(), image->FirstClusters.end(), first),
+                                first);
+    image->OwnedKept = false;
+}
+
+void RemoveOwner(FatImage* image, uint32_t first) {
+    if (!image->OwnersKnown || first == 0) return;
+    std::vector<uint32_t>::iterator at =
+        std::lower_bound(image->FirstClusters.begin(), image->FirstClusters.end(), first);
+    if (at != image->FirstClusters.end() && *at == first) image->FirstClusters.erase(at);
+    image->OwnedKept = false;
+}
+
+uint32_t TakableClusters(const FatImage* image) {
+    uint32_t count = 0;
+    for (uint32_t n = 2; n <= image->Clusters + 1; ++n)
+        if (FatValue(image, n) == 0 && ClusterInImage(image, n) && !IsFirstOfEntry(image, n)) ++count;
+    return count;
+}
+
+FatStatus OwnedChain(FatImage* image, uint32_t first, const std::vector<uint32_t>*& chain) {
+    FatStatus s = KeptChainOf(image, first, chain);
+    if (s != FatStatus::Ok) return s;
+    if (image->OwnedKept && image->OwnedFirst == first) return FatStatus::Ok;
+    const std::vector<uint32_t>& c = *chain;
+    std::pair<std::vector<uint32_t>::const_iterator, std::vector<uint32_t>::const_iterator> starts =
+        std::equal_range(image->FirstClusters.begin(), image->FirstClusters.end(), first);
+    if (starts.second - starts.first != 1) return FatStatus::Damaged;  // two entries start there
+    // Each cluster of the chain with its place in it, sorted by number, so that every FAT entry
+    // of the volume can be asked whether it links into the chain, and from where.
+    std::vector<std::pair<uint32_t, uint32_t>> places;
+    places.reserve(c.size());
+    for (size_t i = 0; i < c.size(); ++i) {
+        if (i > 0 && IsFirstOfEntry(image, c[i])) return FatStatus::Damaged;  // another entry starts inside
+        places.push_back(std::make_pair(c[i], static_cast<uint32_t>(i)));
+    }
+    std::sort(places.begin(), places.end());
+    uint32_t lowest = places.front().first, highest = places.back().first;
+    for (uint32_t n = 2; n <= image->Clusters + 1; ++n) {
+        uint32_t v = FatValue(image, n);
+        if (v < lowest || v > highest) continue;
+        std::vector<std::pair<uint32_t, uint32_t>>::const_iterator at = std::lower_bound(
+            places.begin(), places.end(), std::make_pair(v, static_cast<uint32_t>(0)));
+        if (at == places.end() || at->first != v) continue;
+        // Only the cluster before it in the chain may link to a cluster of the chain.
+        if (at->second == 0 || c[at->second - 1] != n) return FatStatus::Damaged;
+    }
+    image->OwnedKept = true;
+    image->OwnedFirst = first;
     return FatStatus::Ok;
 }
 
@@ -174,6 +236,7 @@ FatStatus ReloadFat(FatImage* image) {
     for (uint32_t n = 2; n <= image->Clusters + 1; ++n)
         if (FatValue(image, n) == 0) ++image->FreeClusters;
     image->ChainKept = false;
+    image->OwnedKept = false;
     return FatStatus::Ok;
 }
 
