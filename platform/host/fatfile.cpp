@@ -141,10 +141,7 @@ static FatStatus WriteRange(FatImage* image, FatEntry& file, uint64_t offset, co
             s = needed > had ? AllocateChain(image, static_cast<uint32_t>(needed - had), first, taken) : FatStatus::Ok;
         }
         if (s != FatStatus::Ok) return s;
-        if (!taken.empty()) {
-            if (had > 0) SetFatValue(image, chain.back(), first);
-            chain.insert(chain.end(), taken.begin(), taken.end());
-        }
+        if (!taken.empty()) chain.insert(chain.end(), taken.begin(), taken.end());
     }
     // The order keeps every stop half-way sound: the data into clusters the file owns or that
     // are free, then the FAT copies, then the entry's size last; a failure before the entry is
@@ -152,7 +149,13 @@ static FatStatus WriteRange(FatImage* image, FatEntry& file, uint64_t offset, co
     // The gap between the old end and the offset reads as zeros, not as what the clusters held.
     if (offset > size) s = WriteIntoChain(image, chain, size, nullptr, offset - size);
     if (s == FatStatus::Ok) s = WriteIntoChain(image, chain, offset, data, count);
+    // The new clusters' chain is stored before the link that makes them the file's: a stop
+    // between the two leaves them lost, never a file whose chain runs into free clusters.
     if (s == FatStatus::Ok) s = FlushFat(image);
+    if (s == FatStatus::Ok && had > 0 && !taken.empty()) {
+        SetFatValue(image, chain[had - 1], taken.front());
+        s = FlushFat(image);
+    }
     if (s != FatStatus::Ok) {
         UndoGrowth(image, chain, had, taken);
         return s;

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/fatimage.h"
@@ -34,9 +35,22 @@ struct FatImage {
     bool Mirrored = true;          // FAT32 may keep one active copy only
     uint32_t ActiveFat = 0;
 
-    // The active FAT copy in memory; bytes changed since the last flush.
-    std::vector<uint8_t> Fat;
-    uint64_t DirtyLow = 0, DirtyHigh = 0;
+    // The active FAT copy, held in pages read as the calls need them (a FAT12 one is one page):
+    // at most FatPageLimit of them, but for pages changed since the last flush, which stay.
+    struct FatPage {
+        uint64_t Number = 0;
+        std::vector<uint8_t> Bytes;  // the page's bytes, and 4 more (a FAT12 pair read as 16 bits)
+        uint64_t LastUse = 0;
+        uint64_t Changed = 0;        // when it was first changed since the last flush; 0: never
+    };
+    uint64_t UsedFatBytes = 0;       // of one copy: the entries of clusters 0 .. Clusters + 1
+    uint64_t PageBytes = 0;
+    mutable std::vector<FatPage> Pages;
+    mutable std::unordered_map<uint64_t, size_t> PageIndex;
+    mutable uint64_t UseClock = 0;
+    mutable size_t LastPage = 0;     // the page used last, looked at first
+    mutable bool FatUnreadable = false;  // a page could not be read: its entries read as bad
+    uint64_t ChangeClock = 0;
     uint32_t FreeClusters = 0;
     uint32_t NextFree = 2;         // where the search for a free cluster starts
 
@@ -86,6 +100,9 @@ bool ImageRead(FatImage* image, uint64_t offset, void* buffer, size_t count);
 FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_t count);
 
 // --- the FAT (fattable.cpp) ---
+// Pages of a FAT16 or FAT32 table held at most (4 MiB of 4 KiB pages): the memory a volume
+// takes does not grow with its size.
+const size_t FatPageLimit = 1024;
 const uint32_t ChainEnd = 0xFFFFFFFFu;  // what NextCluster gives for an end-of-chain mark
 // Loads the active copy, counts the free clusters, reads FSInfo.
 FatStatus LoadFat(FatImage* image);
