@@ -1,9 +1,9 @@
-// The repair walk over randomly damaged images: FAT entries pointed at clusters other files
+// The repair walk (and, every other round, the delete walk) over randomly damaged images: FAT entries pointed at clusters other files
 // and directories own, at free ones, ends and loops; directory entries given other first
 // clusters, sizes and attributes; partition tables given other starts, lengths and types.
 // After each run, read back by a reader of the test's own (not the layer): no cluster that
 // another entry owned was freed, every file the walk did not repair reads as before, a
-// repaired one reads as its clean program, no finding is printed twice, and nothing outside
+// repaired one reads as its clean program (a deleted one is gone), no finding is printed twice, and nothing outside
 // the volume changed.
 //
 // The rounds and the seed are fixed for the suite; by hand, longer:
@@ -207,8 +207,9 @@ std::string Describe(const Reader& r, const std::vector<OwnEntry>& entries) {
 }
 
 // The checks of one run over a damaged volume: `before` as damaged, `after` as left.
-void CheckRun(const Sample& s, const Bytes& before, const Bytes& after, uint64_t volume, uint64_t volumeEnd,
-              const std::string& output) {
+// Returns how many files the run changed (repaired or deleted).
+size_t CheckRun(const Sample& s, const Bytes& before, const Bytes& after, uint64_t volume, uint64_t volumeEnd,
+                const std::string& output) {
     std::vector<std::string> repeated;
     std::map<std::string, std::string> findings = Findings(output, repeated);
     EXPECT_TRUE(repeated.empty()) << output;
@@ -235,6 +236,8 @@ void CheckRun(const Sample& s, const Bytes& before, const Bytes& after, uint64_t
         if (f != findings.end() && f->second.find(" removed!") != std::string::npos &&
             f->second.find("not removed!") == std::string::npos)
             repaired.insert(e.Path);
+        // A file the walk found and deleted (-d): its slot is marked free now.
+        if (f != findings.end() && !e.Directory && after[e.Slot] == 0xE5) repaired.insert(e.Path);
     }
     // Who owned each cluster before.
     std::map<uint32_t, std::vector<const OwnEntry*>> owners;
@@ -258,7 +261,7 @@ void CheckRun(const Sample& s, const Bytes& before, const Bytes& after, uint64_t
     for (const OwnEntry& e : entries) {
         if (e.Directory) continue;
         std::map<std::string, const OwnEntry*>::const_iterator n = nowByPath.find(e.Path);
-        if (n == nowByPath.end()) continue;  // behind a directory entry the damage changed
+        if (n == nowByPath.end()) continue;  // deleted, or behind a directory entry the damage changed
         Bytes after = is.Content(*n->second);
         if (repaired.count(e.Path)) {
             // What the repair wrote into and freed was the file's alone.
@@ -282,6 +285,7 @@ void CheckRun(const Sample& s, const Bytes& before, const Bytes& after, uint64_t
             if (alone) EXPECT_TRUE(after == was.Content(e)) << e.Path << " changed\n" << Describe(was, entries) << output;
         }
     }
+    return repaired.size();
 }
 
 TEST(ImageCorruptionSweep, DamagedFatsAndDirectoriesNeverLoseAnotherEntrysClusters) {
@@ -292,18 +296,21 @@ TEST(ImageCorruptionSweep, DamagedFatsAndDirectoriesNeverLoseAnotherEntrysCluste
         Image im = MakeVolume(v, dir.Path);
         Sample s = MakeSample(im, dir.Path);
         Bytes now = s.Pristine;
+        size_t changed = 0;
         for (int round = first; round < first + rounds; ++round) {
             SCOPED_TRACE(std::string(v.Name) + " round " + std::to_string(round));
             std::mt19937 random(seed * 1000003u + static_cast<uint32_t>(round) * 64u + static_cast<uint32_t>(v.Bits));
             Bytes damaged = s.Pristine;
             Damage(damaged, 0, random);
             fattest::WriteChanged(im.Path, now, damaged);
-            std::string output = RepairWalk(im, 0, Stop::Kill);
+            // Every other round deletes what it finds (-d) instead of repairing it.
+            std::string output = RepairWalk(im, 0, Stop::Kill, round % 2 == 1);
             Bytes after = ReadBytes(im.Path);
             now = after;
-            CheckRun(s, damaged, after, 0, after.size(), output);
+            changed += CheckRun(s, damaged, after, 0, after.size(), output);
             if (HasFailure()) return;
         }
+        EXPECT_GT(changed, 0u) << v.Name << ": no round repaired or deleted anything";
     }
 }
 

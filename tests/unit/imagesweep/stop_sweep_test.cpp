@@ -140,3 +140,40 @@ TEST(ImageStopSweep, AChainThatRunsIntoAnotherIsNotRepaired) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sweep;
+
+// The delete walk (-d) stopped at every write in turn: the program is as it was, emptied or
+// gone; nothing else on the volume changes, and fsck.fat finds nothing worse than lost clusters.
+TEST(ImageStopSweep, EveryWriteStoppedLeavesAWipedProgramWholeEmptiedOrGone) {
+    for (const Volume& v : Volumes) {
+        for (Stop mode : {Stop::Kill, Stop::Fail}) {
+            fattest::TempDir dir;
+            Image im = MakeVolume(v, dir.Path);
+            Tree t;
+            Bytes pristine = MakeTree(im, dir.Path, t);
+            std::string whole = RepairWalk(im, 0, mode, true);
+            int writes = WriteCounter::Seen;
+            ASSERT_GT(writes, 2) << v.Name << "\n" << whole;
+            ASSERT_EQ(fattest::Mtype(im, "::/PROG.COM"), Bytes()) << whole;
+            for (int at = 1; at <= writes; ++at) {
+                SCOPED_TRACE(std::string(v.Name) + (mode == Stop::Kill ? " killed" : " failed") + " at write " +
+                             std::to_string(at) + " of " + std::to_string(writes));
+                fattest::WriteBytes(im.Path, pristine);
+                std::string output = RepairWalk(im, at, mode, true);
+                std::vector<std::string> repeated;
+                Findings(output, repeated);
+                EXPECT_TRUE(repeated.empty()) << output;
+                Bytes prog = fattest::Mtype(im, "::/PROG.COM");
+                EXPECT_TRUE(prog == t.Infected || prog.empty()) << StateOf(t, prog) << "\n" << output;
+                EXPECT_EQ(fattest::Mtype(im, "::/DATA.BIN"), t.Data);
+                EXPECT_EQ(fattest::Mtype(im, "::/SUB/INNER.COM"), t.Inner);
+                EXPECT_EQ(FsckFaults(im, dir.Path), "") << fattest::FsckProblems(im, dir.Path);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -71,9 +71,10 @@ inline int WriteCounter::Seen = 0;
 inline int WriteCounter::StopAt = 0;
 inline Stop WriteCounter::Mode = Stop::Kill;
 
-// Runs the walk with repair over the image as drive E: and returns what it printed; the
+// Runs the walk with repair (-r) over the image as drive E: and returns what it printed; the
 // critical-error routine answers "fail" to every write fault, as a user answering F.
-inline std::string RepairWalk(const Image& im, int stopAt, Stop mode) {
+// With `wipe`, the walk deletes what it finds (-d) instead of repairing it.
+inline std::string RepairWalk(const Image& im, int stopAt, Stop mode, bool wipe = false) {
     HostReset();
     HostSetTestMode(true);
     HostCaptureOutput(true);
@@ -84,8 +85,9 @@ inline std::string RepairWalk(const Image& im, int stopAt, Stop mode) {
     DefaultOpenMode = 0x80;
     FilesChecked = FilesInfected = FilesCleaned = BytesScanned = 0;
     MegabytesScanned = MegabyteRemainder = 0;
-    RepairMode = true;
-    DeleteMode = AllFiles = false;
+    RepairMode = !wipe;
+    DeleteMode = wipe;
+    AllFiles = false;
     WriteCounter::Seen = 0;
     WriteCounter::StopAt = stopAt;
     WriteCounter::Mode = mode;
