@@ -91,6 +91,34 @@ struct Reader {
         }
         return all;
     }
+    // Every path that leads to an entry, as DOS names it ("E:\\SUB\\A.COM"), with the entry's
+    // slot: a damaged volume may show one directory under several names. A directory already
+    // on the way there is not entered again; at most `limit` paths.
+    std::map<std::string, uint64_t> Aliases(size_t limit = 20000) const {
+        std::map<std::string, uint64_t> aliases;
+        std::vector<uint32_t> way{L.Bits == 32 ? RootCluster : 0};
+        Alias(0, "E:", way, aliases, limit);
+        return aliases;
+    }
+    void Alias(uint32_t cluster, const std::string& path, std::vector<uint32_t>& way,
+               std::map<std::string, uint64_t>& aliases, size_t limit) const {
+        for (uint64_t at : SlotsOf(cluster)) {
+            const uint8_t* s = &B[at];
+            if (s[0] == 0 || aliases.size() >= limit) break;
+            if (s[0] == 0xE5 || (s[11] & 0x3F) == 0x0F || (s[11] & 0x08) || s[0] == '.') continue;
+            std::string base(reinterpret_cast<const char*>(s), 8), ext(reinterpret_cast<const char*>(s) + 8, 3);
+            while (!base.empty() && base.back() == ' ') base.pop_back();
+            while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+            std::string name = path + "\\" + base + (ext.empty() ? "" : "." + ext);
+            aliases[name] = at;
+            uint32_t first = fattest::Read16(B, at + 26) | (L.Bits == 32 ? fattest::Read16(B, at + 20) << 16 : 0);
+            uint32_t key = first == 0 && L.Bits == 32 ? RootCluster : first;
+            if (!(s[11] & 0x10) || std::find(way.begin(), way.end(), key) != way.end()) continue;
+            way.push_back(key);
+            Alias(first, name, way, aliases, limit);
+            way.pop_back();
+        }
+    }
     Bytes Content(const OwnEntry& e) const {
         Bytes out;
         for (uint32_t c : Chain(e.First)) {
@@ -222,22 +250,15 @@ size_t CheckRun(const Sample& s, const Bytes& before, const Bytes& after, uint64
         }
     Reader was(before, volume), is(after, volume);
     std::vector<OwnEntry> entries = was.Entries();
-    // The entries the walk repaired, by the test's own path.
-    std::set<std::string> repaired;
-    for (const OwnEntry& e : entries) {
-        std::string dos = "E:";
-        for (size_t at = 0; at < e.Path.size(); at += 12) {
-            std::string base = e.Path.substr(at + 1, 8), ext = e.Path.substr(at + 9, 3);
-            while (!base.empty() && base.back() == ' ') base.pop_back();
-            while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-            dos += "\\" + base + (ext.empty() ? "" : "." + ext);
-        }
-        std::map<std::string, std::string>::const_iterator f = findings.find(dos);
-        if (f != findings.end() && f->second.find(" removed!") != std::string::npos &&
-            f->second.find("not removed!") == std::string::npos)
-            repaired.insert(e.Path);
+    // The entries the walk repaired or deleted, by slot, whatever path it reached them by.
+    std::set<uint64_t> repaired;
+    for (const std::pair<const std::string, uint64_t>& a : was.Aliases()) {
+        std::map<std::string, std::string>::const_iterator f = findings.find(a.first);
+        if (f == findings.end()) continue;
+        if (f->second.find(" removed!") != std::string::npos && f->second.find("not removed!") == std::string::npos)
+            repaired.insert(a.second);
         // A file the walk found and deleted (-d): its slot is marked free now.
-        if (f != findings.end() && !e.Directory && after[e.Slot] == 0xE5) repaired.insert(e.Path);
+        if (after[a.second] == 0xE5) repaired.insert(a.second);
     }
     // Who owned each cluster before.
     std::map<uint32_t, std::vector<const OwnEntry*>> owners;
@@ -249,21 +270,21 @@ size_t CheckRun(const Sample& s, const Bytes& before, const Bytes& after, uint64
     for (uint32_t n = 2; n < was.L.Clusters + 2; ++n) {
         if (fattest::FatEntryOf(before, was.L, n) == 0 || fattest::FatEntryOf(after, was.L, n) != 0) continue;
         const std::vector<const OwnEntry*>& o = owners[n];
-        bool alone = o.size() == 1 && repaired.count(o[0]->Path);
+        bool alone = o.size() == 1 && repaired.count(o[0]->Slot);
         EXPECT_TRUE(alone) << "cluster " << n << " freed, owned by " << o.size() << " entries"
                            << (o.empty() ? "" : ", first " + o[0]->Path) << "\n" << output;
         if (!alone) break;
     }
     // Files: as before unless repaired; a repaired one is its clean program.
     std::vector<OwnEntry> now = is.Entries();
-    std::map<std::string, const OwnEntry*> nowByPath;
-    for (const OwnEntry& e : now) nowByPath[e.Path] = &e;
+    std::map<uint64_t, const OwnEntry*> nowBySlot;
+    for (const OwnEntry& e : now) nowBySlot[e.Slot] = &e;
     for (const OwnEntry& e : entries) {
         if (e.Directory) continue;
-        std::map<std::string, const OwnEntry*>::const_iterator n = nowByPath.find(e.Path);
-        if (n == nowByPath.end()) continue;  // deleted, or behind a directory entry the damage changed
+        std::map<uint64_t, const OwnEntry*>::const_iterator n = nowBySlot.find(e.Slot);
+        if (n == nowBySlot.end()) continue;  // deleted, or behind a directory entry the damage changed
         Bytes after = is.Content(*n->second);
-        if (repaired.count(e.Path)) {
+        if (repaired.count(e.Slot)) {
             // What the repair wrote into and freed was the file's alone.
             for (uint32_t c : was.Chain(e.First)) EXPECT_EQ(owners[c].size(), 1u) << e.Path << " cluster " << c;
             // A program that read as made is its clean program again; one the damage gave
