@@ -8,6 +8,20 @@
 // writes anything. An image that the host does not let us write is a write-protected disk:
 // every call that would change it answers FatStatus::WriteProtected and writes nothing.
 //
+// A call changes a file only when its chain is the file's alone and exactly as long as its size
+// needs (no other entry starts in it, no FAT entry outside it links into it, nothing past the
+// size): a chain that crosses another, or runs on past the size, is Damaged and left as it is.
+// Its writes go in an order whose every prefix leaves the volume sound and the file as it was
+// or as asked (a growth: data, new clusters, the link to them, the entry's size last; a cut or
+// a delete: the entry first, the freed clusters after, merely lost when a write fails there),
+// and after a failed write what the image holds decides what the call answers.
+// A directory entry that leads back to a directory on its own path is not entered.
+//
+// Memory does not grow with the volume: a FAT16 or FAT32 table is held in pages of 4 KiB, at
+// most 4 MiB of them besides the pages changed by the call under way (a FAT12 table is held
+// whole); what grows is what a call walks: a chain (4 bytes and about a bit a cluster), and the
+// first cluster of every entry of the volume (4 bytes each), learnt at the first call that writes.
+//
 // The layer keeps to what the stored entries say: it never sets a date, a time or the archive
 // bit on its own; the caller (the host file services) passes the values DOS would set.
 #ifndef KKORVU_PLATFORM_HOST_FATIMAGE_H

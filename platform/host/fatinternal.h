@@ -104,7 +104,8 @@ FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_
 // takes does not grow with its size.
 const size_t FatPageLimit = 1024;
 const uint32_t ChainEnd = 0xFFFFFFFFu;  // what NextCluster gives for an end-of-chain mark
-// Loads the active copy, counts the free clusters, reads FSInfo.
+// Makes the table ready (no page held yet), counts the free clusters in one pass over the
+// active copy, reads FSInfo.
 FatStatus LoadFat(FatImage* image);
 // The stored value of cluster `n` (2 .. Clusters + 1), masked to its width.
 uint32_t FatValue(const FatImage* image, uint32_t n);
@@ -144,7 +145,8 @@ void FreeClusters(FatImage* image, const std::vector<uint32_t>& chain);
 // Writes the changed bytes of the FAT into every copy (the active one only when FAT32 mirroring
 // is off), then FSInfo's free count when it was known.
 FatStatus FlushFat(FatImage* image);
-// Forgets the changes since the last flush (after a failed write the memory copy is read back).
+// Forgets the changes since the last flush and every page held (after a failed write the
+// table is read back from the image), and counts the free clusters again.
 FatStatus ReloadFat(FatImage* image);
 
 // --- directories (fatdirectory.cpp) ---

@@ -1,9 +1,8 @@
-// The FAT layer, the file allocation table: the active copy held in memory, cluster chains
-// walked only as far as they are sound, clusters taken and freed, and every change written
-// into each FAT copy and into FAT32's FSInfo free-cluster count.
-#include <string.h>
-
+// The FAT layer, the file allocation table: the active copy held in pages as the calls need
+// them, cluster chains walked only as far as they are sound, who owns a chain, clusters taken
+// and freed, and every change written into each FAT copy and into FAT32's FSInfo count.
 #include <stddef.h>
+#include <string.h>
 
 #include <algorithm>
 #include <unordered_map>
