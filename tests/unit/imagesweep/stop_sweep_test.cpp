@@ -73,9 +73,7 @@ TEST(ImageStopSweep, EveryWriteStoppedLeavesTheProgramOriginalOrRepaired) {
                 std::string state = StateOf(t, prog);
                 ++states[state];
                 EXPECT_NE(state, "other") << output;
-                if (mode == Stop::Kill) {
-                    EXPECT_NE(state, "other");
-                } else {
+                if (mode == Stop::Fail) {
                     // One failed write, and the program goes on: the file ends whole.
                     EXPECT_TRUE(state == "original" || state == "repaired") << state << "\n" << output;
                     const std::string& finding = findings["E:\\PROG.COM"];
@@ -91,6 +89,8 @@ TEST(ImageStopSweep, EveryWriteStoppedLeavesTheProgramOriginalOrRepaired) {
             // stop leaves the file repaired.
             EXPECT_GT(states["original"], 0) << v.Name;
             EXPECT_GT(states["repaired"], 0) << v.Name;
+            // A kill between the start and the cut leaves the one state between them.
+            if (mode == Stop::Kill) EXPECT_GT(states["repaired start"], 0) << v.Name;
         }
     }
 }
