@@ -2,6 +2,8 @@
 // as DOS lists them, 8.3 names in their stored form, and paths resolved as DOS resolves them.
 #include <string.h>
 
+#include <algorithm>
+
 #include "platform/host/fatinternal.h"
 
 static const uint32_t SlotBytes = 32;
@@ -191,8 +193,49 @@ FatStatus FatResolvePath(FatImage* image, const std::string& path, FatEntry& ent
                 break;
             }
         if (!found) return status == FatStatus::Ok ? FatStatus::NotFound : status;
+        // A directory entry of a damaged volume that leads back to a directory on the way
+        // there (its own, an ancestor's, the root) is not entered again: the path would never end.
+        if (found->Attributes & FatDirectory) {
+            uint32_t cluster = DirectoryClusterOf(image, *found);
+            for (const FatEntry& above : trail)
+                if ((above.Attributes & FatDirectory) && DirectoryClusterOf(image, above) == cluster)
+                    return FatStatus::Damaged;
+        }
         trail.push_back(*found);
     }
     entry = trail.back();
     return FatStatus::Ok;
+}
+
+void LearnOwners(FatImage* image) {
+    if (image->OwnersKnown) return;
+    std::vector<uint32_t> firsts;
+    std::vector<uint32_t> pending(1, image->Bits == 32 ? image->RootCluster : 0);
+    std::vector<uint32_t> entered(pending);  // directories listed, sorted
+    if (image->Bits == 32) firsts.push_back(image->RootCluster);
+    while (!pending.empty()) {
+        uint32_t cluster = pending.back();
+        pending.pop_back();
+        DirectorySlots slots;
+        ReadSlots(image, cluster, slots);  // the sound part of an unsound directory
+        size_t count = slots.Bytes.size() / SlotBytes;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* slot = slots.Bytes.data() + i * SlotBytes;
+            if (slot[0] == SlotEnd) break;
+            if (slot[0] == SlotFree || (slot[11] & 0x3F) == LongNameAttributes) continue;
+            if (slot[0] == '.' && (slot[1] == ' ' || slot[1] == '.')) continue;  // "." and ".." point back
+            uint32_t first = Get16(slot + 26) | (image->Bits == 32 ? static_cast<uint32_t>(Get16(slot + 20)) << 16 : 0);
+            if (first == 0) continue;
+            firsts.push_back(first);
+            if (!(slot[11] & FatDirectory) || (slot[11] & FatLabel) || !ClusterInImage(image, first)) continue;
+            std::vector<uint32_t>::iterator at = std::lower_bound(entered.begin(), entered.end(), first);
+            if (at != entered.end() && *at == first) continue;  // a cycle, or a directory met twice
+            entered.insert(at, first);
+            pending.push_back(first);
+        }
+    }
+    std::sort(firsts.begin(), firsts.end());
+    image->FirstClusters.swap(firsts);
+    image->OwnersKnown = true;
+    image->OwnedKept = false;
 }

@@ -31,15 +31,40 @@ static FatStatus FreshFile(FatImage* image, FatEntry& file) {
     return FatStatus::Ok;
 }
 
-// The chain of a file, sound and long enough for its size; Damaged otherwise.
+// The chain of a file that is to change, when it is the file's alone and exactly as long as
+// its size needs. A chain longer than the size (its tail may be what another file or a
+// directory holds), one that crosses another chain, loops or leaves the volume is Damaged,
+// and the file is not changed: what a change frees or writes must belong to the file alone.
 static FatStatus SoundChain(FatImage* image, const FatEntry& file, std::vector<uint32_t>& chain) {
     chain.clear();
+    LearnOwners(image);
     if (file.FirstCluster == 0) return file.Size == 0 ? FatStatus::Ok : FatStatus::Damaged;
     const std::vector<uint32_t>* kept;
-    FatStatus s = KeptChainOf(image, file.FirstCluster, kept);
-    if (s != FatStatus::Ok || kept->size() < ClustersFor(image, file.Size)) return FatStatus::Damaged;
+    FatStatus s = OwnedChain(image, file.FirstCluster, kept);
+    if (s != FatStatus::Ok || kept->size() != ClustersFor(image, file.Size)) return FatStatus::Damaged;
     chain = *kept;
     return FatStatus::Ok;
+}
+
+// After a failed write of an entry: true when the image holds it as wanted all the same
+// (what the image holds, not the answer of the write, decides what the call did).
+static bool EntryHolds(FatImage* image, const FatEntry& wanted) {
+    FatEntry now = wanted;
+    return RefreshEntry(image, now) == FatStatus::Ok && now.Size == wanted.Size &&
+           now.FirstCluster == wanted.FirstCluster;
+}
+
+// After a growth that failed before its entry was stored: the clusters it took go back to
+// free, in memory and as far as the image lets on the disk (the FAT read back first, as the
+// failed write may have reached some of its copies). Lost clusters at worst, never a chain
+// longer than its file.
+static void UndoGrowth(FatImage* image, const std::vector<uint32_t>& chain, size_t had,
+                       const std::vector<uint32_t>& taken) {
+    ReloadFat(image);
+    if (taken.empty()) return;
+    if (had > 0 && FatValue(image, chain[had - 1]) == taken.front()) SetFatValue(image, chain[had - 1], EndMark(image));
+    FreeClusters(image, taken);
+    if (FlushFat(image) != FatStatus::Ok) ReloadFat(image);
 }
 
 FatStatus FatReadFile(FatImage* image, FatEntry& file, uint32_t offset, void* buffer, uint32_t count,
@@ -99,40 +124,53 @@ static FatStatus WriteRange(FatImage* image, FatEntry& file, uint64_t offset, co
     uint64_t size = file.Size;
     uint64_t needed = ClustersFor(image, std::max(end, size));
     FatStatus full = FatStatus::Ok;
-    if (needed > chain.size()) {
-        uint64_t extra = needed - chain.size();
-        if (extra > image->FreeClusters) {
-            // Only the clusters that are free and in the image can be had.
-            extra = 0;
-            for (uint32_t n = 2; n <= image->Clusters + 1; ++n)
-                if (FatValue(image, n) == 0 && ClusterInImage(image, n)) ++extra;
+    size_t had = chain.size();
+    std::vector<uint32_t> taken;
+    if (needed > had) {
+        uint32_t first;
+        s = AllocateChain(image, static_cast<uint32_t>(needed - had), first, taken);
+        if (s == FatStatus::DiskFull) {
+            // Only the clusters that can be taken can be had: the write is cut to what fits,
+            // which may need no new cluster at all.
             full = FatStatus::DiskFull;
-            uint64_t fits = (chain.size() + extra) * image->ClusterBytes;
+            uint64_t fits = (had + static_cast<uint64_t>(TakableClusters(image))) * image->ClusterBytes;
             if (fits <= offset) return FatStatus::DiskFull;
             end = std::min(end, fits);
             count = end - offset;
-            needed = chain.size() + extra;
+            needed = ClustersFor(image, std::max(end, size));
+            s = needed > had ? AllocateChain(image, static_cast<uint32_t>(needed - had), first, taken) : FatStatus::Ok;
         }
-        uint32_t first;
-        std::vector<uint32_t> taken;
-        s = AllocateChain(image, static_cast<uint32_t>(needed - chain.size()), first, taken);
         if (s != FatStatus::Ok) return s;
-        if (!chain.empty()) SetFatValue(image, chain.back(), first);
-        chain.insert(chain.end(), taken.begin(), taken.end());
+        if (!taken.empty()) chain.insert(chain.end(), taken.begin(), taken.end());
     }
+    // The order keeps every stop half-way sound: the data into clusters the file owns or that
+    // are free, then the FAT copies, then the entry's size last; a failure before the entry is
+    // stored gives the clusters taken back.
     // The gap between the old end and the offset reads as zeros, not as what the clusters held.
     if (offset > size) s = WriteIntoChain(image, chain, size, nullptr, offset - size);
     if (s == FatStatus::Ok) s = WriteIntoChain(image, chain, offset, data, count);
+    // The new clusters' chain is stored before the link that makes them the file's: a stop
+    // between the two leaves them lost, never a file whose chain runs into free clusters.
     if (s == FatStatus::Ok) s = FlushFat(image);
+    if (s == FatStatus::Ok && had > 0 && !taken.empty()) {
+        SetFatValue(image, chain[had - 1], taken.front());
+        s = FlushFat(image);
+    }
     if (s != FatStatus::Ok) {
-        ReloadFat(image);  // clusters taken but not written stay free
+        UndoGrowth(image, chain, had, taken);
         return s;
     }
     FatEntry updated = file;
     updated.FirstCluster = chain.empty() ? 0 : chain.front();
     updated.Size = static_cast<uint32_t>(std::max(end, size));
-    s = StoreEntry(image, updated);
-    if (s != FatStatus::Ok) return s;
+    if (updated.Size != file.Size || updated.FirstCluster != file.FirstCluster) {
+        s = StoreEntry(image, updated);
+        if (s != FatStatus::Ok && !EntryHolds(image, updated)) {
+            UndoGrowth(image, chain, had, taken);
+            return s;
+        }
+        if (file.FirstCluster == 0) AddOwner(image, updated.FirstCluster);
+    }
     file = updated;
     moved = static_cast<uint32_t>(count);
     return full;
@@ -148,7 +186,9 @@ FatStatus FatWriteFile(FatImage* image, FatEntry& file, uint32_t offset, const v
 }
 
 // Cuts the chain of a fresh file to what `length` needs: the entry first, then the clusters
-// past the new end freed in every FAT copy.
+// past the new end freed in every FAT copy. Once the image holds the shorter entry the cut is
+// done, whatever the FAT writes after it answer: a failure there leaves the clusters past the
+// end merely lost (fsck frees them), never a file whose cut is taken as not done.
 static FatStatus ShrinkFile(FatImage* image, FatEntry& file, uint32_t length) {
     std::vector<uint32_t> chain;
     FatStatus s = SoundChain(image, file, chain);
@@ -158,14 +198,16 @@ static FatStatus ShrinkFile(FatImage* image, FatEntry& file, uint32_t length) {
     updated.Size = length;
     if (keep == 0) updated.FirstCluster = 0;
     s = StoreEntry(image, updated);
-    if (s != FatStatus::Ok) return s;
+    if (s != FatStatus::Ok && !EntryHolds(image, updated)) return s;
     file = updated;
+    if (keep == 0 && !chain.empty()) RemoveOwner(image, chain.front());
     if (keep < chain.size()) {
         std::vector<uint32_t> freed(chain.begin() + static_cast<ptrdiff_t>(keep), chain.end());
         if (keep > 0) SetFatValue(image, chain[keep - 1], EndMark(image));
         FreeClusters(image, freed);
+        if (FlushFat(image) != FatStatus::Ok) ReloadFat(image);
     }
-    return FlushFat(image);
+    return FatStatus::Ok;
 }
 
 FatStatus FatCutFile(FatImage* image, FatEntry& file, uint32_t length) {
@@ -215,8 +257,10 @@ static FatStatus DirectoryCluster(FatImage* image, FatEntry directory, uint32_t&
 // Adds a zeroed cluster to a cluster directory whose slots are all taken; `offset` is the
 // first slot of the new cluster.
 static FatStatus GrowDirectory(FatImage* image, uint32_t cluster, uint64_t& offset) {
-    std::vector<uint32_t> chain;
-    if (ReadChain(image, cluster, chain) != FatStatus::Ok) return FatStatus::Damaged;
+    LearnOwners(image);
+    const std::vector<uint32_t>* owned;
+    if (OwnedChain(image, cluster, owned) != FatStatus::Ok) return FatStatus::Damaged;
+    std::vector<uint32_t> chain = *owned;
     uint32_t first;
     std::vector<uint32_t> taken;
     FatStatus s = AllocateChain(image, 1, first, taken);
@@ -315,10 +359,15 @@ FatStatus FatDeleteFile(FatImage* image, FatEntry& file) {
         marks.push_back(slots.Offsets[i]);
         if (slot[0] & LongNameLast) break;
     }
-    for (uint64_t at : marks) {
-        s = ImageWrite(image, at, &SlotFree, 1);
-        if (s != FatStatus::Ok) return s;
+    // The entry's own slot first: once the image holds it marked the file is gone, whatever
+    // the later writes answer (a long name left behind, clusters merely lost until freed).
+    for (size_t i = 0; i < marks.size(); ++i) {
+        s = ImageWrite(image, marks[i], &SlotFree, 1);
+        uint8_t stored = 0;
+        if (s != FatStatus::Ok && i == 0 && (!ImageRead(image, marks[i], &stored, 1) || stored != SlotFree)) return s;
     }
+    if (!chain.empty()) RemoveOwner(image, chain.front());
     FreeClusters(image, chain);
-    return FlushFat(image);
+    if (FlushFat(image) != FatStatus::Ok) ReloadFat(image);
+    return FatStatus::Ok;
 }

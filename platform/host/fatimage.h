@@ -8,11 +8,26 @@
 // writes anything. An image that the host does not let us write is a write-protected disk:
 // every call that would change it answers FatStatus::WriteProtected and writes nothing.
 //
+// A call changes a file only when its chain is the file's alone and exactly as long as its size
+// needs (no other entry starts in it, no FAT entry outside it links into it, nothing past the
+// size): a chain that crosses another, or runs on past the size, is Damaged and left as it is.
+// Its writes go in an order whose every prefix leaves the volume sound and the file as it was
+// or as asked (a growth: data, new clusters, the link to them, the entry's size last; a cut or
+// a delete: the entry first, the freed clusters after, merely lost when a write fails there),
+// and after a failed write what the image holds decides what the call answers.
+// A directory entry that leads back to a directory on its own path is not entered.
+//
+// Memory does not grow with the volume: a FAT16 or FAT32 table is held in pages of 4 KiB, at
+// most 4 MiB of them besides the pages changed by the call under way (a FAT12 table is held
+// whole); what grows is what a call walks: a chain (4 bytes and about a bit a cluster), and the
+// first cluster of every entry of the volume (4 bytes each), learnt at the first call that writes.
+//
 // The layer keeps to what the stored entries say: it never sets a date, a time or the archive
 // bit on its own; the caller (the host file services) passes the values DOS would set.
 #ifndef KKORVU_PLATFORM_HOST_FATIMAGE_H
 #define KKORVU_PLATFORM_HOST_FATIMAGE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -120,5 +135,11 @@ FatStatus FatCreateFile(FatImage* image, const FatEntry& directory, const std::s
 // Deletes a file: its entry and the long-name entries that belong to it are marked E5h, and its
 // clusters are freed in every FAT copy.
 FatStatus FatDeleteFile(FatImage* image, FatEntry& file);
+
+// For tests of what a stop half-way leaves: called before every write into an image file
+// with its offset and length; an answer other than 0 is the errno the write fails with, and
+// nothing of it is written. Null (the default): none.
+typedef int (*FatWriteWatch)(uint64_t offset, size_t count);
+void FatWatchWrites(FatWriteWatch watch);
 
 #endif

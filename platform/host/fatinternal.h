@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/fatimage.h"
@@ -34,9 +35,22 @@ struct FatImage {
     bool Mirrored = true;          // FAT32 may keep one active copy only
     uint32_t ActiveFat = 0;
 
-    // The active FAT copy in memory; bytes changed since the last flush.
-    std::vector<uint8_t> Fat;
-    uint64_t DirtyLow = 0, DirtyHigh = 0;
+    // The active FAT copy, held in pages read as the calls need them (a FAT12 one is one page):
+    // at most FatPageLimit of them, but for pages changed since the last flush, which stay.
+    struct FatPage {
+        uint64_t Number = 0;
+        std::vector<uint8_t> Bytes;  // the page's bytes, and 4 more (a FAT12 pair read as 16 bits)
+        uint64_t LastUse = 0;
+        uint64_t Changed = 0;        // when it was first changed since the last flush; 0: never
+    };
+    uint64_t UsedFatBytes = 0;       // of one copy: the entries of clusters 0 .. Clusters + 1
+    uint64_t PageBytes = 0;
+    mutable std::vector<FatPage> Pages;
+    mutable std::unordered_map<uint64_t, size_t> PageIndex;
+    mutable uint64_t UseClock = 0;
+    mutable size_t LastPage = 0;     // the page used last, looked at first
+    mutable bool FatUnreadable = false;  // a page could not be read: its entries read as bad
+    uint64_t ChangeClock = 0;
     uint32_t FreeClusters = 0;
     uint32_t NextFree = 2;         // where the search for a free cluster starts
 
@@ -51,6 +65,17 @@ struct FatImage {
     uint32_t KeptFirst = 0;
     std::vector<uint32_t> KeptChain;
     FatStatus KeptStatus = FatStatus::Ok;
+
+    // Who owns what: the first cluster of every entry of the volume (the tree walked once, at
+    // the first call that changes the image), sorted, a number once for each entry that
+    // starts there; kept up to date by the layer's own changes. Clusters past an entry's first
+    // are owned through the FAT, whose links into a chain are counted when it is to change.
+    bool OwnersKnown = false;
+    std::vector<uint32_t> FirstClusters;
+    // The chain found last to belong to its entry alone; forgotten at every change of the FAT
+    // and of the owners.
+    bool OwnedKept = false;
+    uint32_t OwnedFirst = 0;
 };
 
 // --- little-endian fields ---
@@ -75,8 +100,12 @@ bool ImageRead(FatImage* image, uint64_t offset, void* buffer, size_t count);
 FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_t count);
 
 // --- the FAT (fattable.cpp) ---
+// Pages of a FAT16 or FAT32 table held at most (4 MiB of 4 KiB pages): the memory a volume
+// takes does not grow with its size.
+const size_t FatPageLimit = 1024;
 const uint32_t ChainEnd = 0xFFFFFFFFu;  // what NextCluster gives for an end-of-chain mark
-// Loads the active copy, counts the free clusters, reads FSInfo.
+// Makes the table ready (no page held yet), counts the free clusters in one pass over the
+// active copy, reads FSInfo.
 FatStatus LoadFat(FatImage* image);
 // The stored value of cluster `n` (2 .. Clusters + 1), masked to its width.
 uint32_t FatValue(const FatImage* image, uint32_t n);
@@ -100,12 +129,24 @@ FatStatus AllocateChain(FatImage* image, uint32_t count, uint32_t& first, std::v
 // Sets cluster `n` to `value` in memory (the top four bits of a FAT32 entry kept as stored).
 void SetFatValue(FatImage* image, uint32_t n, uint32_t value);
 uint32_t EndMark(const FatImage* image);
+// The chain from `first` when it belongs to one entry alone: sound (no loop, inside the
+// volume, ending in an end mark), `first` the first cluster of exactly one entry and no other
+// cluster of it the first of any, and no FAT entry outside it linking into it. Damaged
+// otherwise. The owners must be known (LearnOwners).
+FatStatus OwnedChain(FatImage* image, uint32_t first, const std::vector<uint32_t>*& chain);
+// True when cluster `n` is some entry's first cluster (a free one so claimed is never taken).
+bool IsFirstOfEntry(const FatImage* image, uint32_t n);
+void AddOwner(FatImage* image, uint32_t first);
+void RemoveOwner(FatImage* image, uint32_t first);
+// Free clusters that can be taken: free, inside the image, no entry's first cluster.
+uint32_t TakableClusters(const FatImage* image);
 // Frees the clusters of `chain` in memory.
 void FreeClusters(FatImage* image, const std::vector<uint32_t>& chain);
 // Writes the changed bytes of the FAT into every copy (the active one only when FAT32 mirroring
 // is off), then FSInfo's free count when it was known.
 FatStatus FlushFat(FatImage* image);
-// Forgets the changes since the last flush (after a failed write the memory copy is read back).
+// Forgets the changes since the last flush and every page held (after a failed write the
+// table is read back from the image), and counts the free clusters again.
 FatStatus ReloadFat(FatImage* image);
 
 // --- directories (fatdirectory.cpp) ---
@@ -126,5 +167,8 @@ FatStatus StoreEntry(FatImage* image, const FatEntry& entry);
 // The stored 11-byte form of one 8.3 name component, upper-cased; false when DOS would refuse it.
 bool StoredFormOf(const char* name, size_t length, uint8_t stored[11]);
 uint8_t LongNameChecksum(const uint8_t stored[11]);
+// Walks every directory of the volume once (a directory already seen is not entered again)
+// and records the first cluster of each entry as its owner. Nothing is written.
+void LearnOwners(FatImage* image);
 
 #endif

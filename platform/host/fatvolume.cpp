@@ -28,10 +28,20 @@ bool ImageRead(FatImage* image, uint64_t offset, void* buffer, size_t count) {
     return true;
 }
 
+static FatWriteWatch WriteWatch = nullptr;
+void FatWatchWrites(FatWriteWatch watch) { WriteWatch = watch; }
+
 FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_t count) {
     if (!image->Writable) return FatStatus::WriteProtected;
     if (offset < image->VolumeOffset || offset > image->VolumeEnd || count > image->VolumeEnd - offset)
         return FatStatus::Damaged;
+    if (WriteWatch) {
+        int refused = WriteWatch(offset, count);
+        if (refused != 0) {
+            image->LastErrno = refused;
+            return FatStatus::HostError;
+        }
+    }
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     while (count > 0) {
         ssize_t put = pwrite(image->Fd, p, count, static_cast<off_t>(offset));

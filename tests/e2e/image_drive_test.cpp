@@ -218,6 +218,70 @@ TEST(ImageDriveWriteProtected, RepairIsRefusedAndTheImageUnchanged) {
     EXPECT_TRUE(fattest::ReadBytes(f.Im.Path) == before) << "the write-protected image was changed";
 }
 
+// An infected program whose chain runs on past its size into a directory's cluster, on each
+// kind of image: the repair is refused before anything is written (" not removed!"), the walk
+// goes on into that directory, and the image is byte for byte as it was.
+TEST(ImageDriveDamaged, AChainIntoADirectoryIsNotRepaired) {
+    for (Kind kind : {Kind::Floppy1440, Kind::HardDisk16, Kind::HardDisk32}) {
+        SCOPED_TRACE(fattest::KindName(kind));
+        e2e::TempDir temp;
+        Image im = fattest::MakeImage(kind, temp.Path());
+        std::string clean = temp / "clean.com", infected = temp / "P.COM";
+        fattest::MustRun("'" + MkSample + "' clean --kind com --size 3000 '" + clean + "'");
+        fattest::MustRun("'" + MkSample + "' infect --kind com --sig 1 '" + clean + "' '" + infected + "'");
+        fattest::MustRun("mcopy -i " + im.MtoolsImage() + " '" + infected + "' ::/P.COM");
+        fattest::MustRun("mmd -i " + im.MtoolsImage() + " ::/SUB");
+        fattest::MustRun("mcopy -i " + im.MtoolsImage() + " '" + infected + "' ::/SUB/IN.COM");
+        fattest::Bytes b = fattest::ReadBytes(im.Path);
+        fattest::Layout l = fattest::LayoutOf(b, im.Offset);
+        // The root's slots of P.COM and SUB, read from the layout (the first root cluster of FAT32).
+        uint64_t root = l.Bits == 32 ? l.DataStart + (fattest::Read32(b, im.Offset + 44) - 2) * l.ClusterBytes
+                                     : l.FatStart + l.FatCount * l.FatBytes;
+        struct Slot {
+            uint64_t Offset = 0;
+            uint32_t FirstCluster = 0;
+        } p, sub;
+        for (uint64_t at = root; at < root + l.ClusterBytes; at += 32) {
+            Slot s;
+            s.Offset = at;
+            s.FirstCluster = fattest::Read16(b, at + 26) | (l.Bits == 32 ? fattest::Read16(b, at + 20) << 16 : 0);
+            if (memcmp(&b[at], "P       COM", 11) == 0) p = s;
+            if (memcmp(&b[at], "SUB        ", 11) == 0) sub = s;
+        }
+        ASSERT_NE(p.FirstCluster, 0u);
+        ASSERT_NE(sub.FirstCluster, 0u);
+        uint32_t last = fattest::ChainOf(b, l, p.FirstCluster).back();
+        for (uint64_t c = 0; c < l.FatCount; ++c) {
+            uint64_t f = l.FatStart + c * l.FatBytes;
+            if (l.Bits == 12) {
+                uint64_t at = f + last + last / 2;
+                uint32_t w = fattest::Read16(b, at);
+                w = (last & 1) ? (w & 0x000F) | (sub.FirstCluster << 4) : (w & 0xF000) | (sub.FirstCluster & 0xFFF);
+                fattest::Patch16(b, at, w);
+            } else if (l.Bits == 16) {
+                fattest::Patch16(b, f + 2 * last, sub.FirstCluster);
+            } else {
+                fattest::Patch32(b, f + 4 * last, sub.FirstCluster);
+            }
+        }
+        fattest::WriteBytes(im.Path, b);
+        std::string target = im.Partition ? im.Path + "@" + std::to_string(im.Partition) : im.Path;
+        e2e::RunResult run = e2e::RunKKorvu({"D:", "-r"}, temp.Path(), {"TZ=UTC", "KKORVU_DRIVES=D=" + target});
+        std::map<std::string, std::string> findings = Findings(run.Output);
+        EXPECT_EQ(findings["D:\\P.COM"], "Korvu.1644 not removed!") << run.Output;
+        EXPECT_EQ(findings["D:\\SUB\\IN.COM"], "Korvu.1644 removed!") << run.Output;
+        fattest::Bytes after = fattest::ReadBytes(im.Path);
+        fattest::Bytes sameSub = fattest::Mtype(im, "::/SUB/IN.COM");
+        EXPECT_EQ(sameSub, fattest::ReadBytes(clean));
+        // Only SUB\IN.COM's repair changed the image: P.COM's entry, chain and bytes are as they were.
+        fattest::Layout la = fattest::LayoutOf(after, im.Offset);
+        EXPECT_EQ(fattest::ChainOf(after, la, p.FirstCluster), fattest::ChainOf(b, l, p.FirstCluster));
+        EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(p.Offset),
+                               after.begin() + static_cast<std::ptrdiff_t>(p.Offset + 32),
+                               b.begin() + static_cast<std::ptrdiff_t>(p.Offset)));
+    }
+}
+
 // A drive whose image holds no FAT volume (or not the partition named) does not exist: the
 // scan of it is refused with exit code 2, and the file is not touched.
 TEST(ImageDriveRefused, FileWithoutFatVolumeIsNoDrive) {

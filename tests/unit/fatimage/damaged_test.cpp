@@ -146,6 +146,73 @@ TEST(FatDamaged, AChainThatIsUnsoundIsReadToTheSoundPartAndNeverWritten) {
     }
 }
 
+// A chain that is sound on its own but holds clusters that another entry owns, or more than
+// its size needs: nothing of the file is written, cut or freed, so that no other file or
+// directory loses a cluster; reads still deliver the file's own bytes.
+TEST(FatDamaged, AChainThatIsNotTheFilesAloneIsNeverChanged) {
+    Sound s;
+    const std::vector<uint32_t>& a = s.ChainA;
+    const std::vector<uint32_t>& big = s.ChainBig;
+    uint32_t spare = big.back() + 10;  // a free cluster past everything mcopy wrote
+    struct Case {
+        const char* Name;
+        std::function<void(Bytes&)> Damage;
+    } cases[] = {
+        {"the last cluster leads into a directory", [&](Bytes& b) { s.SetFat(b, a[4], s.ChainSub[0]); }},
+        {"the last cluster leads into another file", [&](Bytes& b) { s.SetFat(b, a[4], big[0]); }},
+        {"the last cluster leads on to clusters nobody owns",
+         [&](Bytes& b) {
+             s.SetFat(b, a[4], spare);
+             s.SetFat(b, spare, 0xFFF);
+         }},
+        {"another file's chain joins it half-way", [&](Bytes& b) { s.SetFat(b, big.back(), a[3]); }},
+        {"another entry starts inside it", [&](Bytes& b) { Patch16(b, s.EntryBig + 26, a[2]); }},
+        {"another entry starts where it starts", [&](Bytes& b) { Patch16(b, s.EntryBig + 26, a[0]); }},
+        {"its chain is a directory's", [&](Bytes& b) { Patch16(b, s.EntryA + 26, s.ChainSub[0]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        s.Damage(c.Damage);
+        ExpectWritesRefused(s.Im, "A.TXT");
+        Opened o(s.Im);
+        EXPECT_EQ(o.ReadAll(o.At("SUB/B.TXT")), Bytes(100, 'b'));
+    }
+    // The sound image takes the same calls: the refusals above come from the damage alone.
+    s.Damage([](Bytes&) {});
+    Opened o(s.Im);
+    FatEntry f = o.At("A.TXT");
+    EXPECT_EQ(FatCutFile(o.I, f, 10), FatStatus::Ok);
+    EXPECT_EQ(FatDeleteFile(o.I, f), FatStatus::Ok);
+    EXPECT_EQ(FsckProblems(s.Im, s.Dir.Path), "");
+}
+
+// A subdirectory entry of a damaged volume that leads back to its own directory, to an
+// ancestor or to the root is not entered: a path through it is refused, so that a walk ends.
+TEST(FatDamaged, ADirectoryThatLeadsBackIsNotEntered) {
+    Sound s;
+    uint64_t subSlots = s.L.DataStart + uint64_t(s.ChainSub[0] - 2) * s.L.ClusterBytes;
+    s.Damage([&](Bytes& b) {
+        const char* names[] = {"SELF       ", "ROOT       "};
+        uint32_t clusters[] = {s.ChainSub[0], 0};
+        for (int i = 0; i < 2; ++i) {
+            uint64_t slot = subSlots + 32 * (3 + i);  // after ".", ".." and B.TXT
+            for (int k = 0; k < 11; ++k) b[slot + k] = static_cast<uint8_t>(names[i][k]);
+            b[slot + 11] = FatDirectory;
+            Patch16(b, slot + 26, clusters[i]);
+        }
+    });
+    Opened o(s.Im);
+    FatEntry e;
+    for (const char* path : {"SUB/SELF", "SUB/ROOT", "SUB/SELF/B.TXT", "SUB/ROOT/A.TXT", "SUB/ROOT/SUB"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(FatResolvePath(o.I, path, e), FatStatus::Damaged);
+    }
+    EXPECT_EQ(FatResolvePath(o.I, "SUB/B.TXT", e), FatStatus::Ok);
+    std::vector<FatEntry> entries;
+    EXPECT_EQ(FatListDirectory(o.I, o.At("SUB"), entries), FatStatus::Ok);
+    EXPECT_EQ(entries.size(), 5u);  // listed as stored; only entering them is refused
+}
+
 TEST(FatDamaged, ADirectoryThatIsUnsoundIsListedToTheSoundPart) {
     Sound s;
     uint32_t sub = s.ChainSub.at(0);

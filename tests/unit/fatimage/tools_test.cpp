@@ -465,19 +465,31 @@ TEST_P(FatToolsFat32, KeepsItsFreeClusterCountTrueOrUnknown) {
 // (Filling the FAT32 volume's 40 MB is not worth the time; its allocation is the same code.)
 TEST_P(FatToolsFixedRoot, AFullDiskTakesWhatFitsAndSaysSo) {
     Opened o(Im);
+    // SMALL.DAT holds part of one cluster before the disk fills up.
+    FatEntry small;
+    uint32_t moved;
+    ASSERT_EQ(FatCreateFile(o.I, FatRoot(o.I), "SMALL.DAT", 0, 0x2021, 0, small), FatStatus::Ok);
+    Bytes head(100, 0x11);
+    ASSERT_EQ(FatWriteFile(o.I, small, 0, head.data(), 100, moved), FatStatus::Ok);
     FatGeometry g = FatGeometryOf(o.I);
-    uint64_t room = uint64_t(g.FreeClusters) * g.BytesPerSector * g.SectorsPerCluster;
+    uint32_t clusterBytes = g.BytesPerSector * g.SectorsPerCluster;
+    uint64_t room = uint64_t(g.FreeClusters) * clusterBytes;
     FatEntry big;
     ASSERT_EQ(FatCreateFile(o.I, FatRoot(o.I), "BIG.DAT", 0, 0x2021, 0, big), FatStatus::Ok);
     Bytes data(room + 5000, 0x5A);
-    uint32_t moved;
     EXPECT_EQ(FatWriteFile(o.I, big, 0, data.data(), static_cast<uint32_t>(data.size()), moved), FatStatus::DiskFull);
     EXPECT_EQ(moved, room);
     EXPECT_EQ(FatGeometryOf(o.I).FreeClusters, 0u);
     EXPECT_EQ(FatWriteFile(o.I, big, big.Size, data.data(), 1, moved), FatStatus::DiskFull);
     EXPECT_EQ(moved, 0u);
+    // A write past the last cluster of a file on the full disk fills that cluster and keeps it.
+    EXPECT_EQ(FatWriteFile(o.I, small, 50, data.data(), 5000, moved), FatStatus::DiskFull);
+    EXPECT_EQ(moved, clusterBytes - 50);
     ExpectClean();
     EXPECT_EQ(Mtype(Im, "::/BIG.DAT").size(), room);
+    Bytes wanted(clusterBytes, 0x5A);
+    std::fill(wanted.begin(), wanted.begin() + 50, 0x11);
+    EXPECT_EQ(Mtype(Im, "::/SMALL.DAT"), wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatTools,

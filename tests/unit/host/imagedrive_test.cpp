@@ -164,6 +164,53 @@ TEST_F(ImageDriveTest, ReadOnlyImageIsAWriteProtectedDisk) {
     EXPECT_TRUE(fattest::ReadBytes(Im.Path) == before);
 }
 
+// An image file replaced under its name (another file renamed over it) while the
+// write-protect prompt waits, and the user answers retry: the other file is not the disk that
+// was mounted and is never written; the prompt comes again and the call fails.
+TEST_F(ImageDriveTest, AnImageReplacedUnderItsNameIsNeverWritten) {
+    static std::string ImagePath, OtherPath;
+    ImagePath = Im.Path;
+    OtherPath = Host("other.img");
+    struct Call {
+        const char* Name;
+        uint16_t (*Run)();
+    } calls[] = {
+        {"write", [] {
+             FileHandle h = 0;
+             if (FileOpen(TextRef("E:\\PROG.COM"), OpenReadWrite, h) != DosOk) return uint16_t(1);
+             uint16_t m = 0, r = FileWrite(h, "ab", 2, m);
+             FileClose(h);
+             return r;
+         }},
+        {"set attributes", [] { return FileSetAttributes(TextRef("E:\\PROG.COM"), 0); }},
+        {"delete", [] { return FileDelete(TextRef("E:\\PROG.COM")); }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.Name);
+        // The replacement is a copy of the same image, writable: only its identity tells it apart.
+        ASSERT_EQ(chmod(Im.Path.c_str(), 0644), 0);
+        fattest::MustRun("cp '" + Im.Path + "' '" + OtherPath + "'");
+        fattest::Bytes other = fattest::ReadBytes(OtherPath);
+        ASSERT_EQ(chmod(Im.Path.c_str(), 0444), 0);
+        HostReset();
+        HostSetTestMode(true);
+        Mount();
+        SetIntVec(0x24, CriticalErrorEntry());
+        RoutineCalls = 0;
+        CriticalErrorRoutine = [](Registers& frame) {
+            if (++RoutineCalls == 1) {
+                rename(OtherPath.c_str(), ImagePath.c_str());
+                frame.AX = MakeWord(HighByte(frame.AX), 1);  // retry
+            } else {
+                frame.AX = MakeWord(HighByte(frame.AX), 3);  // fail
+            }
+        };
+        EXPECT_EQ(c.Run(), 83);
+        EXPECT_EQ(RoutineCalls, 2);
+        EXPECT_TRUE(fattest::ReadBytes(Im.Path) == other) << "the file renamed over the image was written";
+    }
+}
+
 // The image is opened for writing only at the first call that writes, as a host file is: a
 // scan that repairs nothing opens nothing for writing. A retry at the write-protect prompt
 // after the owner's write permission was given writes.
