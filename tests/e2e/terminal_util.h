@@ -135,7 +135,7 @@ inline std::string WithoutEscapes(const std::string& text) {
 // UTF-8 of one glyph.
 struct TerminalScreen {
     int Columns;
-    static const int Rows = 25;
+    static constexpr int Rows = 25;
     std::vector<std::vector<std::string>> Cells;
     int Row = Rows - 1, Column = 0, SavedRow = 0, SavedColumn = 0;
     bool PendingWrap = false;
