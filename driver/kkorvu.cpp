@@ -10,6 +10,7 @@
 #include "platform/dosservices.h"
 #include "platform/mouse.h"
 #include "platform/report.h"
+#include "platform/scanplace.h"
 #include "platform/sharing.h"
 #include "platform/startup.h"
 #include "residenttest/memorycheck.h"
@@ -153,7 +154,7 @@ static bool ScanRootTooLong(TextRef given) {
 [[noreturn]] __attribute__((noinline)) static void RefuseScanRoot(TextRef shown) {
     Text line = MakeText("ERROR! Cannot scan \"");
     line += shown;
-    line += "\": no such drive or directory!";
+    line += ScanPlaceRefusal();
     BeginErrorOutput();
     WriteColoured(line);
     EndErrorOutput();
@@ -188,16 +189,23 @@ static bool ScanRootTooLong(TextRef given) {
     if (tooLong) RefuseScanRoot(ScanRoot);
     uint8_t shownLength = ScanRoot.Len;
     if (ScanRoot.Len == 2) ScanRoot += '\\';
-    if (ChangeDirectory(ScanRoot) != DosOk) RefuseScanRoot(TextRef(ScanRoot.Chars, shownLength));
-    ScanRoot = CurrentDirectory();
-    if (ScanRoot.Len == 3) ScanRoot.Cut(2);  // a drive's root as "C:"
+    // On Linux a file named as the place is checked alone (ScanRoot: its full path).
+    bool oneFile = false;
+    if (ChangeDirectory(ScanRoot) != DosOk) {
+        oneFile = ScanPlaceIsFile(ScanRoot);
+        if (!oneFile) RefuseScanRoot(TextRef(ScanRoot.Chars, shownLength));
+    } else {
+        ScanRoot = CurrentDirectory();
+        if (ScanRoot.Len == 3) ScanRoot.Cut(2);  // a drive's root as "C:"
+    }
 
     DecodeOptions();
     line = CopyText(ScanRoot, 1, 2);
     line += ' ';
     line += FileKindLabel;
     WriteFramed(line);
-    ScanDirectory(ScanRoot);
+    if (oneFile) ScanFile(ScanRoot);
+    else ScanDirectory(ScanRoot);
 
     // The walk may leave its last progress line with the cursor at its start.
     ClearToEndOfLine();

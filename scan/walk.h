@@ -11,6 +11,10 @@
 // without trailing backslash; a drive's root as "C:"). Afterwards the parent is current.
 void ScanDirectory(TextRef path);
 
+// Checks the one file that `path` names (its full path), as the walk checks each of its
+// files: progress line, counters, check, finding line, repair or wipe.
+void ScanFile(TextRef path);
+
 // Clears the file's attributes, cuts it to zero length and deletes it. Says nothing, but for
 // one line when the file was deleted and its length read back was not 0 (it can be undeleted).
 void WipeFile(TextRef path);

@@ -34,6 +34,7 @@
 #include "platform/host/fatimage.h"
 #include "platform/host/hostinternal.h"
 #include "platform/readahead.h"
+#include "platform/scanplace.h"
 
 static const uint16_t DosTooManyOpenFiles = 4;
 static const uint16_t DosInvalidFunction = 1;
@@ -407,6 +408,9 @@ int DirFd(Dir* d);
 void CloseDirFds();
 void ReadListing(Dir* d);
 bool IsPseudoDir(Dir* d);
+// True when the entry `name` of d is a directory on a pseudo file system (which no listing
+// shows).
+bool IsPseudoEntry(Dir* d, const char* name);
 Listing* ListingOf(Dir* d);
 int FindHost(Listing* list, const char* name, size_t len);
 int FindComponent(Listing* list, Dir* d, const char* name, size_t len);
@@ -430,6 +434,14 @@ void BuildHostPath(std::string& out, const Dir* parent, const std::string& name)
 Entry* PlaceEntry(const Place& p);
 std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator);
 uint16_t ResolveImage(TextRef path, ImagePlace& place);
+// The place the user named as argument 1 (see resolution.cpp): what it is.
+enum class NamedKind { Directory, File, Missing, Ambiguous, System };
+// True, once after the reset, when `path` is argument 1 upper-cased: `typed` is it as typed.
+bool TypedSpellingOf(TextRef path, std::string& typed);
+NamedKind ResolveNamed(TextRef typed, Place& place);
+// What the change of directory to that place found, for ScanPlaceIsFile and ScanPlaceRefusal.
+void NoteNamedPlace(NamedKind kind, const std::string& canon);
+void ForgetNamedPlace();  // at the reset
 
 // --- faults and critical errors (faults.cpp) ---
 int SeamCall(HostOp op, const std::string& hostPath);

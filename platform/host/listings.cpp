@@ -224,6 +224,14 @@ static bool IsPseudoAt(int dirFd, const char* name, dev_t dev) {
     return pseudo;
 }
 
+bool IsPseudoEntry(Dir* d, const char* name) {
+    int fd = DirFd(d);
+    struct stat st;
+    if (fd < 0 || fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return IsPseudoAt(fd, name, st.st_dev);
+}
+
 const char* OpenPath(const Dir* d) { return d->HostPath.empty() ? "/" : d->HostPath.c_str(); }
 
 // Opens the directory itself: a drive's root by its host path, any other one relative to

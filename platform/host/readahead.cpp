@@ -48,7 +48,7 @@
 namespace {
 
 const int DefaultThreads = 8;
-const int MostThreads = 64;
+const int MostThreads = HostMostThreads;
 const long FilesAhead = 2048;
 const size_t QueueLimit = 16384;
 const int DirDescriptors = 64;
@@ -132,15 +132,7 @@ DirRef::~DirRef() {
     if (State->OpenDirs-- >= DirDescriptors) State->Work.notify_all();  // a directory task may go on
 }
 
-int ThreadsWanted() {
-    const char* v = getenv("KKORVU_THREADS");
-    if (v == nullptr || *v == 0) return DefaultThreads;
-    char* end;
-    long n = strtol(v, &end, 10);
-    if (*end != 0) return DefaultThreads;
-    if (n < 1) return 1;
-    return n > MostThreads ? MostThreads : static_cast<int>(n);
-}
+int ThreadsWanted() { return ThreadsAsked(DefaultThreads, MostThreads); }
 
 TextRef NameRef(const char* dos) { return TextRef(dos, static_cast<uint8_t>(strlen(dos))); }
 
