@@ -211,6 +211,7 @@ void FilesReset() {
     OperationLog.clear();
     WriteOpens = 0;
     OperationWatch = nullptr;
+    FileOpenWatch = nullptr;
     SetTimes.clear();
     CachedBlock = -1;  // the time zone may have changed
     tzset();

@@ -465,6 +465,15 @@ bool TakeImageWriteAccess(uint8_t drive);
 void DeriveCwd(uint8_t drive);
 
 // --- file handles (handles.cpp) ---
+// Opens the existing regular file `name` of the directory open at `dirFd` (for `flags`, with
+// O_NONBLOCK, O_NOCTTY and O_CLOEXEC), and never anything else: the entry is first taken as a
+// path only (O_PATH, which opens no device or FIFO: their drivers never run), looked at, and
+// only a regular file is then opened, through that very descriptor (/proc/self/fd), so that
+// the name cannot be swapped for a FIFO or device in between. Where /proc is missing, by name
+// again (never through a link), kept only when it is the file looked at. The descriptor, with
+// `st` the file's status, or -1 and errno (EACCES for an entry that is no regular file).
+int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st);
+extern HostOpenWatch FileOpenWatch;  // HostWatchFileOpens
 int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
              const FileId* listed);
 void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
