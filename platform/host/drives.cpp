@@ -71,7 +71,7 @@ uint32_t PackedOfEntry(const FatEntry& e) { return (static_cast<uint32_t>(e.Date
 // writing (an overlay file system would copy the whole image up). Write access is taken at the
 // first call that writes (TakeImageWriteAccess).
 static bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) {
-    int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
     if (fd < 0) return false;
     if (fstat(fd, &st) != 0) {
@@ -100,7 +100,7 @@ bool TakeImageWriteAccess(uint8_t drive) {
     struct stat st;
     if (lstat(di.ImagePath.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return false;
     ++WriteOpens;
-    int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
         close(fd);

@@ -472,8 +472,11 @@ void DeriveCwd(uint8_t drive);
 // the name cannot be swapped for a FIFO or device in between. Where /proc is missing, by name
 // again (never through a link), kept only when it is the file looked at. The descriptor, with
 // `st` the file's status, or -1 and errno (EACCES for an entry that is no regular file).
+// Safe on the readers' threads.
 int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st);
-extern HostOpenWatch FileOpenWatch;  // HostWatchFileOpens
+// HostWatchFileOpens: called (on the walk's thread only) before the walk's opens and the
+// held opens.
+extern HostOpenWatch FileOpenWatch;
 int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
              const FileId* listed);
 void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,

@@ -56,7 +56,6 @@ static int ProcFdDir() {
 
 int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
     const int always = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (HostTestMode && FileOpenWatch) FileOpenWatch(name);
     int path = HostOpenAt(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (path < 0) return -1;
     if (fstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -108,6 +107,7 @@ static int OpenHostAt(int dirFd, const char* hostName, int flags, mode_t mode, i
         }
         return 0;
     }
+    if (HostTestMode && FileOpenWatch) FileOpenWatch(hostName);
     fd = OpenRegularAt(dirFd, hostName, flags, st);
     return fd < 0 ? errno : 0;
 }

@@ -476,6 +476,7 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
     TextRef asked(upper, static_cast<uint8_t>(len));
     if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
+    if (HostTestMode && FileOpenWatch) FileOpenWatch(name);
     int opened = OpenRegularAt(dirFd, name, O_RDONLY, st);  // never a FIFO or device put in its place
     if (opened < 0) return Hold::Not;
     if (WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles)) {
