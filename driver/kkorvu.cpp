@@ -11,6 +11,7 @@
 #include "platform/helptexts.h"
 #include "platform/mouse.h"
 #include "platform/report.h"
+#include "platform/scanplace.h"
 #include "platform/sharing.h"
 #include "platform/startup.h"
 #include "residenttest/memorycheck.h"
@@ -222,7 +223,7 @@ static bool ScanRootTooLong(TextRef given) {
 // the scan run's frame, which stays on the stack through the walk.
 [[noreturn]] __attribute__((noinline)) static void RefuseScanRoot(TextRef shown) {
     ChangeDirectory(StartDirectory);
-    Refuse("ERROR! Cannot scan \"", shown, "\": no such drive or directory!");
+    Refuse("ERROR! Cannot scan \"", shown, ScanPlaceRefusal());
 }
 
 // The scan run: from the cleaned-up argument 1 through the walk to the statistics, and back
@@ -251,16 +252,23 @@ static bool ScanRootTooLong(TextRef given) {
     if (tooLong) RefuseScanRoot(ScanRoot);
     uint8_t shownLength = ScanRoot.Len;
     if (ScanRoot.Len == 2) ScanRoot += '\\';
-    if (ChangeDirectory(ScanRoot) != DosOk) RefuseScanRoot(TextRef(ScanRoot.Chars, shownLength));
-    ScanRoot = CurrentDirectory();
-    if (ScanRoot.Len == 3) ScanRoot.Cut(2);  // a drive's root as "C:"
+    // On Linux a file named as the place is checked alone (ScanRoot: its full path).
+    bool oneFile = false;
+    if (ChangeDirectory(ScanRoot) != DosOk) {
+        oneFile = ScanPlaceIsFile(ScanRoot);
+        if (!oneFile) RefuseScanRoot(TextRef(ScanRoot.Chars, shownLength));
+    } else {
+        ScanRoot = CurrentDirectory();
+        if (ScanRoot.Len == 3) ScanRoot.Cut(2);  // a drive's root as "C:"
+    }
 
     DecodeOptions();
     line = CopyText(ScanRoot, 1, 2);
     line += ' ';
     line += FileKindLabel;
     WriteFramed(line);
-    ScanDirectory(ScanRoot);
+    if (oneFile) ScanFile(ScanRoot);
+    else ScanDirectory(ScanRoot);
 
     // The walk may leave its last progress line with the cursor at its start.
     ClearToEndOfLine();

@@ -188,6 +188,18 @@ __attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t na
     if (RepairMode) ReleaseBreaks();
 }
 
+void ScanFile(TextRef path) {
+    SearchRec entry;
+    if (path.Len >= DosPathLimit || FindFirst(path, ListingAttributes, entry) != DosOk ||
+        (entry.Attr & AttrDirectory) != 0)
+        return;
+    WalkPath file;
+    file = path;
+    uint8_t nameAt = file.Len;
+    while (nameAt > 0 && file.Chars[nameAt - 1] != Separator) --nameAt;
+    VisitFile(file, nameAt, entry);
+}
+
 void ScanDirectory(TextRef path) {
     if (path.Len >= PathLimit) {
         RefuseDirectory(path);

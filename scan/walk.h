@@ -11,6 +11,10 @@
 // without trailing backslash; a drive's root as "C:"). Afterwards the parent is current.
 void ScanDirectory(TextRef path);
 
+// Checks the one file that `path` names (its full path), as the walk checks each of its
+// files: progress line, counters, check, finding line, repair or wipe.
+void ScanFile(TextRef path);
+
 // Clears the file's attributes, cuts it to zero length and deletes it, and tells the report
 // what was done. Says nothing when the file was emptied and deleted; else one error line: the
 // file deleted while its length read back was not 0 (it can be undeleted), emptied but not

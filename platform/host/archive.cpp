@@ -347,8 +347,7 @@ bool ArchivesEnabled() { return Wanted; }
 
 void ArchivesReset() {
     Held.reset();
-    const char* v = getenv("KKORVU_ARCHIVES");
-    Wanted = v != nullptr && strcmp(v, "1") == 0;
+    Wanted = ArchivesAsked();
     ToldMissing = false;
     Enabled = Wanted && LoadLibArchive();
 }

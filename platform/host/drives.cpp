@@ -71,7 +71,7 @@ uint32_t PackedOfEntry(const FatEntry& e) { return (static_cast<uint32_t>(e.Date
 // writing (an overlay file system would copy the whole image up). Write access is taken at the
 // first call that writes (TakeImageWriteAccess).
 static bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) {
-    int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
     if (fd < 0) return false;
     if (fstat(fd, &st) != 0) {
@@ -100,7 +100,7 @@ bool TakeImageWriteAccess(uint8_t drive) {
     struct stat st;
     if (lstat(di.ImagePath.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return false;
     ++WriteOpens;
-    int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
         close(fd);
@@ -163,35 +163,31 @@ void HostMountDrive(char letter, const std::string& hostDirectory) {
     di.Cwd.clear();
     di.CwdPending = false;
     ForgetPrefixes();
-    // A regular file is a disk image: "PATH" its floppy volume or first FAT partition,
-    // "PATH@N" its partition N. An image without a FAT volume there is no drive at all.
+    // A regular file or a block device (a disk itself) is a disk image: "PATH" its floppy
+    // volume or first FAT partition, "PATH@N" its partition N. An image without a FAT volume
+    // there is no drive at all. A disk is opened for reading only, as an image file is.
     std::string imagePath = hostDirectory;
     uint32_t partition = 0;
     struct stat st;
-    bool isImage = stat(imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool isImage = stat(imagePath.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
     size_t at = hostDirectory.rfind('@');
     if (!isImage && at != std::string::npos && at + 1 < hostDirectory.size() && hostDirectory.size() - at <= 3 &&
         hostDirectory.find_first_not_of("0123456789", at + 1) == std::string::npos) {
         imagePath = hostDirectory.substr(0, at);
         partition = static_cast<uint32_t>(atoi(hostDirectory.c_str() + at + 1));
-        isImage = stat(imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        isImage = stat(imagePath.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
     }
     if (isImage && !MountImage(di, NormalRoot(imagePath), partition)) di.Mounted = false;
 }
 
-// Mounts the drives of KKORVU_DRIVES ("A=/mnt/floppy;D=/srv/cd").
+// Mounts the drives of KKORVU_DRIVES ("A=/mnt/floppy;D=/srv/cd"); the program does not start
+// with a value that ParseDrivesValue refuses.
 static void MountFromEnvironment() {
     const char* mounts = getenv("KKORVU_DRIVES");
-    if (!mounts) return;
-    std::string s(mounts);
-    size_t at = 0;
-    while (at <= s.size()) {
-        size_t e = s.find(';', at);
-        if (e == std::string::npos) e = s.size();
-        std::string item = s.substr(at, e - at);
-        if (item.size() >= 3 && item[1] == '=') HostMountDrive(item[0], item.substr(2));
-        at = e + 1;
-    }
+    std::vector<DriveTarget> drives;
+    std::string refused;
+    if (!mounts || !ParseDrivesValue(mounts, drives, refused)) return;
+    for (const DriveTarget& d : drives) HostMountDrive(d.Letter, d.Target);
 }
 
 void FilesCloseAll() {
@@ -206,6 +202,7 @@ void FilesReset() {
     CloseDirFds();
     ArchivesReset();
     ForgetWalkPlan();
+    ForgetNamedPlace();
     Dirs.clear();
     ForgetPrefixes();
     Searches.clear();
@@ -214,6 +211,7 @@ void FilesReset() {
     OperationLog.clear();
     WriteOpens = 0;
     OperationWatch = nullptr;
+    FileOpenWatch = nullptr;
     SetTimes.clear();
     CachedBlock = -1;  // the time zone may have changed
     tzset();
@@ -304,8 +302,17 @@ uint16_t DosChangeDir(TextRef path) {
     if (IsImageDrive(DriveOfPath(path))) return ImageChangeDir(path);
     ReusedPlace reused;
     Place& p = reused.P;
-    uint16_t r = Resolve(path, p);
-    if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
+    // The change to the place the user named goes by its spelling as typed (ResolveNamed);
+    // what it found is kept for the refusal's reason, or for a file to check alone.
+    static std::string typed;
+    if (TypedSpellingOf(path, typed)) {
+        NamedKind kind = ResolveNamed(TextRef(typed.data(), static_cast<uint8_t>(typed.size())), p);
+        NoteNamedPlace(kind, p.Canon);
+        if (kind != NamedKind::Directory) return DosPathNotFound;
+    } else {
+        uint16_t r = Resolve(path, p);
+        if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
+    }
     uint16_t error = DosOk;
     Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error,
                         [&]() { return 0; });

@@ -316,14 +316,18 @@ static FatStatus FindVolume(FatImage* image, uint32_t partition) {
 FatStatus FatOpenDescriptor(int fd, bool writable, uint32_t partition, FatImage*& image) {
     image = nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A regular file, or a disk itself (a block device: a floppy, a USB stick), whose size
+    // is where its end lies.
+    off_t size = -1;
+    if (fstat(fd, &st) == 0) size = S_ISREG(st.st_mode) ? st.st_size : S_ISBLK(st.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
+    if (size < 0) {
         close(fd);
         return FatStatus::NotFatImage;
     }
     FatImage* img = new FatImage;
     img->Fd = fd;
     img->Writable = writable;
-    img->FileSize = static_cast<uint64_t>(st.st_size);
+    img->FileSize = static_cast<uint64_t>(size);
     FatStatus status = FindVolume(img, partition);
     if (status == FatStatus::Ok) status = LoadFat(img);
     if (status != FatStatus::Ok) {

@@ -34,6 +34,7 @@
 #include "platform/host/fatimage.h"
 #include "platform/host/hostinternal.h"
 #include "platform/readahead.h"
+#include "platform/scanplace.h"
 
 static const uint16_t DosTooManyOpenFiles = 4;
 static const uint16_t DosInvalidFunction = 1;
@@ -407,6 +408,9 @@ int DirFd(Dir* d);
 void CloseDirFds();
 void ReadListing(Dir* d);
 bool IsPseudoDir(Dir* d);
+// True when the entry `name` of d is a directory on a pseudo file system (which no listing
+// shows).
+bool IsPseudoEntry(Dir* d, const char* name);
 Listing* ListingOf(Dir* d);
 int FindHost(Listing* list, const char* name, size_t len);
 int FindComponent(Listing* list, Dir* d, const char* name, size_t len);
@@ -430,6 +434,14 @@ void BuildHostPath(std::string& out, const Dir* parent, const std::string& name)
 Entry* PlaceEntry(const Place& p);
 std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator);
 uint16_t ResolveImage(TextRef path, ImagePlace& place);
+// The place the user named as argument 1 (see resolution.cpp): what it is.
+enum class NamedKind { Directory, File, Missing, Ambiguous, System };
+// True, once after the reset, when `path` is argument 1 upper-cased: `typed` is it as typed.
+bool TypedSpellingOf(TextRef path, std::string& typed);
+NamedKind ResolveNamed(TextRef typed, Place& place);
+// What the change of directory to that place found, for ScanPlaceIsFile and ScanPlaceRefusal.
+void NoteNamedPlace(NamedKind kind, const std::string& canon);
+void ForgetNamedPlace();  // at the reset
 
 // --- faults and critical errors (faults.cpp) ---
 int SeamCall(HostOp op, const std::string& hostPath);
@@ -453,6 +465,18 @@ bool TakeImageWriteAccess(uint8_t drive);
 void DeriveCwd(uint8_t drive);
 
 // --- file handles (handles.cpp) ---
+// Opens the existing regular file `name` of the directory open at `dirFd` (for `flags`, with
+// O_NONBLOCK, O_NOCTTY and O_CLOEXEC), and never anything else: the entry is first taken as a
+// path only (O_PATH, which opens no device or FIFO: their drivers never run), looked at, and
+// only a regular file is then opened, through that very descriptor (/proc/self/fd), so that
+// the name cannot be swapped for a FIFO or device in between. Where /proc is missing, by name
+// again (never through a link), kept only when it is the file looked at. The descriptor, with
+// `st` the file's status, or -1 and errno (EACCES for an entry that is no regular file).
+// Safe on the readers' threads.
+int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st);
+// HostWatchFileOpens: called (on the walk's thread only) before the walk's opens and the
+// held opens.
+extern HostOpenWatch FileOpenWatch;
 int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
              const FileId* listed);
 void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,

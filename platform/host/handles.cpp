@@ -2,6 +2,10 @@
 // close, delete, attributes and times), on host files and on files of disk images.
 #include "platform/host/filesinternal.h"
 
+#include <stdio.h>
+
+#include <atomic>
+
 static HostFile* FileOf(FileHandle handle) {
     if (handle < FirstHandle) return nullptr;
     size_t i = handle - FirstHandle;
@@ -33,24 +37,82 @@ static void RefreshEntry(HostFile& f) {
     FillFromStat(list->Entries[static_cast<size_t>(index)], st);
 }
 
+HostOpenWatch FileOpenWatch;
+
+// The descriptor of the directory /proc/self/fd (as a path only), opened at the first use;
+// -1 where /proc is missing. The readers' threads share it with the walk.
+static std::atomic<int> ProcFdDirectory{-2};
+static int ProcFdDir() {
+    int fd = ProcFdDirectory.load(std::memory_order_acquire);
+    if (fd != -2) return fd;
+    int opened = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int expected = -2;
+    if (!ProcFdDirectory.compare_exchange_strong(expected, opened) && opened >= 0) {
+        close(opened);
+        return expected;
+    }
+    return opened;
+}
+
+int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
+    const int always = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int path = HostOpenAt(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (path < 0) return -1;
+    if (fstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        HostClose(path);
+        errno = S_ISLNK(st.st_mode) ? ELOOP : EACCES;  // as an open that does not follow a link answers
+        return -1;
+    }
+    int fd = -1;
+    int procFd = ProcFdDir();
+    if (procFd >= 0) {
+        char number[16];
+        snprintf(number, sizeof number, "%d", path);
+        fd = HostOpenAt(procFd, number, (flags & ~O_NOFOLLOW) | always);
+    }
+    if (fd < 0 && (procFd < 0 || errno == ENOENT)) {
+        // Without /proc: by name again, kept only when it is the file looked at.
+        fd = HostOpenAt(dirFd, name, flags | O_NOFOLLOW | always);
+        struct stat now;
+        if (fd >= 0 && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+            HostClose(fd);
+            fd = -1;
+            errno = ENOENT;
+        }
+    }
+    int err = errno;
+    HostClose(path);
+    errno = err;
+    return fd;
+}
+
 // Every open of a host file goes through here: regular files only (no links, FIFOs or
-// devices), never following a link; `st` gets the status of what was opened. Opens that can
-// write (write access, a create) are counted for HostWriteOpenCount. 0 or errno.
+// devices, which are never opened at all: OpenRegularAt), never following a link; `st` gets
+// the status of what was opened. A new file is made only where no entry of any kind is
+// (O_EXCL). Opens that can write (write access, a create) are counted for
+// HostWriteOpenCount. 0 or errno.
 static int OpenHostAt(int dirFd, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st) {
     if (dirFd < 0) {
         fd = -1;
         return ENOENT;
     }
     if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) ++WriteOpens;
-    fd = HostOpenAt(dirFd, hostName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return errno;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        HostClose(fd);
-        fd = -1;
-        return EACCES;
+    if ((flags & O_CREAT) != 0) {
+        fd = HostOpenAt(dirFd, hostName, flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd < 0) return errno;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            HostClose(fd);
+            fd = -1;
+            return EACCES;
+        }
+        return 0;
     }
-    return 0;
+    if (HostTestMode && FileOpenWatch) FileOpenWatch(hostName);
+    fd = OpenRegularAt(dirFd, hostName, flags, st);
+    return fd < 0 ? errno : 0;
 }
+
+void HostWatchFileOpens(HostOpenWatch watch) { FileOpenWatch = watch; }
 
 static FileId IdOf(const Entry& e) { return FileId{e.Dev, e.Ino}; }
 static bool Is(const FileId& id, const struct stat& st) { return id.Dev == st.st_dev && id.Ino == st.st_ino; }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/host/hostseam.h"
 #include "platform/interrupts.h"
@@ -71,6 +72,31 @@ extern bool HostTestMode;
 extern uint8_t HostDosMajor, HostDosMinor;
 extern bool HostBootSupported;
 extern uint8_t HostBootDriveNumber;  // 1 = A:
+
+// --- the program's variables (environment.cpp) ---
+// The readers and the walk together (KKORVU_THREADS): at most this many.
+const int HostMostThreads = 64;
+// A switch (KKORVU_ARCHIVES): 1, yes, true or on; 0, no, false or off (in any case). False for
+// any other value.
+bool ParseSwitchValue(const char* value, bool& on);
+// A count of threads: a plain decimal number from 1 to `most`. False for any other value.
+bool ParseThreadsValue(const char* value, int most, int& threads);
+// The drives of KKORVU_DRIVES ("A=/mnt/floppy;D=/srv/cd"): entries LETTER=PATH joined by ";"
+// (empty entries hold nothing), the letter in either case and each letter once, no blank at
+// an entry's start or end. False, with the entry in `refused`, at the first that is not so.
+struct DriveTarget {
+    char Letter;  // upper case
+    std::string Target;
+};
+bool ParseDrivesValue(const char* value, std::vector<DriveTarget>& drives, std::string& refused);
+// The values as the program takes them (a value refused counts as not set; the program does
+// not start with one, see HostEnvironmentRefused).
+bool ArchivesAsked();
+int ThreadsAsked(int fallback, int most);
+// True, with the error line, when one of the program's variables holds a value it does not
+// take, or KKORVU_DRIVES names a target that does not exist: the program then ends with exit
+// code 2 before anything is read or changed. An empty value is the variable not set.
+bool HostEnvironmentRefused(std::string& line);
 
 // --- report (report.cpp) ---
 // At the end of the program, with its exit code: the end record, then the report renamed to

@@ -76,6 +76,11 @@ int HostOperationCount(HostOp op, const std::string& pathSuffix);  // calls made
 // link, raises a break). 0: none (the default after a reset).
 typedef void (*HostOperationWatch)(HostOp op, const std::string& hostPath);
 void HostWatchOperations(HostOperationWatch watch);
+// Called in test mode just before the host opens an existing file for the program (the
+// walk's open, the open of a file held since its listing, write access), with its host name:
+// a test swaps the entry for a FIFO there. 0: none (the default after a reset).
+typedef void (*HostOpenWatch)(const char* hostName);
+void HostWatchFileOpens(HostOpenWatch watch);
 // Host opens that could write (for writing, or a create) since the reset, on any path: a scan
 // that repairs and deletes nothing makes none, whatever open mode DOS was asked for.
 int HostWriteOpenCount();

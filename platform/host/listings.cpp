@@ -224,6 +224,14 @@ static bool IsPseudoAt(int dirFd, const char* name, dev_t dev) {
     return pseudo;
 }
 
+bool IsPseudoEntry(Dir* d, const char* name) {
+    int fd = DirFd(d);
+    struct stat st;
+    if (fd < 0 || fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return IsPseudoAt(fd, name, st.st_dev);
+}
+
 const char* OpenPath(const Dir* d) { return d->HostPath.empty() ? "/" : d->HostPath.c_str(); }
 
 // Opens the directory itself: a drive's root by its host path, any other one relative to
@@ -468,12 +476,9 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
     TextRef asked(upper, static_cast<uint8_t>(len));
     if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
-    int opened = HostOpenAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (HostTestMode && FileOpenWatch) FileOpenWatch(name);
+    int opened = OpenRegularAt(dirFd, name, O_RDONLY, st);  // never a FIFO or device put in its place
     if (opened < 0) return Hold::Not;
-    if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
-        HostClose(opened);
-        return Hold::Not;
-    }
     if (WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles)) {
         fd = opened;
         return Hold::Held;

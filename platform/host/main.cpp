@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "driver/kkorvu.h"
-#include "platform/host/hostseam.h"
+#include "platform/host/hostinternal.h"
 
 static const char VersionLine[] = "K-Korvu 1.11 (Korvu Virus Detector and Remover, Linux build)";
 
@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--version") == 0) {
         printf("%s\n", VersionLine);
         return 0;
+    }
+    std::string refused;  // a variable of the program with a value it does not take
+    if (HostEnvironmentRefused(refused)) {
+        fprintf(stderr, "%s\n", refused.c_str());
+        return 2;
     }
     HostStartup(argc, argv);
     RunProgram();

@@ -48,7 +48,7 @@
 namespace {
 
 const int DefaultThreads = 8;
-const int MostThreads = 64;
+const int MostThreads = HostMostThreads;
 const long FilesAhead = 2048;
 const size_t QueueLimit = 16384;
 const int DirDescriptors = 64;
@@ -132,15 +132,7 @@ DirRef::~DirRef() {
     if (State->OpenDirs-- >= DirDescriptors) State->Work.notify_all();  // a directory task may go on
 }
 
-int ThreadsWanted() {
-    const char* v = getenv("KKORVU_THREADS");
-    if (v == nullptr || *v == 0) return DefaultThreads;
-    char* end;
-    long n = strtol(v, &end, 10);
-    if (*end != 0) return DefaultThreads;
-    if (n < 1) return 1;
-    return n > MostThreads ? MostThreads : static_cast<int>(n);
-}
+int ThreadsWanted() { return ThreadsAsked(DefaultThreads, MostThreads); }
 
 TextRef NameRef(const char* dos) { return TextRef(dos, static_cast<uint8_t>(strlen(dos))); }
 
@@ -297,10 +289,10 @@ bool StartReaders(Readers& r, int count) {
 // Reads what the check would read of one file, and counts the files whose bytes were all in
 // the cache already.
 void ReadFile(Readers& r, const Task& t, uint8_t* scratch) {
-    int fd = openat(t.Parent->Fd, t.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == t.Dev && st.st_ino == t.Ino) {
+    int fd = OpenRegularAt(t.Parent->Fd, t.Name.c_str(), O_RDONLY, st);  // never a FIFO or device in its place
+    if (fd < 0) return;
+    if (st.st_dev == t.Dev && st.st_ino == t.Ino) {
         ssize_t n;
         bool cached = CachedRead(fd, scratch, r.Plan.HeaderBytes, 0, st.st_size, n);
         uint32_t at;

@@ -6,6 +6,10 @@ bool ReusedPlace::Held;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The number of leading components of the last SplitPath that came from the drive's current
+// directory (its DOS names) rather than from the path's own text.
+static size_t SplitFromCwd;
+
 // Splits a path into the drive and its components below the root ("." and ".." applied).
 // False for ".." above the root or a drive that is not mounted.
 bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts,
@@ -24,6 +28,7 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
     if (!Drives[drive].Mounted) return false;
     parts.clear();
     noDirectory = false;
+    SplitFromCwd = 0;
     if (at < len && IsSeparator(buffer[at])) {
         ++at;
     } else {
@@ -36,6 +41,7 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
             if (e > s) parts.push_back(Component{cwd.c_str() + s, e - s});
             s = e + 1;
         }
+        SplitFromCwd = parts.size();
     }
     while (at < len) {
         size_t e = at;
@@ -45,6 +51,7 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
         } else if (n == 2 && buffer[at] == '.' && buffer[at + 1] == '.') {
             if (parts.empty()) return false;
             parts.pop_back();
+            if (SplitFromCwd > parts.size()) SplitFromCwd = parts.size();
         } else {
             parts.push_back(Component{buffer + at, n});
         }
@@ -354,4 +361,202 @@ std::string HostPathOf(const char* dosPath) {
     Place p;
     if (Resolve(TextRef(dosPath), p) != DosOk) return "";
     return p.HostPath.empty() ? "/" : p.HostPath;
+}
+
+// ---------------------------------------------------------------------------------------
+// The place the user named
+// ---------------------------------------------------------------------------------------
+// The program upper-cases the place to scan (argument 1) before it makes it current; on
+// Linux, where "Games" and "games" are two directories, the resolution of that change of
+// directory goes by argument 1 as it was typed: at every component a host name spelled
+// exactly so wins; where none is, the one host name that differs from it only in case, or
+// else the short name or alias the DOS view shows; where two or more host names differ from
+// it only in case and none is spelled so, the place is refused, not guessed. A symbolic link
+// on the way to the place, or the place itself, is followed once (the whole path resolved by
+// the host); the tree below it is walked as always, without following any link.
+
+static bool TypedPlaceTaken;  // the typed spelling is consulted once
+static bool GivenRead;
+static std::string Given;
+static NamedKind LastNamed = NamedKind::Missing;
+static std::string LastNamedCanon;
+
+void ForgetNamedPlace() {
+    TypedPlaceTaken = false;
+    GivenRead = false;
+    LastNamed = NamedKind::Missing;
+    LastNamedCanon.clear();
+}
+
+static bool SameLetters(const char* a, const char* b, size_t len) {
+    for (size_t i = 0; i < len; ++i)
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    return true;
+}
+
+static size_t WithoutTrailingSeparators(const char* text, size_t len) {
+    while (len > 0 && IsSeparator(text[len - 1])) --len;
+    return len;
+}
+
+// True, once, when `path` is argument 1 upper-cased (trailing separators aside): `typed` is
+// then the path with the letters as typed (and its own trailing separators).
+bool TypedSpellingOf(TextRef path, std::string& typed) {
+    if (TypedPlaceTaken) return false;
+    if (!GivenRead) {  // argument 1 as typed, less its trailing separators
+        GivenRead = true;
+        Text a = Argument(1);
+        Given.assign(a.Chars, WithoutTrailingSeparators(a.Chars, a.Len));
+    }
+    size_t n = WithoutTrailingSeparators(path.Chars, path.Len);
+    if (Given.size() != n || n == 0 || !SameLetters(Given.data(), path.Chars, n)) return false;
+    TypedPlaceTaken = true;
+    typed.assign(Given);
+    typed.append(path.Chars + n, path.Len - n);
+    return true;
+}
+
+// The entry that a component typed by the user names (see above); -1 when none does, and
+// then `ambiguous` when two or more differ from it only in case.
+static int FindTyped(Listing* list, const char* name, size_t len, bool& ambiguous) {
+    ambiguous = false;
+    int exact = FindHost(list, name, len);
+    if (exact >= 0) return exact;
+    int hit = -1, count = 0;
+    for (size_t i = 0; i < list->Entries.size(); ++i) {
+        const Entry& e = list->Entries[i];
+        if (!e.Gone && e.Host.size() == len && SameLetters(e.Host.data(), name, len)) {
+            hit = static_cast<int>(i);
+            ++count;
+        }
+    }
+    if (count > 1) ambiguous = true;
+    if (count > 0) return count == 1 ? hit : -1;
+    for (size_t i = 0; i < list->Entries.size(); ++i) {
+        const Entry& e = list->Entries[i];
+        if (!e.Gone && strlen(e.Dos) == len && SameLetters(e.Dos, name, len)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Walks from `d` down the host names of `rest` ("a/b/c"), exactly as spelled (the host has
+// resolved them): the kind of what they name, and the place.
+static NamedKind WalkHostNames(Dir* d, std::string canon, const std::string& rest, Place& place) {
+    size_t s = 0;
+    while (s < rest.size()) {
+        size_t e = rest.find('/', s);
+        if (e == std::string::npos) e = rest.size();
+        if (e > s) {
+            Listing* list = ListingOf(d);
+            if (d->Pseudo) return NamedKind::System;
+            int index = FindHost(list, rest.c_str() + s, e - s);
+            if (index < 0) return IsPseudoEntry(d, rest.substr(s, e - s).c_str()) ? NamedKind::System : NamedKind::Missing;
+            const Entry& entry = list->Entries[static_cast<size_t>(index)];
+            if (!entry.IsDir) {
+                if (e < rest.size() && rest.find_first_not_of('/', e) != std::string::npos) return NamedKind::Missing;
+                place.Parent = d;
+                place.Index = index;
+                place.Self = nullptr;
+                place.HostPath = d->HostPath + "/" + entry.Host;
+                place.Canon = canon + "\\" + entry.Dos;
+                return NamedKind::File;
+            }
+            canon += '\\';
+            canon += entry.Dos;
+            d = ChildDir(d, entry);
+        }
+        s = e + 1;
+    }
+    place.Self = d;
+    place.Canon = canon;
+    place.HostPath = OpenPath(d);
+    if (IsPseudoDir(d)) return NamedKind::System;
+    return NamedKind::Directory;
+}
+
+// What the path typed by the user names on a host drive, by the rules above; Place holds the
+// directory (Self) or the file (Parent and Index), Canon its canonical DOS path.
+NamedKind ResolveNamed(TextRef typed, Place& place) {
+    char buffer[DosPathLimit + 1];
+    std::vector<Component> parts;
+    uint8_t drive;
+    bool unused;
+    if (!SplitPath(typed, buffer, drive, parts, unused) || IsImageDrive(drive)) return NamedKind::Missing;
+    size_t fromCwd = SplitFromCwd;
+    place = Place();
+    place.Drive = drive;
+    Dir* d = DriveRoot(drive);
+    std::string canon(1, static_cast<char>('A' + drive));
+    canon += ':';
+    place.Root = parts.empty();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Listing* list = ListingOf(d);
+        if (d->Pseudo) return NamedKind::System;
+        bool ambiguous = false;
+        int index = i < fromCwd ? FindComponent(list, d, parts[i].Chars, parts[i].Len)
+                                : FindTyped(list, parts[i].Chars, parts[i].Len, ambiguous);
+        if (index < 0 && !ambiguous) {  // perhaps made since the listing was read
+            ReadListing(d);
+            list = d->List.get();
+            index = i < fromCwd ? FindComponent(list, d, parts[i].Chars, parts[i].Len)
+                                : FindTyped(list, parts[i].Chars, parts[i].Len, ambiguous);
+        }
+        if (ambiguous) return NamedKind::Ambiguous;
+        if (index < 0) {
+            // Not in the DOS view (a symbolic link, or nothing): the host resolves the rest of
+            // the path, links followed, once; what it names must lie on this drive.
+            std::string rest = d->HostPath;
+            for (size_t j = i; j < parts.size(); ++j) {
+                rest += '/';
+                rest.append(parts[j].Chars, parts[j].Len);
+            }
+            char real[PATH_MAX];
+            if (realpath(rest.c_str(), real) == nullptr) return NamedKind::Missing;
+            const std::string& root = Drives[drive].Root;
+            std::string target(real);
+            if (target == "/") target.clear();
+            if (target.compare(0, root.size(), root) != 0 || (target.size() > root.size() && target[root.size()] != '/'))
+                return NamedKind::Missing;
+            std::string start(1, static_cast<char>('A' + drive));
+            start += ':';
+            place.Root = target.size() == root.size();
+            return WalkHostNames(DriveRoot(drive), start, target.substr(root.size()), place);
+        }
+        const Entry& entry = list->Entries[static_cast<size_t>(index)];
+        if (!entry.IsDir) {
+            if (i + 1 < parts.size()) return NamedKind::Missing;
+            place.Parent = d;
+            place.Index = index;
+            place.HostPath = d->HostPath + "/" + entry.Host;
+            place.Canon = canon + "\\" + entry.Dos;
+            return NamedKind::File;
+        }
+        canon += '\\';
+        canon += entry.Dos;
+        d = ChildDir(d, entry);
+    }
+    place.Self = d;
+    place.Canon = canon;
+    place.HostPath = OpenPath(d);
+    if (IsPseudoDir(d)) return NamedKind::System;
+    return NamedKind::Directory;
+}
+
+void NoteNamedPlace(NamedKind kind, const std::string& canon) {
+    LastNamed = kind;
+    LastNamedCanon = canon;
+}
+
+bool ScanPlaceIsFile(Text& place) {
+    if (LastNamed != NamedKind::File || LastNamedCanon.size() > DosPathLimit) return false;
+    place = TextRef(LastNamedCanon.data(), static_cast<uint8_t>(LastNamedCanon.size()));
+    return true;
+}
+
+const char* ScanPlaceRefusal() {
+    switch (LastNamed) {
+    case NamedKind::System: return "\": a system file system, not files!";
+    case NamedKind::Ambiguous: return "\": names that differ only in case, none spelled so!";
+    default: return "\": no such drive or directory!";
+    }
 }

@@ -225,7 +225,7 @@ TEST(Driver, PlaceThatCannotBeMadeCurrentIsRefusedAndNothingIsTouched) {
     } const cases[] = {
         {{"d:\\nope", "-d"}, "D:\\NOPE"},           // a drive with a missing directory
         {{"nope\\", "-d"}, "NOPE"},                  // a missing directory below the current one
-        {{"d:\\file.txt", "-d"}, "D:\\FILE.TXT"},   // a file
+        {{"d:\\file.txt\\sub", "-d"}, "D:\\FILE.TXT\\SUB"},  // a file on the way (a file alone is checked)
         {{"q:", "-r"}, "Q:"},                        // an unknown drive
         {{"q:\\dir", "-d"}, "Q:\\DIR"},             // a directory on an unknown drive
         {{"-a"}, "-A"},                              // an option first
