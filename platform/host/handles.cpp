@@ -39,19 +39,15 @@ static void RefreshEntry(HostFile& f) {
 
 HostOpenWatch FileOpenWatch;
 
-// The descriptor of the directory /proc/self/fd (as a path only), opened at the first use;
-// -1 where /proc is missing. The readers' threads share it with the walk.
-static std::atomic<int> ProcFdDirectory{-2};
+// The descriptor of the directory of this thread's own descriptors (/proc/thread-self/fd, as
+// a path only), opened at each thread's first use, in the table of descriptors that thread
+// uses; -1 where /proc is missing. Per thread: the first reader takes a table of its own
+// (LeaveWalkDescriptors), where the walk's descriptor numbers mean nothing, and /proc/self/fd
+// would show the walk's table to a reader.
+static thread_local int ProcFdDirectory = -2;
 static int ProcFdDir() {
-    int fd = ProcFdDirectory.load(std::memory_order_acquire);
-    if (fd != -2) return fd;
-    int opened = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int expected = -2;
-    if (!ProcFdDirectory.compare_exchange_strong(expected, opened) && opened >= 0) {
-        close(opened);
-        return expected;
-    }
-    return opened;
+    if (ProcFdDirectory == -2) ProcFdDirectory = open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return ProcFdDirectory;
 }
 
 int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
