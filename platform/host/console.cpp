@@ -94,6 +94,74 @@ static const uint16_t Cp437[256] = {
 // follows it (the progress line's return to column 1 on a terminal), and a CR LF goes out
 // as LF alone. A terminal turns the LF into its own line end.
 static bool PendingReturn;
+
+// Progress lines on a terminal. A progress line (its text from the window's left column, a
+// clear to the end of the row, a CR) for every file would be one more line for the terminal
+// to draw: a fast walk makes thousands a second, more than anyone reads and more than a slow
+// terminal (over ssh) keeps up with. So the bytes of such a line are held back in the
+// buffer, and when the next one comes before the progress interval (40 ms: at most 25 lines
+// a second; KKORVU_PROGRESS_MS sets another, 0 draws every line) has passed since the last
+// progress line was drawn, the held one is dropped: the new one covers it whole (the first
+// one is drawn at once, so that a scan shows at once where it is). Anything else
+// (a line end, a colour change, a cursor move, a cell of the critical-error prompt, a bell)
+// keeps the held line; a key read, an error line, a delay and the end write the buffer at
+// once. A line end on the terminal writes the buffer when the interval has passed, and
+// otherwise the first platform call of any kind after the interval writes the complete lines
+// that wait, so that a file that takes long to check shows its own line, and a finding line
+// appears whole within the interval. The virtual screen gets every line: only its mirror on
+// the terminal is thinned. With the output redirected nothing is held (there are no progress
+// lines) and the buffer is written when full.
+static const int DefaultProgressIntervalMs = 40;
+static int ProgressIntervalMs = DefaultProgressIntervalMs;
+static bool Drawn;                // a progress line went to the terminal
+static struct timespec LastDraw;  // when the last one did
+static size_t LineStart;   // OutBuf offset where the line being written began
+static bool LineCovers;    // that line began in the window's left column, and holds glyphs and clears only
+static bool LineCleared;   // ... and its last output was a clear to the end of the row
+static bool Held;          // OutBuf[HeldStart, HeldEnd) is the last progress line, not written yet
+static size_t HeldStart, HeldEnd;
+static size_t CompleteEnd;  // OutBuf up to here holds complete lines (0: none wait)
+bool HostOutputWaiting;
+
+static bool Thinned() { return RealTerminal && IsConsole && !Capture && !ErrorOutput; }
+static void StartLine(bool atLeft) {
+    LineStart = OutBuf.size();
+    LineCovers = atLeft;
+    LineCleared = false;
+}
+// Output that a progress line never holds: the line is no longer one, and a held one stays.
+static void LineNotCovering() {
+    LineCovers = false;
+    Held = false;
+}
+static bool WriteDue() {
+    if (ProgressIntervalMs == 0 || !Drawn) return true;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    long ms = (now.tv_sec - LastDraw.tv_sec) * 1000L + (now.tv_nsec - LastDraw.tv_nsec) / 1000000L;
+    return ms >= ProgressIntervalMs;
+}
+// The end of a line on the terminal (a CR, or an LF when `progress` is false).
+static void AtLineEnd(bool progress) {
+    if (progress) {
+        if (Held && HeldEnd == LineStart) {
+            size_t n = HeldEnd - HeldStart;
+            OutBuf.erase(HeldStart, n);
+            LineStart -= n;
+        }
+        Held = true;
+        HeldStart = LineStart;
+        HeldEnd = OutBuf.size();
+    } else {
+        Held = false;
+    }
+    CompleteEnd = OutBuf.size();
+    if (WriteDue())
+        FlushOutput();
+    else
+        HostOutputWaiting = true;
+}
+
 static void EmitPendingReturn() {
     if (!PendingReturn) return;
     PendingReturn = false;
@@ -165,6 +233,7 @@ static void AppendSgr(std::string& out, uint8_t attribute) {
 }
 static void SyncColours() {
     if (SentAttribute == Attribute) return;
+    LineNotCovering();
     std::string s;
     AppendSgr(s, Attribute);
     Emit(s);
@@ -298,6 +367,7 @@ void ScreenCellPoked(uint32_t linear) {
     uint8_t x = static_cast<uint8_t>(cell % CellsPerRow);
     uint32_t y = cell / CellsPerRow;
     if (y > WinBottom || x >= ScreenColumns()) return;
+    LineNotCovering();
     if (RealTerminal && !Capture) TerminalColumns = ColumnsOf(1);
     if (TerminalColumns > 0 && TerminalColumns < ScreenColumns()) {
         std::string s = "\x1b" "7";
@@ -314,18 +384,6 @@ void ScreenCellPoked(uint32_t linear) {
     s += "\x1b" "8";
     Emit(s);
     SentAttribute = -2;  // unknown after the restore: sent again before the next text
-}
-
-// On a terminal the text goes out now and then, so that progress lines are seen moving
-// (at most every 40 ms, so that a fast walk does not wait for the terminal).
-static void FlushNowAndThen() {
-    static struct timespec last;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    long ms = (now.tv_sec - last.tv_sec) * 1000L + (now.tv_nsec - last.tv_nsec) / 1000000L;
-    if (ms < 40) return;
-    last = now;
-    FlushOutput();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -355,16 +413,18 @@ bool OutputIsConsole() { return IsConsole; }
 // code (all of them without `controls`) is a glyph of code page 437, on the screen and in
 // redirected output alike, so that no code below 20h reaches a log raw.
 static void PutChar(uint8_t ch, bool controls) {
-    CheckBreak();
+    CheckBreakOnly();
     switch (controls ? ch : 0x20) {
     case 7:
+        LineNotCovering();
         EmitByte('\a');
         return;
     case 13:
         PutCursor(WinLeft, CursorY());
         EmitPendingReturn();
         PendingReturn = true;
-        if (RealTerminal && IsConsole && !Capture) FlushNowAndThen();
+        if (Thinned()) AtLineEnd(LineCovers && LineCleared);
+        StartLine(true);
         return;
     case 10: {
         uint8_t x = CursorX();
@@ -372,9 +432,12 @@ static void PutChar(uint8_t ch, bool controls) {
         PendingReturn = false;  // CR LF: the LF alone
         EmitByte('\n');
         if (IsConsole && x != 0) Emit("\x1b[" + std::to_string(x + 1) + "G");  // LF alone keeps the column
+        if (Thinned()) AtLineEnd(false);
+        StartLine(CursorX() == WinLeft);
         return;
     }
     case 8:
+        LineNotCovering();
         if (CursorX() > WinLeft) PutCursor(static_cast<uint8_t>(CursorX() - 1), CursorY());
         EmitByte('\b');
         return;
@@ -383,6 +446,7 @@ static void PutChar(uint8_t ch, bool controls) {
     }
     uint8_t x = CursorX(), y = CursorY();
     PutCell(x, y, ch, Attribute);
+    LineCleared = false;
     if (IsConsole) {
         SyncColours();
         EmitGlyph(ch);
@@ -394,6 +458,7 @@ static void PutChar(uint8_t ch, bool controls) {
     if (x >= WinRight) {
         PutCursor(WinLeft, y);
         LineFeed();
+        LineNotCovering();  // the text goes on in the next row
         if (IsConsole) EmitByte('\n');
     } else {
         PutCursor(static_cast<uint8_t>(x + 1), y);
@@ -403,8 +468,40 @@ static void PutChar(uint8_t ch, bool controls) {
 void WriteChar(char c) { PutChar(static_cast<uint8_t>(c), true); }
 void WriteGlyph(char c) { PutChar(static_cast<uint8_t>(c), false); }
 
+// Printable characters that end before the window's right column, stored and sent as one
+// run: the same cells, cursor and bytes as one PutChar each (a progress line is such a run).
+static void PutRun(const char* chars, uint8_t n) {
+    CheckBreakOnly();
+    uint8_t x = CursorX(), y = CursorY();
+    // Video memory rows lie below 0xC2000 (row 255, column 79): inside the simulated memory.
+    uint8_t* cell = &HostMemory[VideoBase() + (static_cast<uint32_t>(y) * CellsPerRow + x) * 2];
+    for (uint8_t i = 0; i < n; ++i) {
+        cell[2 * i] = static_cast<uint8_t>(chars[i]);
+        cell[2 * i + 1] = Attribute;
+    }
+    LineCleared = false;
+    if (IsConsole) SyncColours();
+    Emit(chars, n);
+    PutCursor(static_cast<uint8_t>(x + n), y);
+}
+
 void WriteText(TextRef text) {
-    for (uint8_t i = 0; i < text.Len; ++i) WriteChar(text.Chars[i]);
+    uint8_t i = 0;
+    while (i < text.Len) {
+        uint8_t x = CursorX();
+        uint8_t n = 0;
+        while (i + n < text.Len && x + n < WinRight) {
+            uint8_t c = static_cast<uint8_t>(text.Chars[i + n]);
+            if (c < 0x20 || c >= 0x7F) break;
+            ++n;
+        }
+        if (n == 0) {
+            WriteChar(text.Chars[i++]);
+        } else {
+            PutRun(text.Chars + i, n);
+            i = static_cast<uint8_t>(i + n);
+        }
+    }
 }
 
 void WriteLine() {
@@ -417,13 +514,17 @@ void WriteLineText(TextRef text) {
     WriteLine();
 }
 
-void FlushOutput() {
-    if (OutBuf.empty()) return;
+// Writes the first `size` bytes of the buffer to their place and takes them out of it.
+static void WriteOut(size_t size) {
     if (Capture) {
-        Captured += OutBuf;
+        Captured.append(OutBuf, 0, size);
     } else if (!HostOutputLost || ErrorOutput) {
+        if (Held && HeldEnd <= size) {
+            clock_gettime(CLOCK_MONOTONIC_COARSE, &LastDraw);
+            Drawn = true;
+        }
         const char* p = OutBuf.data();
-        size_t left = OutBuf.size();
+        size_t left = size;
         while (left > 0) {
             ssize_t n = write(ErrorOutput ? 2 : 1, p, left);
             if (n < 0 && errno == EINTR) continue;
@@ -441,7 +542,28 @@ void FlushOutput() {
             left -= static_cast<size_t>(n);
         }
     }
-    OutBuf.clear();
+    OutBuf.erase(0, size);
+}
+
+void FlushOutput() {
+    if (OutBuf.empty()) return;
+    if (LineStart < OutBuf.size()) LineCovers = false;  // a line half written is not dropped
+    WriteOut(OutBuf.size());
+    LineStart = 0;
+    Held = false;
+    CompleteEnd = 0;
+    HostOutputWaiting = false;
+}
+
+void WriteWaitingOutput() {
+    if (!WriteDue()) return;
+    HostOutputWaiting = false;
+    if (CompleteEnd == 0 || !Thinned()) return;
+    size_t n = CompleteEnd;
+    WriteOut(n);
+    LineStart -= n;
+    Held = false;
+    CompleteEnd = 0;
 }
 
 // Error lines go to standard error, coloured only when standard error is a terminal too.
@@ -472,9 +594,14 @@ uint8_t TextAttribute() { return Attribute; }
 void ClearToEndOfLine() {
     CheckBreak();
     if (!IsConsole) return;
-    for (uint8_t x = CursorX(); x <= WinRight; ++x) PutCell(x, CursorY(), ' ', Attribute);
+    uint8_t* row = &HostMemory[VideoBase() + static_cast<uint32_t>(CursorY()) * CellsPerRow * 2];
+    for (uint32_t x = CursorX(); x <= WinRight; ++x) {
+        row[2 * x] = ' ';
+        row[2 * x + 1] = Attribute;
+    }
     SyncColours();
     Emit("\x1b[K", 3);
+    LineCleared = true;
 }
 
 uint8_t WindowLeft() { return WinLeft; }
@@ -495,6 +622,7 @@ void SetCursor(uint8_t column, uint8_t row) {
 
 void HostSetCursor(uint8_t column, uint8_t row) {
     PutCursor(column, row);
+    LineNotCovering();
     if (IsConsole) {
         std::string s;
         AppendMove(s, column, row);
@@ -508,6 +636,7 @@ void HostSetCursor(uint8_t column, uint8_t row) {
 // being written) is kept, the rest of the row cleared, and ended.
 void ConsoleAtBreak() {
     if (!IsConsole) return;
+    LineNotCovering();
     uint8_t x = CursorX(), y = CursorY();
     bool plain = true;
     for (uint8_t c = WinLeft; c < x; ++c) {
@@ -751,6 +880,19 @@ static bool ColoursWanted() {
     return term != nullptr && term[0] != 0 && strcmp(term, "dumb") != 0;
 }
 
+// KKORVU_PROGRESS_MS: the progress interval in milliseconds, 1 to 9 digits; the default for
+// anything else.
+static int ProgressIntervalFromEnvironment() {
+    const char* value = getenv("KKORVU_PROGRESS_MS");
+    if (value == nullptr || value[0] == 0 || strlen(value) > 9) return DefaultProgressIntervalMs;
+    int ms = 0;
+    for (const char* c = value; *c != 0; ++c) {
+        if (*c < '0' || *c > '9') return DefaultProgressIntervalMs;
+        ms = ms * 10 + (*c - '0');
+    }
+    return ms;
+}
+
 void ConsoleReset() {
     OutBuf.clear();
     Captured.clear();
@@ -762,6 +904,16 @@ void ConsoleReset() {
     ErrorOutput = false;
     PendingReturn = false;
     SentAttribute = -1;
+    ProgressIntervalMs = ProgressIntervalFromEnvironment();
+    Drawn = false;
+    LastDraw = {0, 0};
+    LineStart = 0;
+    LineCovers = false;
+    LineCleared = false;
+    Held = false;
+    HeldStart = HeldEnd = 0;
+    CompleteEnd = 0;
+    HostOutputWaiting = false;
     TerminalColumns = 0;
     memset(FoldedRows, 0, sizeof FoldedRows);
     PushedKeys.clear();

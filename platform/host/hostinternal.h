@@ -62,9 +62,18 @@ extern bool HostOutputLost;
 const uint8_t OutputLostExitCode = 5;
 // Above 0 between HoldBreaks and ReleaseBreaks: a break waits for the release.
 extern int HostBreakHold;
+// Set while complete lines wait to be written to the terminal (console.cpp): the first
+// platform call once the progress interval has passed writes them.
+extern bool HostOutputWaiting;
+void WriteWaitingOutput();
+// The break check alone: the console's own calls write waiting lines at their line ends.
+inline void CheckBreakOnly() {
+    if (HostBreakPending && HostCriticalErrorDepth == 0 && HostBreakHold == 0) HandleBreak();
+}
 // Called at the top of every platform call: ends the program with 255 after a break.
 inline void CheckBreak() {
-    if (HostBreakPending && HostCriticalErrorDepth == 0 && HostBreakHold == 0) HandleBreak();
+    if (HostOutputWaiting) WriteWaitingOutput();
+    CheckBreakOnly();
 }
 // Test mode (HostSetTestMode): no real waits, TerminateProcess throws HostProgramEnd.
 extern bool HostTestMode;

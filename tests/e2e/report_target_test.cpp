@@ -123,7 +123,8 @@ TEST_F(ReportTarget, FifoGetsEachRecordAsItComes) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
-    e2e::ExecArguments exec(KKORVU_BINARY, {Tree}, {"KKORVU_REPORT=" + fifo});
+    // Every progress line drawn: the terminal, not read, holds the run up until its end.
+    e2e::ExecArguments exec(KKORVU_BINARY, {Tree}, {"KKORVU_REPORT=" + fifo, "KKORVU_PROGRESS_MS=0"});
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
