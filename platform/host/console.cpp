@@ -880,19 +880,6 @@ static bool ColoursWanted() {
     return term != nullptr && term[0] != 0 && strcmp(term, "dumb") != 0;
 }
 
-// KKORVU_PROGRESS_MS: the progress interval in milliseconds, 1 to 9 digits; the default for
-// anything else.
-static int ProgressIntervalFromEnvironment() {
-    const char* value = getenv("KKORVU_PROGRESS_MS");
-    if (value == nullptr || value[0] == 0 || strlen(value) > 9) return DefaultProgressIntervalMs;
-    int ms = 0;
-    for (const char* c = value; *c != 0; ++c) {
-        if (*c < '0' || *c > '9') return DefaultProgressIntervalMs;
-        ms = ms * 10 + (*c - '0');
-    }
-    return ms;
-}
-
 void ConsoleReset() {
     OutBuf.clear();
     Captured.clear();
@@ -904,7 +891,7 @@ void ConsoleReset() {
     ErrorOutput = false;
     PendingReturn = false;
     SentAttribute = -1;
-    ProgressIntervalMs = ProgressIntervalFromEnvironment();
+    ProgressIntervalMs = ProgressIntervalAsked(DefaultProgressIntervalMs);
     Drawn = false;
     LastDraw = {0, 0};
     LineStart = 0;

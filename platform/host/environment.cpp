@@ -1,5 +1,6 @@
 // The variables of the program's environment that the Linux program takes (KKORVU_ARCHIVES,
-// KKORVU_THREADS, KKORVU_DRIVES): their values read and checked in one place. A value the
+// KKORVU_THREADS, KKORVU_DRIVES, KKORVU_PROGRESS_MS): their values read and checked in one
+// place. A value the
 // program does not take is never passed over: it is named in one error line, and the program
 // ends with exit code 2 before it reads or changes anything (main.cpp). An empty value is
 // taken as the variable not set (as the shell's "VAR= k-korvu" means), for all three.
@@ -14,6 +15,7 @@ namespace {
 const char ArchivesVariable[] = "KKORVU_ARCHIVES";
 const char ThreadsVariable[] = "KKORVU_THREADS";
 const char DrivesVariable[] = "KKORVU_DRIVES";
+const char ProgressVariable[] = "KKORVU_PROGRESS_MS";
 
 bool SameWord(const char* value, const char* word) { return strcasecmp(value, word) == 0; }
 
@@ -62,6 +64,25 @@ bool ParseThreadsValue(const char* value, int most, int& threads) {
     if (n < 1) return false;
     threads = static_cast<int>(n);
     return true;
+}
+
+bool ParseProgressValue(const char* value, int& ms) {
+    size_t len = strlen(value);
+    if (len == 0 || len > 9) return false;
+    int n = 0;
+    for (const char* c = value; *c != 0; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        n = n * 10 + (*c - '0');
+    }
+    ms = n;
+    return true;
+}
+
+int ProgressIntervalAsked(int fallback) {
+    const char* v = getenv(ProgressVariable);
+    int ms = fallback;
+    if (v == nullptr || *v == 0 || !ParseProgressValue(v, ms)) return fallback;
+    return ms;
 }
 
 bool ParseDrivesValue(const char* value, std::vector<DriveTarget>& drives, std::string& refused) {
@@ -117,6 +138,12 @@ bool HostEnvironmentRefused(std::string& line) {
     if (v != nullptr && *v != 0 && !ParseThreadsValue(v, mostThreads, threads)) {
         line = Named(ThreadsVariable, v) + "is not a value it takes: a number from 1 to " +
                std::to_string(mostThreads) + "!";
+        return true;
+    }
+    v = getenv(ProgressVariable);
+    int ms;
+    if (v != nullptr && *v != 0 && !ParseProgressValue(v, ms)) {
+        line = Named(ProgressVariable, v) + "is not a value it takes: milliseconds, 0 to 999999999!";
         return true;
     }
     v = getenv(DrivesVariable);

@@ -98,10 +98,14 @@ struct DriveTarget {
     std::string Target;
 };
 bool ParseDrivesValue(const char* value, std::vector<DriveTarget>& drives, std::string& refused);
+// KKORVU_PROGRESS_MS: the least time between two progress lines drawn on a terminal, 0 to
+// 999999999 ms (1 to 9 digits, nothing else).
+bool ParseProgressValue(const char* value, int& ms);
 // The values as the program takes them (a value refused counts as not set; the program does
 // not start with one, see HostEnvironmentRefused).
 bool ArchivesAsked();
 int ThreadsAsked(int fallback, int most);
+int ProgressIntervalAsked(int fallback);
 // True, with the error line, when one of the program's variables holds a value it does not
 // take, or KKORVU_DRIVES names a target that does not exist: the program then ends with exit
 // code 2 before anything is read or changed. An empty value is the variable not set.
