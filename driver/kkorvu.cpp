@@ -14,6 +14,7 @@
 #include "platform/sharing.h"
 #include "platform/startup.h"
 #include "residenttest/memorycheck.h"
+#include "scan/runstate.h"
 #include "scan/walk.h"
 
 static const uint8_t NormalEndExitCode = 0;
@@ -80,7 +81,7 @@ static void WriteFramed(TextRef text) { WriteColoured(TitleFrame(text)); }
 static void RunStartupSteps() {
     ConsoleInit();
     // The report for scripts (Linux program), as soon as the console can say it cannot be made.
-    BeginReport(ReportCounters{&FilesChecked, &FilesInfected, &FilesCleaned, &MegabytesScanned, &MegabyteRemainder});
+    BeginReport();
     MouseProbe();
     StartupChecks();
     MouseSetup();

@@ -15,6 +15,7 @@
 #include "platform/dosservices.h"
 #include "platform/sharing.h"
 #include "platform/startup.h"
+#include "scan/runstate.h"
 #include "scan/walk.h"
 
 namespace {
