@@ -8,8 +8,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Splits a path into the drive and its components below the root ("." and ".." applied).
 // False for ".." above the root or a drive that is not mounted.
-bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts,
-               bool& noDirectory) {
+bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts) {
     uint8_t len = path.Len > DosPathLimit ? DosPathLimit : path.Len;
     memcpy(buffer, path.Chars, len);
     buffer[len] = 0;
@@ -23,7 +22,6 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
     }
     if (!Drives[drive].Mounted) return false;
     parts.clear();
-    noDirectory = false;
     if (at < len && IsSeparator(buffer[at])) {
         ++at;
     } else {
@@ -50,7 +48,6 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
         }
         at = e + 1;
     }
-    (void)noDirectory;
     return true;
 }
 
@@ -237,8 +234,7 @@ uint16_t Resolve(TextRef path, Place& place) {
     char buffer[DosPathLimit + 1];
     static std::vector<Component> parts;
     uint8_t drive;
-    bool unused;
-    if (!SplitPath(path, buffer, drive, parts, unused)) return DosPathNotFound;
+    if (!SplitPath(path, buffer, drive, parts)) return DosPathNotFound;
     place.Drive = drive;
     place.Parent = nullptr;
     place.Self = nullptr;
@@ -317,8 +313,7 @@ uint16_t ResolveImage(TextRef path, ImagePlace& place) {
     char buffer[DosPathLimit + 1];
     std::vector<Component> parts;
     uint8_t drive;
-    bool unused;
-    if (!SplitPath(path, buffer, drive, parts, unused) || !IsImageDrive(drive)) return DosPathNotFound;
+    if (!SplitPath(path, buffer, drive, parts) || !IsImageDrive(drive)) return DosPathNotFound;
     place.Drive = drive;
     place.Image = Drives[drive].Image;
     place.Names.clear();
