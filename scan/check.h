@@ -31,8 +31,8 @@ typedef ShortString<40> FindingText;
 // program then stays cut, with its date as it was (" not removed!": the disk may not hold the
 // cut). Attributes, date and the open mode are as before on every path, but for one: a
 // removal done whose attributes cannot be put back afterwards leaves the file writable (and
-// is reported " removed!"). Prints nothing. True when the file was repaired (the finding ends
-// in " removed!").
+// is reported " removed!"). Prints nothing. True when the file was repaired: exactly when the
+// suffix is " removed!".
 bool CheckFile(TextRef path, bool repair, FindingText& finding);
 
 // Set by every CheckFile: true when the file was not checked because it could not be read: a
