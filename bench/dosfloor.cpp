@@ -11,9 +11,9 @@
 // progress line; one line at the end:
 //   FLOOR files read
 #include "console/textutil.h"
+#include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
-#include "platform/startup.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "console/colours.h"
 #include "console/textutil.h"
 #include "criterr/criterr.h"
+#include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
 #include "platform/helptexts.h"
@@ -13,8 +14,8 @@
 #include "platform/report.h"
 #include "platform/scanplace.h"
 #include "platform/sharing.h"
-#include "platform/startup.h"
 #include "residenttest/memorycheck.h"
+#include "scan/runstate.h"
 #include "scan/walk.h"
 
 static const uint8_t NormalEndExitCode = 0;
@@ -81,7 +82,7 @@ static void WriteFramed(TextRef text) { WriteColoured(TitleFrame(text)); }
 static void RunStartupSteps() {
     ConsoleInit();
     // The report for scripts (Linux program), as soon as the console can say it cannot be made.
-    BeginReport(ReportCounters{&FilesChecked, &FilesInfected, &FilesCleaned, &MegabytesScanned, &MegabyteRemainder});
+    BeginReport();
     MouseProbe();
     StartupChecks();
     MouseSetup();

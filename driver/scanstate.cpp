@@ -1,34 +1,10 @@
-// The process-wide values of a scan run: the counters and options that the driver sets and
-// prints and that the walk and the check raise and read, and the driver's own texts. Kept
-// apart from the driver's code, so that programs with another entry share them too.
+// The driver's own values of a scan run: the directories it starts from and scans, and the
+// texts of its options. Kept apart from the driver's code, so that programs with another
+// entry share them too. The counters and options that the walk and the check share are in
+// scan/runstate.cpp.
 #include "driver/kkorvu.h"
-
-int32_t FilesChecked;
-int32_t FilesInfected;
-int32_t FilesCleaned;
-int32_t BytesScanned;
-uint32_t MegabytesScanned;
-uint32_t MegabyteRemainder;
-
-bool RepairMode;
-bool DeleteMode;
-bool AllFiles;
 
 Text StartDirectory;
 Text ScanRoot;
 ShortString<15> FileKindLabel;
 ShortString<2> OptionLetters;
-
-static const uint8_t MegabyteShift = 20;  // 1048576 bytes
-static const uint32_t MegabyteMask = (1ul << MegabyteShift) - 1;
-// The most megabytes counted: the figure shown is one more, and must fit a signed 32-bit value.
-static const uint32_t MegabytesCap = 0x7FFFFFFEul;
-
-void AddScannedBytes(uint32_t size) {
-    BytesScanned = static_cast<int32_t>(static_cast<uint32_t>(BytesScanned) + size);
-    // Both parts of the sum stay below 2^21, so nothing here can carry out of 32 bits.
-    uint32_t remainder = MegabyteRemainder + (size & MegabyteMask);
-    uint32_t megabytes = (size >> MegabyteShift) + (remainder >> MegabyteShift);
-    MegabyteRemainder = remainder & MegabyteMask;
-    MegabytesScanned = megabytes > MegabytesCap - MegabytesScanned ? MegabytesCap : MegabytesScanned + megabytes;
-}

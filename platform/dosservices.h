@@ -132,7 +132,10 @@ void FreeMem(void* block, uint16_t size);
 // and registers it again when its step runs.
 typedef void (*ExitStepRoutine)();
 extern ExitStepRoutine ExitStep;
-// Runs the registered exit steps in turn until none is left, then ends with the code.
+// Runs the registered exit steps in turn until none is left: every end of the program does,
+// whatever ends it (EndProgram, a fatal fault, an end DOS makes by itself).
+void RunExitSteps();
+// Runs the exit steps, then ends with the code.
 [[noreturn]] void EndProgram(uint8_t exitCode);
 // A fault the system does not handle: runs the exit steps, writes the line
 // "Program error N at SSSS:OOOO." (the code address of the fault, four hexadecimal digits

@@ -3,12 +3,16 @@
 
 ExitStepRoutine ExitStep = 0;
 
-void EndProgram(uint8_t exitCode) {
+void RunExitSteps() {
     // Each step may register the step it replaced; run until none is left.
     while (ExitStep != 0) {
         ExitStepRoutine step = ExitStep;
         ExitStep = 0;
         step();
     }
+}
+
+void EndProgram(uint8_t exitCode) {
+    RunExitSteps();
     TerminateProcess(exitCode);
 }

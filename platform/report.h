@@ -10,19 +10,9 @@
 
 #include "platform/shortstring.h"
 
-// The counters of the run that the end record shows, as the run raises them: read when the
-// program ends, at the normal end or at any other.
-struct ReportCounters {
-    const int32_t* FilesChecked;
-    const int32_t* FilesInfected;
-    const int32_t* FilesCleaned;
-    const uint32_t* MegabytesScanned;   // whole megabytes of all files met
-    const uint32_t* MegabyteRemainder;  // the bytes beyond them
-};
-
 #if defined(KKORVU_PLATFORM_DOS)
 
-inline void BeginReport(const ReportCounters&) {}
+inline void BeginReport() {}
 inline void ReportFinding(TextRef, TextRef, bool, bool, bool, uint32_t, uint32_t) {}
 inline void ReportDeletion(TextRef, bool, bool) {}
 inline void ReportRefusal(TextRef, TextRef) {}
@@ -31,8 +21,9 @@ inline void ReportNotChecked(TextRef, TextRef, uint32_t, uint32_t) {}
 #else
 
 // Opens the report when one is asked for, once the console can say that it cannot be
-// written; the end record is written when the program ends, with the exit code.
-void BeginReport(const ReportCounters& counters);
+// written; the end record is written when the program ends, with the exit code and the
+// counters of the run as they stand then (scan/runstate.h), at the normal end or at any other.
+void BeginReport();
 // The file at `path` (the full DOS path) is counted with the finding text `finding`, and
 // its finding line follows; `repairing` when the check was asked to repair, `repaired` when
 // it did; `deleting` when a wipe follows (ReportDeletion completes the record; else it is

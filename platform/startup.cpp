@@ -1,8 +1,7 @@
-// Start-up checks: the program's own path saved for later, the DOS version refused when too
-// old, the text video memory located, and the program's output begun on a fresh line.
+// The start-up services of the platform: the program's own path, kept for later, and the
+// refusal of a DOS version that is too old.
 #include "platform/startup.h"
 
-#include "console/screen.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
 #include "platform/interrupts.h"
@@ -14,13 +13,6 @@ static const uint16_t OldestAcceptedDos = 330;
 static const uint16_t AcceptedOlderDos = 321;
 static const uint8_t TooOldDosExitCode = 1;
 static const char TooOldDosLine[] = "This program requires MS-DOS 3.30 or above!\x07";
-
-void StartupChecks() {
-    SavedProgramPath = Argument(0);
-    CheckDosVersion();
-    VideoSegment();
-    if (CursorColumn() > 1) WriteLine();
-}
 
 void CheckDosVersion() {
     uint16_t version = DosVersion();

@@ -1,4 +1,5 @@
-// Start-up checks: the program's own path, the DOS version, the video memory, a fresh line.
+// The start-up services of the platform: the program's own path and the DOS version check.
+// Start-up step 3 (StartupChecks, driver/startup.h) runs them.
 #ifndef KKORVU_PLATFORM_STARTUP_H
 #define KKORVU_PLATFORM_STARTUP_H
 
@@ -6,11 +7,9 @@
 
 #include "platform/shortstring.h"
 
+// The program's own full path (argument 0), saved by StartupChecks.
 extern Text SavedProgramPath;
 
-// Start-up step 3: saves the program path, checks the DOS version, locates the video
-// memory, and starts a fresh line when the cursor is not in column 1.
-void StartupChecks();
 // Returns only when the DOS version is 3.21 or 3.30 and later; otherwise writes the refusal
 // line with the bell and ends the program with exit code 1.
 void CheckDosVersion();

@@ -4,10 +4,10 @@
 #include "scan/check.h"
 
 #include "criterr/criterr.h"
-#include "driver/kkorvu.h"
 #include "platform/dosservices.h"
 #include "platform/sharing.h"
 #include "scan/locator.h"
+#include "scan/runstate.h"
 
 static const char FindingPrefix[] = "Korvu.";
 static const char RemovedSuffix[] = " removed!";
@@ -173,17 +173,18 @@ bool CheckReadsAt(const uint8_t* header, uint16_t count, uint32_t& entry) {
     return entry >= LowestEntry || (entry == 0 && count >= 1 && header[0] == PushDs);
 }
 
-// Reads the header and the bytes at the entry point of the open file and forms the finding.
-static void ExamineFile(TextRef path, CheckedFile& file, bool repair, uint8_t* buffer, uint8_t openMode,
+// Reads the header and the bytes at the entry point of the open file and forms the finding;
+// true when the repair removed the virus.
+static bool ExamineFile(TextRef path, CheckedFile& file, bool repair, uint8_t* buffer, uint8_t openMode,
                         FindingText& finding) {
     uint8_t header[HeaderSize];
     uint16_t headerCount = 0;
     if (FileRead(file.Handle, header, HeaderSize, headerCount) != DosOk) {
         FileUnreadable = true;
-        return;
+        return false;
     }
     uint32_t entry;
-    if (!CheckReadsAt(header, headerCount, entry)) return;
+    if (!CheckReadsAt(header, headerCount, entry)) return false;
     // A read that fails there leaves the file unchecked; a move that fails reads nothing, as
     // before, as does a read at an entry point past the file's end: no virus there.
     uint32_t position = 0;
@@ -191,21 +192,23 @@ static void ExamineFile(TextRef path, CheckedFile& file, bool repair, uint8_t* b
     if (FileSeek(file.Handle, static_cast<int32_t>(entry), SeekFromStart, position) == DosOk &&
         FileRead(file.Handle, buffer, CheckBufferSize, count) != DosOk) {
         FileUnreadable = true;
-        return;
+        return false;
     }
     bool first = FindSignature(buffer, count, Signature1);
     bool second = FindSignature(buffer, count, Signature2);
-    if (!first && !second) return;
+    if (!first && !second) return false;
     finding = FindingPrefix;
     AppendDecimal(finding, count);
-    if (repair) finding += RepairFile(path, file, entry, header, headerCount, buffer, count, openMode);
+    if (!repair) return false;
+    TextRef suffix = RepairFile(path, file, entry, header, headerCount, buffer, count, openMode);
+    finding += suffix;
+    return suffix.Chars == RemovedSuffix;  // the one suffix of a removal done
 }
 
-FindingText CheckFile(TextRef path, bool repair) {
-    FindingText finding;
+bool CheckFile(TextRef path, bool repair, FindingText& finding) {
     finding.Len = 0;
     FileUnreadable = true;
-    if (path.Len > DosPathLimit) return finding;  // DOS would cut it and could name another file
+    if (path.Len > DosPathLimit) return false;  // DOS would cut it and could name another file
     uint8_t savedOpenMode = DefaultOpenMode;
     DefaultOpenMode = static_cast<uint8_t>(savedOpenMode | OpenReadWrite);
     uint8_t* buffer = static_cast<uint8_t*>(GetMem(CheckBufferSize));
@@ -218,12 +221,13 @@ FindingText CheckFile(TextRef path, bool repair) {
         uint8_t readOnlyMode = static_cast<uint8_t>((savedOpenMode & ~OpenAccessBits) | OpenRead);
         file.Open = FileOpen(path, readOnlyMode, file.Handle) == DosOk;
     }
+    bool repaired = false;
     if (file.Open) {
         FileUnreadable = false;
-        ExamineFile(path, file, repair, buffer, DefaultOpenMode, finding);
+        repaired = ExamineFile(path, file, repair, buffer, DefaultOpenMode, finding);
     }
     if (file.Open) FileClose(file.Handle);
     FreeMem(buffer, CheckBufferSize);
     DefaultOpenMode = savedOpenMode;
-    return finding;
+    return repaired;
 }

@@ -21,18 +21,19 @@ const uint16_t YearThreshold = 2070;
 typedef ShortString<40> FindingText;
 
 // Checks the file at `path` (full path, at most 79 characters; a longer one is left alone:
-// DOS would cut it and could name another file). Returns the finding: empty for none, else "Korvu." and the number of
-// bytes read at the entry point (at most 5001). With `repair`, a file whose decoded body
-// holds signature 3 gets its saved start back and is cut at the entry point (" removed!",
-// FilesCleaned + 1) once the disk shows it (the start and the length read back); a body
-// without it is left untouched (" unknown variant!"); a removal that could not be carried out
-// through, or that the disk does not show, leaves the file as it was (" not removed!"), but
-// for a cut answered done whose commit or length cannot be had: the program then stays cut,
-// with its date as it was (" not removed!": the disk may not hold the cut).
-// Attributes, date and the open mode are as before on every path, but for one: a removal
-// done whose attributes cannot be put back afterwards leaves the file writable (and is
-// reported " removed!"). Prints nothing.
-FindingText CheckFile(TextRef path, bool repair);
+// DOS would cut it and could name another file) and sets `finding`: empty for none, else
+// "Korvu." and the number of bytes read at the entry point (at most 5001). With `repair`, a
+// file whose decoded body holds signature 3 gets its saved start back and is cut at the entry
+// point (" removed!", FilesCleaned + 1) once the disk shows it (the start and the length read
+// back); a body without it is left untouched (" unknown variant!"); a removal that could not
+// be carried out through, or that the disk does not show, leaves the file as it was
+// (" not removed!"), but for a cut answered done whose commit or length cannot be had: the
+// program then stays cut, with its date as it was (" not removed!": the disk may not hold the
+// cut). Attributes, date and the open mode are as before on every path, but for one: a
+// removal done whose attributes cannot be put back afterwards leaves the file writable (and
+// is reported " removed!"). Prints nothing. True when the file was repaired: exactly when the
+// suffix is " removed!".
+bool CheckFile(TextRef path, bool repair, FindingText& finding);
 
 // Set by every CheckFile: true when the file was not checked because it could not be read: a
 // path too long for DOS, an open refused (no access, held by another program, gone), or a

@@ -5,13 +5,13 @@
 
 #include "console/colours.h"
 #include "console/textutil.h"
-#include "driver/kkorvu.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
 #include "platform/readahead.h"
 #include "platform/report.h"
 #include "scan/check.h"
 #include "scan/locator.h"
+#include "scan/runstate.h"
 
 // A directory path this long is not walked: 69 on DOS, longer on the Linux program, whose
 // platform holds deeper trees (platform/pathlimits.h).
@@ -167,13 +167,13 @@ __attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t na
     if (!FileSelected(TextRef(file.Chars + nameAt, static_cast<uint8_t>(file.Len - nameAt)), entry.Size, AllFiles))
         return;
     if (RepairMode) HoldBreaks();
-    int32_t cleaned = FilesCleaned;  // for the report: a repair, or a finding alone
-    FindingText finding = CheckFile(file, RepairMode);
+    FindingText finding;
+    bool repaired = CheckFile(file, RepairMode, finding);
     if (FileUnreadable) {
         ReportFileNotRead(file, entry);
     } else if (finding.Len != 0) {
         FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
-        ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, DeleteMode, entry.Size, entry.Time);
+        ReportFinding(file, finding, RepairMode, repaired, DeleteMode, entry.Size, entry.Time);
         SetTextColour(ColourWhite);
         Text field = ShortenPath(file, DisplayWidth);
         for (uint8_t i = 0; i < FindingPadding; ++i) field += ' ';

@@ -332,11 +332,7 @@ __attribute__((noinline)) void FatalFault(uint8_t number) {
 
 void FatalFaultAt(uint8_t number, uint16_t segment, uint16_t offset) {
     Ending = true;
-    while (ExitStep != 0) {
-        ExitStepRoutine step = ExitStep;
-        ExitStep = 0;
-        step();
-    }
+    RunExitSteps();
     Text line;
     line = "Program error ";
     AppendDecimal(line, number);
@@ -366,11 +362,7 @@ static void GiveBackVectors() {
 extern "C" void DosTerminateDispatch() {
     Ending = true;
     ++InterruptNesting;  // vectors are read and written directly
-    while (ExitStep != 0) {
-        ExitStepRoutine step = ExitStep;
-        ExitStep = 0;
-        step();
-    }
+    RunExitSteps();
     GiveBackVectors();
     DisableInterrupts();
     WriteVector(TerminateVector, OriginalTerminateAddress);

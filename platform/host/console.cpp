@@ -687,6 +687,18 @@ static int TerminalByte(int fd, int ms) {
     }
 }
 
+// A number in a terminal's answer (a key's sequence, the cursor position) with one more
+// decimal digit: a run of digits, however long, stops at AnswerNumberCap, above every key
+// number and every cursor row and column a terminal has (its size is 16-bit), so that it
+// never overflows and reads as a number too large for anything: no key, a cursor past the
+// screen's edge.
+static const int AnswerNumberCap = 1 << 16;
+static int WithDigit(int number, int digit) {
+    if (number >= AnswerNumberCap / 10) return AnswerNumberCap;
+    int value = number * 10 + (digit - '0');
+    return value < AnswerNumberCap ? value : AnswerNumberCap;
+}
+
 // Scan code of the escape sequence after ESC (as xterm and the Linux console send them);
 // 0 when it is not known.
 static uint8_t EscapeSequenceScan(int fd) {
@@ -708,7 +720,7 @@ static uint8_t EscapeSequenceScan(int fd) {
     }
     int number = 0;
     while (c >= '0' && c <= '9') {
-        number = number * 10 + (c - '0');
+        number = WithDigit(number, c);
         c = TerminalByte(fd, 30);
     }
     while (c == ';' || (c >= '0' && c <= '9')) c = TerminalByte(fd, 30);  // modifiers
@@ -958,13 +970,13 @@ static int TerminalCursorColumn() {
                 state = b == '[' ? 2 : 0;
                 number = 0;
             } else if (state == 2 && b >= '0' && b <= '9') {
-                number = number * 10 + (b - '0');
+                number = WithDigit(number, b);
             } else if (state == 2 && b == ';') {
                 row = number;
                 number = 0;
                 state = 3;
             } else if (state == 3 && b >= '0' && b <= '9') {
-                number = number * 10 + (b - '0');
+                number = WithDigit(number, b);
             } else if (state == 3 && b == 'R') {
                 if (row > 0 && number > 0) column = number;
                 break;

@@ -55,21 +55,21 @@ static const FileHandle FirstHandle = 5;
 static const int HandleLimit = 250;
 static const uint32_t LargeFileSize = 0xFFFFFFFFu;  // sizes of 4 GiB and more
 
+// Every field starts zero, however the entry is made.
 struct Entry {
     Entry() = default;
     // An entry of this host name with every other field zero.
-    Entry(const char* host, size_t len)
-        : Host(host, len), Dos(), Attr(0), IsDir(false), Gone(false), Size(0), Time(0), Dev(0), Ino(0) {}
-    std::string Host;   // the host name
-    char Dos[13];       // the short name DOS shows, zeros after it (searches deliver all 13 bytes)
-    uint8_t Attr;
-    bool IsDir;
-    bool Gone;          // deleted by the program since the listing was read
-    uint32_t Size;
-    uint32_t Time;      // packed DOS date and time
-    dev_t Dev;          // the file or directory listed under the name: whatever is opened,
-    ino_t Ino;          // examined or changed under it later must still be this one
-    bool Archive = false;  // an archive file (or member) shown as a directory
+    Entry(const char* host, size_t len) : Host(host, len) {}
+    std::string Host;        // the host name
+    char Dos[13] = {};       // the short name DOS shows, zeros after it (searches deliver all 13 bytes)
+    uint8_t Attr = 0;
+    bool IsDir = false;
+    bool Gone = false;       // deleted by the program since the listing was read
+    uint32_t Size = 0;
+    uint32_t Time = 0;       // packed DOS date and time
+    dev_t Dev = 0;           // the file or directory listed under the name: whatever is opened,
+    ino_t Ino = 0;           // examined or changed under it later must still be this one
+    bool Archive = false;    // an archive file (or member) shown as a directory
 };
 
 // A file opened for reading as its directory was listed (see ReadListing): its status is the
@@ -420,8 +420,7 @@ Dir* SearchedDirectory(const SearchRec& record);
 
 // --- resolution of DOS paths (resolution.cpp) ---
 bool IsSeparator(char c);
-bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts,
-               bool& noDirectory);
+bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts);
 // Prefixes emptied (a drive mounted, the reset), with the resolutions remembered from it.
 void ForgetPrefixes();
 Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t count,

@@ -599,7 +599,10 @@ void ReadListing(Dir* d) {
 // True when the directory lies on a pseudo file system (known from its listing, or asked
 // of the host without reading it).
 bool IsPseudoDir(Dir* d) {
-    if (InArchive(d)) return ListingOf(d), d->Pseudo;
+    if (InArchive(d)) {
+        ListingOf(d);  // an archive's directory is refused (Pseudo) only once its listing is read
+        return d->Pseudo;
+    }
     if (d->List) return d->Pseudo;
     // An open descriptor is of the device known for the directory: it was taken only
     // when its status showed that one (OpenDirectory), and dropped when it changed.

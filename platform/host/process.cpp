@@ -354,11 +354,7 @@ static void HexWord(char* out, uint16_t v) {
 }
 
 void FatalFaultAt(uint8_t number, uint16_t segment, uint16_t offset) {
-    while (ExitStep != 0) {
-        ExitStepRoutine step = ExitStep;
-        ExitStep = 0;
-        step();
-    }
+    RunExitSteps();
     char line[48];
     char seg[5] = {0}, off[5] = {0};
     HexWord(seg, segment);

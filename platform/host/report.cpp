@@ -43,6 +43,7 @@
 #include "platform/console.h"
 #include "platform/host/hostinternal.h"
 #include "platform/report.h"
+#include "scan/runstate.h"
 
 // Insertion order kept, so that every record reads in the order above.
 using Json = nlohmann::ordered_json;
@@ -64,8 +65,6 @@ static bool Made;           // the temporary file was made by this run (and is r
 static bool Direct;         // Fd is FILE itself (a terminal, a FIFO, a device): nothing to rename
 static int32_t NotChecked;  // the files not checked so far
 static std::string TemporaryName, FinalName;  // in DirFd
-static ReportCounters Counters;
-static bool HaveCounters;
 // The record of the last finding: written at the next record, so that a deletion that
 // follows it can still be told.
 static bool Pending;
@@ -328,9 +327,7 @@ static void WritePending() {
 // ---------------------------------------------------------------------------------------
 // The records
 // ---------------------------------------------------------------------------------------
-void BeginReport(const ReportCounters& counters) {
-    Counters = counters;
-    HaveCounters = true;
+void BeginReport() {
     if (Open || Failed) return;
     std::string path;
     if (!HostEnvironmentValue(ReportVariable, path) || path.empty()) return;
@@ -430,15 +427,12 @@ uint8_t FinishReport(uint8_t exitCode) {
         record["exit_code"] = exitCode;
         record["how"] = HowEnded(exitCode);
         record["cut_short"] = CutShort(exitCode);
-        if (HaveCounters) {
-            uint32_t megabytes = *Counters.MegabytesScanned;
-            record["files_checked"] = *Counters.FilesChecked;
-            record["megabytes_scanned"] = static_cast<int32_t>(megabytes + 1);  // as the statistics show it
-            record["bytes_scanned"] = (static_cast<uint64_t>(megabytes) << 20) + *Counters.MegabyteRemainder;
-            record["files_infected"] = *Counters.FilesInfected;
-            record["files_cleaned"] = *Counters.FilesCleaned;
-            record["files_not_checked"] = NotChecked;
-        }
+        record["files_checked"] = FilesChecked;
+        record["megabytes_scanned"] = static_cast<int32_t>(MegabytesScanned + 1);  // as the statistics show it
+        record["bytes_scanned"] = (static_cast<uint64_t>(MegabytesScanned) << 20) + MegabyteRemainder;
+        record["files_infected"] = FilesInfected;
+        record["files_cleaned"] = FilesCleaned;
+        record["files_not_checked"] = NotChecked;
         WriteRecord(record);
     }
     if (Open && Direct) {
@@ -481,7 +475,6 @@ void ReportReset() {
     CloseAll();
     Failed = false;
     Finishing = false;
-    HaveCounters = false;
     NotChecked = 0;
     PendingRecord = Json();
 }

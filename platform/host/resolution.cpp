@@ -12,8 +12,7 @@ static size_t SplitFromCwd;
 
 // Splits a path into the drive and its components below the root ("." and ".." applied).
 // False for ".." above the root or a drive that is not mounted.
-bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts,
-               bool& noDirectory) {
+bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component>& parts) {
     uint8_t len = path.Len > DosPathLimit ? DosPathLimit : path.Len;
     memcpy(buffer, path.Chars, len);
     buffer[len] = 0;
@@ -27,7 +26,6 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
     }
     if (!Drives[drive].Mounted) return false;
     parts.clear();
-    noDirectory = false;
     SplitFromCwd = 0;
     if (at < len && IsSeparator(buffer[at])) {
         ++at;
@@ -57,7 +55,6 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
         }
         at = e + 1;
     }
-    (void)noDirectory;
     return true;
 }
 
@@ -244,8 +241,7 @@ uint16_t Resolve(TextRef path, Place& place) {
     char buffer[DosPathLimit + 1];
     static std::vector<Component> parts;
     uint8_t drive;
-    bool unused;
-    if (!SplitPath(path, buffer, drive, parts, unused)) return DosPathNotFound;
+    if (!SplitPath(path, buffer, drive, parts)) return DosPathNotFound;
     place.Drive = drive;
     place.Parent = nullptr;
     place.Self = nullptr;
@@ -324,8 +320,7 @@ uint16_t ResolveImage(TextRef path, ImagePlace& place) {
     char buffer[DosPathLimit + 1];
     std::vector<Component> parts;
     uint8_t drive;
-    bool unused;
-    if (!SplitPath(path, buffer, drive, parts, unused) || !IsImageDrive(drive)) return DosPathNotFound;
+    if (!SplitPath(path, buffer, drive, parts) || !IsImageDrive(drive)) return DosPathNotFound;
     place.Drive = drive;
     place.Image = Drives[drive].Image;
     place.Names.clear();
@@ -480,8 +475,7 @@ NamedKind ResolveNamed(TextRef typed, Place& place) {
     char buffer[DosPathLimit + 1];
     std::vector<Component> parts;
     uint8_t drive;
-    bool unused;
-    if (!SplitPath(typed, buffer, drive, parts, unused) || IsImageDrive(drive)) return NamedKind::Missing;
+    if (!SplitPath(typed, buffer, drive, parts) || IsImageDrive(drive)) return NamedKind::Missing;
     size_t fromCwd = SplitFromCwd;
     place = Place();
     place.Drive = drive;

@@ -36,6 +36,13 @@ TEST(Terminal, FreshLineWhenTheTerminalReportsItsCursorAfterText) {
         {"\x1b[3;80R", 2},
         {"\x1b[24;1R", 1},
         {"", 1},  // no answer: column 1 is taken, as before
+        // Numbers too long for any integer: a cursor past the screen's edge, after text (in
+        // 32-bit arithmetic the first would be column 1, the second row 0, no answer).
+        {"\x1b[24;4294967297R", 2},
+        {"\x1b[4294967296;12R", 2},
+        {"\x1b[24;99999999999999999999999999999999999999999999999999R", 2},
+        {"\x1b[99999999999999999999999999999999999999999999999999;1R", 1},
+        {"\x1b[24;00000000000000000000000000000000000000000000000001R", 1},  // many digits, 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.Answer)));
@@ -195,6 +202,39 @@ TEST(Terminal, CriticalErrorPromptIsSeenWholeOnANarrowTerminal) {
         EXPECT_EQ(terminal.Bottom(5).find("Retry"), std::string::npos) << "[" << terminal.Bottom(5) << "]";
     }
     EXPECT_EQ(e2e::Run("/usr/bin/mdir", {"-i", image, "::/"}, dir.Path()).ExitCode, 0);
+}
+
+// A key sequence whose number has more digits than any integer holds (ESC [ digits ~) is no
+// key that a terminal sends: the prompt takes it as Escape and fails. Two infected files on a
+// write-protected floppy image give two prompts, each answered with such a sequence: both
+// repairs fail and the scan goes on to its end. (In 32-bit arithmetic 4294967302 would be 6,
+// Page Down, an extended key whose second code, "Q", would answer the next prompt.)
+TEST(Terminal, KeySequenceWithEndlessDigitsIsNoKey) {
+    const std::string mksample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
+    e2e::TempDir dir;
+    const std::string image = dir / "floppy.img";
+    ASSERT_EQ(e2e::Run(mksample, {"clean", "--kind", "com", "--size", "3000", dir / "clean.com"}, dir.Path()).ExitCode, 0);
+    ASSERT_EQ(e2e::Run(mksample, {"infect", "--kind", "com", "--sig", "1", dir / "clean.com", dir / "I.COM"}, dir.Path())
+                  .ExitCode,
+              0);
+    ASSERT_EQ(e2e::Run("/sbin/mkfs.fat", {"-C", image, "1440"}, dir.Path()).ExitCode, 0);
+    for (const char* name : {"::/A.COM", "::/B.COM"})
+        ASSERT_EQ(e2e::Run("/usr/bin/mcopy", {"-i", image, dir / "I.COM", name}, dir.Path()).ExitCode, 0);
+    ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+    for (const std::string& digits : {std::string("4294967302"), std::string(60, '6')}) {
+        SCOPED_TRACE(digits);
+        e2e::TerminalOptions options;
+        options.Columns = 30;  // the prompt drawn whole, so that its text shows when to type
+        options.Rows = 25;
+        options.CursorAnswer = "\x1b[25;1R";
+        options.Environment = {"TERM=xterm", "KKORVU_DRIVES=A=" + image};
+        options.KeysAfter = "(Y/N/Q)?";
+        options.Keys = "\x1b[" + digits + "~";
+        e2e::TerminalRun run = e2e::RunOnTerminal(KKORVU_BINARY, {"A:", "-r"}, dir.Path(), options);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_NE(run.Output.find("2 files checked. 1 MB scanned. 2 infected, 0 cleaned."), std::string::npos)
+            << run.Output;
+    }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 //   - a removed one is the saved start (decoded from entry + 239) followed by the bytes
 //     before the entry, cut at the entry, with its mode and its date (a year after 2079
 //     taken back by 100 years);
-//   - FilesCleaned grows by one exactly for " removed!", the open mode is put back, no handle
-//     stays open, and the finding has the form "Korvu." count [suffix];
+//   - FilesCleaned grows by one and the check answers true exactly for " removed!", the open
+//     mode is put back, no handle stays open, and the finding has the form "Korvu." count
+//     [suffix];
 //   - with no fault reached at all, the finding is exactly the one the rules give.
 // A fault that hits the setting of the date or of the attributes frees the date or the mode
 // from the oracle (they cannot be put back then). A repair is two writes in place (the saved
@@ -41,10 +42,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/kkorvu.h"
 #include "platform/host/hostseam.h"
 #include "platform/sharing.h"
 #include "scan/check.h"
+#include "scan/runstate.h"
 #include "tests/fuzz/locatormodel.h"
 #include "tools/samplelayout.h"
 
@@ -249,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Fault& f : faults) HostInjectFault(f.Op, HostName, f.Errno, f.Nth, f.Once);
     DefaultOpenMode = 0x80;
     FilesCleaned = 0;
-    FindingText text = CheckFile(TextRef(DosName), repair);
+    FindingText text;
+    bool repaired = CheckFile(TextRef(DosName), repair, text);
     std::string finding(text.Chars, text.Len);
 
     // Which faults were reached, and how often a read, a move or a write may have been refused.
@@ -272,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool removed = finding.size() > 9 && finding.compare(finding.size() - 9, 9, " removed!") == 0 &&
                    !(finding.size() > 13 && finding.compare(finding.size() - 13, 13, " not removed!") == 0);
     if (FilesCleaned != (removed ? 1 : 0)) Broken("FilesCleaned does not match the finding");
+    if (repaired != removed) Broken("the check's answer does not match the finding");
     if (!reached && finding != ExpectedFinding(file, repair)) Broken("the finding is not the one the rules give");
     if (IgnoreGiven) return 0;
 

@@ -10,11 +10,12 @@
 // Exit code 0.
 #include "console/textutil.h"
 #include "driver/kkorvu.h"
+#include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/dosservices.h"
 #include "platform/sharing.h"
-#include "platform/startup.h"
+#include "scan/runstate.h"
 #include "scan/walk.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "console/textutil.h"
 #include "driver/kkorvu.h"
+#include "scan/runstate.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
 #include "platform/host/hostseam.h"

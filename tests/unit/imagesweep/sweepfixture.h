@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/kkorvu.h"
 #include "platform/host/fatimage.h"
 #include "platform/dosservices.h"
 #include "platform/host/hostseam.h"
 #include "platform/interrupts.h"
 #include "platform/sharing.h"
+#include "scan/runstate.h"
 #include "scan/walk.h"
 #include "tests/unit/fatimage/fatfixture.h"
 #include "tools/samplelayout.h"

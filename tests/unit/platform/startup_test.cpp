@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/dosservices.h"
 #include "platform/host/hostseam.h"

@@ -14,7 +14,24 @@ using sample::Bytes;
 using sample::Kind;
 using scantest::ScanFixture;
 
-std::string Finding(TextRef text) { return std::string(text.Chars, text.Len); }
+// What the last Check answered: true when the check says it repaired the file.
+bool Repaired;
+
+// The finding of CheckFile at `path` as a string; Repaired gets its answer, which must say
+// " removed!" exactly when the finding does.
+std::string Check(TextRef path, bool repair) {
+    FindingText finding;
+    finding = "stale";  // the check sets the whole finding, also when it finds nothing
+    Repaired = CheckFile(path, repair, finding);
+    std::string text(finding.Chars, finding.Len);
+    const std::string removed = " removed!", notRemoved = " not removed!";
+    bool saysRemoved = text.size() >= removed.size() &&
+                       text.compare(text.size() - removed.size(), removed.size(), removed) == 0 &&
+                       !(text.size() >= notRemoved.size() &&
+                         text.compare(text.size() - notRemoved.size(), notRemoved.size(), notRemoved) == 0);
+    EXPECT_EQ(Repaired, saysRemoved) << text;
+    return text;
+}
 
 sample::InfectOptions Options(Kind how, int sig, int at, size_t tail, bool unknown = false, int sig3At = 0) {
     sample::InfectOptions o;
@@ -51,9 +68,10 @@ protected:
             SetReadOnly("SAMPLE.EXE", readOnly);
             DefaultOpenMode = 0x80;
             FilesCleaned = 7;
-            FindingText finding = CheckFile(TextRef("D:\\SAMPLE.EXE"), repair);
-            EXPECT_EQ(Finding(finding), repair ? c.RepairFinding : c.Finding);
+            std::string finding = Check(TextRef("D:\\SAMPLE.EXE"), repair);
+            EXPECT_EQ(finding, repair ? c.RepairFinding : c.Finding);
             bool repaired = repair && c.Repaired;
+            EXPECT_EQ(Repaired, repaired);
             EXPECT_EQ(Read("SAMPLE.EXE"), repaired ? clean : infected);
             EXPECT_EQ(Stamp("SAMPLE.EXE"), repaired ? "1995-06-01 12:30" : "2095-06-01 12:30");
             EXPECT_EQ(IsReadOnly("SAMPLE.EXE"), readOnly);
@@ -106,7 +124,7 @@ TEST_F(CheckFileTest, RepairsLoadlinBackToTheIdenticalFile) {
     ASSERT_GT(clean.size(), 1000u);
     for (int sig : {1, 2}) {
         Write("LOADLIN.EXE", Infected(clean, Options(Kind::ExeMz, sig, 4, 1691)));
-        EXPECT_EQ(Finding(CheckFile(TextRef("D:\\LOADLIN.EXE"), true)), "Korvu.1691 removed!");
+        EXPECT_EQ(Check(TextRef("D:\\LOADLIN.EXE"), true), "Korvu.1691 removed!");
         EXPECT_EQ(Read("LOADLIN.EXE"), clean);
     }
 }
@@ -117,8 +135,8 @@ TEST_F(CheckFileTest, PushDsFileIsExaminedFromTheStart) {
     std::string error;
     Bytes whole = sample::MakeTail(Bytes(24, 0x11), Options(Kind::Com, 2, 0, 1700), error);
     Write("PUSHDS.COM", whole);
-    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\PUSHDS.COM"), false)), "Korvu.1700");
-    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\PUSHDS.COM"), true)), "Korvu.1700 removed!");
+    EXPECT_EQ(Check(TextRef("D:\\PUSHDS.COM"), false), "Korvu.1700");
+    EXPECT_EQ(Check(TextRef("D:\\PUSHDS.COM"), true), "Korvu.1700 removed!");
     EXPECT_EQ(Read("PUSHDS.COM").size(), 0u);
 }
 
@@ -141,7 +159,7 @@ TEST_F(CheckFileTest, EntriesThatAreNotExamined) {
         b.insert(b.end(), signature.begin(), signature.end());
         b.resize(2000, 0);
         Write("SHORT.COM", b);
-        EXPECT_EQ(Finding(CheckFile(TextRef("D:\\SHORT.COM"), true)), "");
+        EXPECT_EQ(Check(TextRef("D:\\SHORT.COM"), true), "");
         EXPECT_EQ(Read("SHORT.COM"), b);
     }
 }
@@ -155,11 +173,11 @@ TEST_F(CheckFileTest, HeaderBytesAreNotMatchedAsEntryBytes) {
     b[2] = 0;
     sample::Put(b, 3, sample::SignatureBytes(1));
     Write("STALE.COM", b);
-    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\STALE.COM"), true)), "");
+    EXPECT_EQ(Check(TextRef("D:\\STALE.COM"), true), "");
     // The same signature where the main read delivers it is found.
     b[1] = 0;
     Write("STALE.COM", b);
-    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\STALE.COM"), false)), "Korvu.27");
+    EXPECT_EQ(Check(TextRef("D:\\STALE.COM"), false), "Korvu.27");
 }
 
 // A path longer than the platform takes (79 characters on DOS) is left alone: cut, it would
@@ -173,12 +191,12 @@ TEST_F(CheckFileTest, PathTooLongForDosTouchesNothing) {
     Bytes infected = Infected(sample::CleanProgram(Kind::Com, 3000), Options(Kind::Com, 1, 0, 1644));
     Write(dir + "/A.COM", infected);
     Write(dir + "/A.CO", infected);  // what the first 79 characters name
-    EXPECT_EQ(Finding(CheckFile(TextRef(tooLong.c_str()), true)), "");
+    EXPECT_EQ(Check(TextRef(tooLong.c_str()), true), "");
     EXPECT_EQ(Read(dir + "/A.COM"), infected);
     EXPECT_EQ(Read(dir + "/A.CO"), infected);
     EXPECT_EQ(HostOperationCount(HostOp::Any, ""), 0);
     // Cut by one character, the same path is checked.
-    EXPECT_EQ(Finding(CheckFile(TextRef(tooLong.c_str(), DosPathLimit), false)), "Korvu.1644");
+    EXPECT_EQ(Check(TextRef(tooLong.c_str(), DosPathLimit), false), "Korvu.1644");
 }
 
 // A file that cannot be opened for writing (held by another program) is still examined and,
@@ -187,9 +205,9 @@ TEST_F(CheckFileTest, FileRefusedForWritingIsStillExamined) {
     Bytes clean = sample::CleanProgram(Kind::Com, 3000);
     Write("HELD.COM", Infected(clean, Options(Kind::Com, 1, 0, 1644)));
     HostInjectFault(HostOp::Open, "HELD.COM", EACCES, 1, true);
-    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\HELD.COM"), false)), "Korvu.1644");
+    EXPECT_EQ(Check(TextRef("D:\\HELD.COM"), false), "Korvu.1644");
     HostInjectFault(HostOp::Open, "HELD.COM", EACCES, 1, true);
-    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\HELD.COM"), true)), "Korvu.1644 removed!");
+    EXPECT_EQ(Check(TextRef("D:\\HELD.COM"), true), "Korvu.1644 removed!");
     EXPECT_EQ(Read("HELD.COM"), clean);
     // Refused every time: reported, but not removed, and left as it was.
     Bytes infected = Infected(clean, Options(Kind::Com, 1, 0, 1644));
@@ -197,7 +215,7 @@ TEST_F(CheckFileTest, FileRefusedForWritingIsStillExamined) {
     HostClearFaults();
     HostInjectFault(HostOp::Open, "HELD.COM", EACCES, 1, true);
     HostInjectFault(HostOp::Open, "HELD.COM", EACCES, 3, true);
-    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\HELD.COM"), true)), "Korvu.1644 not removed!");
+    EXPECT_EQ(Check(TextRef("D:\\HELD.COM"), true), "Korvu.1644 not removed!");
     EXPECT_EQ(Read("HELD.COM"), infected);
     EXPECT_EQ(HostOpenHandleCount(), 0);
 }
@@ -208,7 +226,7 @@ TEST_F(CheckFileTest, OpenModeIsPutBack) {
     for (uint8_t mode : {0x80, 0x00, 0x02, 0xC0}) {
         for (const char* path : {"D:\\CLEAN.COM", "D:\\MISSING.COM"}) {
             DefaultOpenMode = mode;
-            CheckFile(TextRef(path), true);
+            Check(TextRef(path), true);
             EXPECT_EQ(DefaultOpenMode, mode) << path;
         }
     }
@@ -245,12 +263,13 @@ TEST_F(CheckFileTest, RepairIsReportedOnlyWhenTheDiskShowsIt) {
             HostClearFaults();
             HostInjectSilentFault(c.Kind, "QUIET.EXE", c.Nth, true, c.Moved);
             FilesCleaned = 7;
-            std::string finding = Finding(CheckFile(TextRef("D:\\QUIET.EXE"), true));
+            std::string finding = Check(TextRef("D:\\QUIET.EXE"), true);
             EXPECT_EQ(finding, c.Removed ? "Korvu.1691 removed!" : "Korvu.1691 not removed!");
             EXPECT_EQ(Read("QUIET.EXE"), c.Removed ? clean : infected);
             EXPECT_EQ(Stamp("QUIET.EXE"), c.Removed ? "1995-06-01 12:30" : "2095-06-01 12:30");
             EXPECT_EQ(IsReadOnly("QUIET.EXE"), readOnly);
             EXPECT_EQ(FilesCleaned, c.Removed ? 8 : 7);
+            EXPECT_EQ(Repaired, c.Removed);
             EXPECT_EQ(HostOpenHandleCount(), 0);
         }
     }
@@ -270,7 +289,7 @@ TEST_F(CheckFileTest, EveryWriteIsCommittedBeforeItIsReadBack) {
     Write("COMMIT.EXE", infected);
     RepairCalls.clear();
     HostWatchOperations(RecordRepairCall);
-    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\COMMIT.EXE"), true)), "Korvu.1691 removed!");
+    EXPECT_EQ(Check(TextRef("D:\\COMMIT.EXE"), true), "Korvu.1691 removed!");
     HostWatchOperations(nullptr);
     EXPECT_EQ(Read("COMMIT.EXE"), clean);
     int writes = 0;
@@ -292,7 +311,7 @@ TEST_F(CheckFileTest, AttributesThatCannotBePutBackLeaveTheRepairedFileWritable)
     SetYear("RO.EXE", 2095);
     SetReadOnly("RO.EXE", true);
     HostInjectFault(HostOp::SetAttributes, "RO.EXE", EACCES, 2, true);  // the first clears, the second restores
-    EXPECT_EQ(Finding(CheckFile(TextRef("D:\\RO.EXE"), true)), "Korvu.1691 removed!");
+    EXPECT_EQ(Check(TextRef("D:\\RO.EXE"), true), "Korvu.1691 removed!");
     EXPECT_EQ(Read("RO.EXE"), clean);
     EXPECT_EQ(Stamp("RO.EXE"), "1995-06-01 12:30");
     EXPECT_FALSE(IsReadOnly("RO.EXE"));
@@ -347,7 +366,7 @@ TEST_F(CheckFileTest, RepairKeepsMonthAndDay) {
         struct timeval times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
         ASSERT_EQ(utimes(Host("DATE.EXE").c_str(), times), 0);
         ASSERT_EQ(Stamp("DATE.EXE"), d[0]);
-        EXPECT_EQ(Finding(CheckFile(TextRef("D:\\DATE.EXE"), true)), "Korvu.1691 removed!");
+        EXPECT_EQ(Check(TextRef("D:\\DATE.EXE"), true), "Korvu.1691 removed!");
         EXPECT_EQ(Read("DATE.EXE"), clean);
         EXPECT_EQ(Stamp("DATE.EXE"), d[1]);
     }
@@ -384,7 +403,7 @@ TEST_F(CheckFileTest, FaultSweepNeverLeavesTheFileWorse) {
                 DefaultOpenMode = 0x80;
                 FilesCleaned = 0;
                 HostInjectFault(operations[k], "SWEEP.EXE", EACCES, nth, true);
-                std::string finding = Finding(CheckFile(TextRef("D:\\SWEEP.EXE"), true));
+                std::string finding = Check(TextRef("D:\\SWEEP.EXE"), true);
                 int calls = HostOperationCount(operations[k], "SWEEP.EXE");
                 Bytes now = Read("SWEEP.EXE");
                 bool isClean = now == clean;
@@ -397,9 +416,11 @@ TEST_F(CheckFileTest, FaultSweepNeverLeavesTheFileWorse) {
                 if (reported) {
                     EXPECT_EQ(finding, "Korvu.1691 removed!");
                     EXPECT_EQ(FilesCleaned, 1);
+                    EXPECT_TRUE(Repaired);
                 } else {
                     EXPECT_TRUE(finding == "" || finding == "Korvu.1691 not removed!") << finding;
                     EXPECT_EQ(FilesCleaned, 0);
+                    EXPECT_FALSE(Repaired);
                 }
                 if (operations[k] != HostOp::SetTime)
                     EXPECT_EQ(Stamp("SWEEP.EXE"), reported ? "1995-06-01 12:30" : "2095-06-01 12:30");

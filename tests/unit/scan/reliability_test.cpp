@@ -332,7 +332,8 @@ TEST_F(ReliabilityTest, BreakDuringARepairNeverLeavesTheFileHalfRepaired) {
             HostWatchOperations(BreakWatch);
             int exitCode = -1;
             try {
-                CheckFile(TextRef("D:\\BREAK.EXE"), true);
+                FindingText finding;
+                CheckFile(TextRef("D:\\BREAK.EXE"), true, finding);
             } catch (const HostProgramEnd& end) {
                 exitCode = end.ExitCode;
             }
@@ -391,7 +392,8 @@ TEST_F(ReliabilityTest, QuitDuringARepairNeverLeavesTheFileHalfRepaired) {
             HostPushKeys("Q");
             int exitCode = -1;
             try {
-                CheckFile(TextRef("D:\\QUIT.EXE"), true);
+                FindingText finding;
+                CheckFile(TextRef("D:\\QUIT.EXE"), true, finding);
             } catch (const HostProgramEnd& end) {
                 exitCode = end.ExitCode;
             }

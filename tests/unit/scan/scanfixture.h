@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/kkorvu.h"
 #include "platform/host/hostseam.h"
 #include "platform/sharing.h"
+#include "scan/runstate.h"
 #include "tools/samplelayout.h"
 
 namespace scantest {
