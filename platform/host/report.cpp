@@ -404,7 +404,7 @@ static const char* HowEnded(uint8_t exitCode) {
     switch (exitCode) {
     case 0: return "finished";
     case 1: return "ended: Q at the critical-error prompt, or a DOS too old";
-    case 2: return "refused: the place to scan cannot be made current";
+    case 2: return "refused: the command line or the place to scan";
     case 3: return "ended: the virus is active in memory";
     case 4: return "ended: the generic memory test found a virus";
     case 5: return "cut short: the output could not be written";

@@ -315,6 +315,7 @@ TEST(Driver, CommandLineThatIsNotOnePlaceAndOptionsIsRefusedAndNothingIsTouched)
         EXPECT_EQ(records[0].at("finding"), "ERROR! \"" + c.Refused + "\" refused: one place, two options at most!");
         EXPECT_EQ(records[1].at("type"), "end");
         EXPECT_EQ(records[1].at("exit_code"), 2);
+        EXPECT_EQ(records[1].at("how"), "refused: the command line or the place to scan");
         EXPECT_EQ(records[1].at("files_checked"), 0);
     }
 
