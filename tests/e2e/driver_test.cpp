@@ -16,6 +16,7 @@
 
 #include "console/textutil.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/e2e/tree_util.h"
 
 namespace {
 
@@ -164,59 +165,23 @@ TEST(Driver, MegabytesBeyondTwoGigabytesAreCountedWhole) {
                                                 "4 files checked. 9.217 MB scanned. 0 infected, 0 cleaned."));
 }
 
-// Every regular file below `root` with its bytes, permissions and modification time.
-std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    std::vector<std::string> pending{""};
-    while (!pending.empty()) {
-        std::string relative = pending.back();
-        pending.pop_back();
-        DIR* d = opendir((root + relative).c_str());
-        if (d == nullptr) continue;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string path = relative + "/" + name;
-            struct stat st;
-            if (lstat((root + path).c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                pending.push_back(path);
-                files[path + "/"] = "dir";
-            } else {
-                files[path] = std::to_string(st.st_mode) + ":" + std::to_string(st.st_mtime) + ":" +
-                              e2e::ReadFile(root + path);
-            }
-        }
-        closedir(d);
-    }
-    return files;
-}
-
-// An infected program (inert sample of the Korvu layout) at `path`.
-void MakeInfected(const e2e::TempDir& temp, const std::string& path) {
-    const std::string mksample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
-    ASSERT_EQ(e2e::Run(mksample, {"clean", "--kind", "com", "--size", "5000", temp / "clean.com"}, temp.Path()).ExitCode, 0);
-    ASSERT_EQ(e2e::Run(mksample, {"infect", "--kind", "com", "--sig", "1", temp / "clean.com", path}, temp.Path()).ExitCode,
-              0);
-}
-
 // A place that cannot be made current is refused: one line on standard error, no walk, no
 // statistics, exit code 2, and not one file of the current directory touched (with -d and
 // -r, or with the options typed first, where the option is taken as the place).
 TEST(Driver, PlaceThatCannotBeMadeCurrentIsRefusedAndNothingIsTouched) {
     e2e::TempDir temp, start, other;
-    MakeInfected(temp, start / "PROG.COM");
+    e2e::MakeInfected(temp, start / "PROG.COM");
     mkdir((start / "SUB").c_str(), 0755);
-    MakeInfected(temp, start / "SUB/TOOL.EXE");
+    e2e::MakeInfected(temp, start / "SUB/TOOL.EXE");
     // A directory named by the first characters of a longer argument, as many as the platform
     // takes (79 on DOS, more here): the cut text would name it, though the user typed another.
     const std::string cut(StrippedPathLimit, 'N');
     mkdir((start / cut).c_str(), 0755);
-    MakeInfected(temp, start / (cut + "/DEEP.COM"));
+    e2e::MakeInfected(temp, start / (cut + "/DEEP.COM"));
     mkdir((other / "DIR").c_str(), 0755);
     e2e::WriteFile(other / "FILE.TXT", "a file, not a directory");
-    const std::map<std::string, std::string> before = TreeSnapshot(start.Path());
-    const std::map<std::string, std::string> otherBefore = TreeSnapshot(other.Path());
+    const std::map<std::string, std::string> before = e2e::TreeSnapshot(start.Path());
+    const std::map<std::string, std::string> otherBefore = e2e::TreeSnapshot(other.Path());
     ASSERT_EQ(before.size(), 5u);
 
     struct Case {
@@ -240,8 +205,8 @@ TEST(Driver, PlaceThatCannotBeMadeCurrentIsRefusedAndNothingIsTouched) {
         EXPECT_EQ(r.ExitCode, 2);
         EXPECT_EQ(r.Output, RefusedOutput(c.Shown));
         EXPECT_EQ(r.Errors, RefusalLine(c.Shown));
-        EXPECT_EQ(TreeSnapshot(start.Path()), before);
-        EXPECT_EQ(TreeSnapshot(other.Path()), otherBefore);
+        EXPECT_EQ(e2e::TreeSnapshot(start.Path()), before);
+        EXPECT_EQ(e2e::TreeSnapshot(other.Path()), otherBefore);
     }
 }
 
@@ -270,13 +235,13 @@ TEST(Driver, CommandLineThatIsNotOnePlaceAndOptionsIsRefusedAndNothingIsTouched)
     e2e::TempDir temp, start, other;
     for (const char* name : {"ACTION", "ADVENT", "ARCADE"}) {
         mkdir((start / name).c_str(), 0755);
-        MakeInfected(temp, start / (std::string(name) + "/GAME.COM"));
+        e2e::MakeInfected(temp, start / (std::string(name) + "/GAME.COM"));
     }
     mkdir((start / "tree").c_str(), 0755);
-    MakeInfected(temp, start / "tree/TOOL.EXE");
-    MakeInfected(temp, other / "PROG.COM");
-    const std::map<std::string, std::string> before = TreeSnapshot(start.Path());
-    const std::map<std::string, std::string> otherBefore = TreeSnapshot(other.Path());
+    e2e::MakeInfected(temp, start / "tree/TOOL.EXE");
+    e2e::MakeInfected(temp, other / "PROG.COM");
+    const std::map<std::string, std::string> before = e2e::TreeSnapshot(start.Path());
+    const std::map<std::string, std::string> otherBefore = e2e::TreeSnapshot(other.Path());
     ASSERT_EQ(before.size(), 8u);
     const std::string report = temp / "report.jsonl";
 
@@ -306,8 +271,8 @@ TEST(Driver, CommandLineThatIsNotOnePlaceAndOptionsIsRefusedAndNothingIsTouched)
         EXPECT_EQ(r.ExitCode, 2);
         EXPECT_EQ(r.Output, TitleBlock);
         EXPECT_EQ(r.Errors, ArgumentRefusal(c.Refused));
-        EXPECT_EQ(TreeSnapshot(start.Path()), before);
-        EXPECT_EQ(TreeSnapshot(other.Path()), otherBefore);
+        EXPECT_EQ(e2e::TreeSnapshot(start.Path()), before);
+        EXPECT_EQ(e2e::TreeSnapshot(other.Path()), otherBefore);
         std::vector<Json> records = ReportRecords(report);
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].at("type"), "refusal");
@@ -327,7 +292,7 @@ TEST(Driver, CommandLineThatIsNotOnePlaceAndOptionsIsRefusedAndNothingIsTouched)
         EXPECT_EQ(r.ExitCode, 2);
         EXPECT_EQ(r.Output, TitleBlock);
         EXPECT_EQ(r.Errors, ArgumentRefusal("ADVENT"));
-        EXPECT_EQ(TreeSnapshot(start.Path()), before);
+        EXPECT_EQ(e2e::TreeSnapshot(start.Path()), before);
     }
 }
 

@@ -14,46 +14,9 @@
 #include <vector>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/e2e/tree_util.h"
 
 namespace {
-
-// Every file below `root` (links as their targets' text) with its bytes.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    std::vector<std::string> pending{""};
-    while (!pending.empty()) {
-        std::string relative = pending.back();
-        pending.pop_back();
-        DIR* d = opendir((root + relative).c_str());
-        if (d == nullptr) continue;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string path = relative + "/" + name;
-            struct stat st;
-            if (lstat((root + path).c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                pending.push_back(path);
-                files[path + "/"] = "";
-            } else if (S_ISLNK(st.st_mode)) {
-                char target[4096];
-                ssize_t n = readlink((root + path).c_str(), target, sizeof target);
-                files[path] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
-            } else {
-                files[path] = e2e::ReadFile(root + path);
-            }
-        }
-        closedir(d);
-    }
-    return files;
-}
-
-void MakeInfected(const e2e::TempDir& temp, const std::string& path) {
-    const std::string mksample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
-    ASSERT_EQ(e2e::Run(mksample, {"clean", "--kind", "com", "--size", "5000", temp / "clean.com"}, temp.Path()).ExitCode, 0);
-    ASSERT_EQ(e2e::Run(mksample, {"infect", "--kind", "com", "--sig", "1", temp / "clean.com", path}, temp.Path()).ExitCode,
-              0);
-}
 
 // cc/Games/UPPER.COM, cc/games/LOWER.COM and cc/Only/ONE.COM, each infected, and a link
 // cc/link to cc/games.
@@ -61,9 +24,9 @@ struct CaseTree {
     e2e::TempDir Temp, Tree;
     CaseTree() {
         for (const char* d : {"cc", "cc/Games", "cc/games", "cc/Only"}) mkdir((Tree / d).c_str(), 0755);
-        MakeInfected(Temp, Tree / "cc/Games/UPPER.COM");
-        MakeInfected(Temp, Tree / "cc/games/LOWER.COM");
-        MakeInfected(Temp, Tree / "cc/Only/ONE.COM");
+        e2e::MakeInfected(Temp, Tree / "cc/Games/UPPER.COM");
+        e2e::MakeInfected(Temp, Tree / "cc/games/LOWER.COM");
+        e2e::MakeInfected(Temp, Tree / "cc/Only/ONE.COM");
         if (symlink("games", (Tree / "cc/link").c_str()) != 0) ADD_FAILURE() << "symlink";
     }
 };
@@ -94,11 +57,11 @@ TEST(NamedPlace, TheSpellingTypedNamesThePlaceAndNothingElseChanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Arguments[0] + " " + c.Arguments[1]);
         CaseTree t;
-        std::map<std::string, std::string> before = Snapshot(t.Tree.Path());
+        std::map<std::string, std::string> before = e2e::TreeSnapshot(t.Tree.Path(), false);
         e2e::RunResult r = e2e::RunKKorvu(c.Arguments, t.Tree.Path(), {"KKORVU_REPORT="});
         EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Output << r.Errors;
         EXPECT_EQ(r.Errors, c.Refusal);
-        std::map<std::string, std::string> after = Snapshot(t.Tree.Path());
+        std::map<std::string, std::string> after = e2e::TreeSnapshot(t.Tree.Path(), false);
         if (*c.Changed != 0) {
             ASSERT_TRUE(before.count(c.Changed));
             EXPECT_NE(after.count(c.Changed) ? after[c.Changed] : "(gone)", before[c.Changed]);
@@ -149,7 +112,7 @@ TEST(NamedPlace, SystemFileSystemsAreRefusedWithTheirReason) {
 // 2 before anything is read or changed (an infected file under -d stays as it is).
 TEST(ProgramVariables, AValueNotTakenIsAnErrorBeforeAnythingIsTouched) {
     e2e::TempDir temp, tree;
-    MakeInfected(temp, tree / "PROG.COM");
+    e2e::MakeInfected(temp, tree / "PROG.COM");
     const std::string drive = tree.Path();
     struct Case {
         std::string Setting;
@@ -204,7 +167,7 @@ TEST(ProgramVariables, AValueNotTakenIsAnErrorBeforeAnythingIsTouched) {
     const char* suiteThreads = getenv("KKORVU_THREADS");
     std::string savedThreads = suiteThreads != nullptr ? suiteThreads : "";
     unsetenv("KKORVU_THREADS");
-    const std::map<std::string, std::string> before = Snapshot(tree.Path());
+    const std::map<std::string, std::string> before = e2e::TreeSnapshot(tree.Path(), false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Setting);
         e2e::RunResult r = e2e::RunKKorvu({tree.Path(), "-d"}, temp.Path(), {c.Setting});
@@ -212,7 +175,7 @@ TEST(ProgramVariables, AValueNotTakenIsAnErrorBeforeAnythingIsTouched) {
             EXPECT_EQ(r.ExitCode, 0) << r.Errors;
             EXPECT_EQ(r.Errors, "");
             // Put the file back for the next row.
-            MakeInfected(temp, tree / "PROG.COM");
+            e2e::MakeInfected(temp, tree / "PROG.COM");
         } else {
             EXPECT_EQ(r.ExitCode, 2);
             std::string name = c.Setting.substr(0, c.Setting.find('='));
@@ -220,7 +183,7 @@ TEST(ProgramVariables, AValueNotTakenIsAnErrorBeforeAnythingIsTouched) {
             EXPECT_EQ(r.Errors.rfind("ERROR! " + name + "=\"" + value + "\" is not a value it takes: ", 0), 0u) << r.Errors;
             EXPECT_EQ(std::count(r.Errors.begin(), r.Errors.end(), '\n'), 1) << r.Errors;
             EXPECT_EQ(r.Output, "");
-            EXPECT_TRUE(Snapshot(tree.Path()) == before);
+            EXPECT_TRUE(e2e::TreeSnapshot(tree.Path(), false) == before);
         }
     }
     if (suiteThreads != nullptr) setenv("KKORVU_THREADS", savedThreads.c_str(), 1);
@@ -229,7 +192,7 @@ TEST(ProgramVariables, AValueNotTakenIsAnErrorBeforeAnythingIsTouched) {
 // The spellings of yes open archives as 1 does; those of no leave them closed.
 TEST(ProgramVariables, EverySpellingOfYesOpensArchives) {
     e2e::TempDir temp, tree;
-    MakeInfected(temp, temp / "INF.COM");
+    e2e::MakeInfected(temp, temp / "INF.COM");
     if (std::system(("cd '" + temp.Path() + "' && zip -q '" + tree.Path() + "/PACK.ZIP' INF.COM").c_str()) != 0)
         GTEST_SKIP() << "zip is missing";
     struct Case {
