@@ -3,6 +3,7 @@
 // no reader opens its root or anything below it. Watched by the opens the readers' threads make
 // (strace); needs root (to mount) and strace, else skipped.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,16 @@ TEST(ReadAheadDevices, TheReadersNeverOpenAnythingOnAMountInsideTheTree) {
                                temp.Path())
                           .ExitCode,
                       0);
+    // The files beside the mount out of the page cache, so that the readers have work there
+    // whatever the machine's load (files found in memory are only sampled).
+    for (const char* dir : {"", "/ZAFTER"})
+        for (int i = 0; i < 30; ++i) {
+            int fd = open((tree + dir + "/F" + std::to_string(i) + ".COM").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            fdatasync(fd);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
     const std::string log = temp / "opens.log";
     // Readers beside the walk, whatever KKORVU_THREADS the suite's runs have (it would come first).
     const char* suiteThreads = getenv("KKORVU_THREADS");
