@@ -149,6 +149,22 @@ static void ReportFileNotRead(TextRef path, const SearchRec& entry) {
     ReportNotChecked(path, TextRef(Reason), entry.Size, entry.Time);
 }
 
+// The path as the progress and finding lines show it, put into `field`: whole when it has at
+// most 50 characters, else its first three, ".." and its last 46 (ShortenPath's text, without
+// the copies of its texts). Its length.
+__attribute__((noinline)) static uint8_t ShownPath(const WalkPath& file, char* field) {
+    static const uint8_t Tail = DisplayWidth - 4;
+    static_assert(DisplayWidth > 5 && 5 + Tail <= PathFieldWidth, "the shortened path fits the field");
+    if (file.Len <= DisplayWidth) {
+        __builtin_memcpy(field, file.Chars, file.Len);
+        return file.Len;
+    }
+    __builtin_memcpy(field, file.Chars, 3);
+    field[3] = field[4] = '.';
+    __builtin_memcpy(field + 5, file.Chars + file.Len - Tail, Tail);
+    return 5 + Tail;
+}
+
 // Everything the walk does for one file entry: progress line, counters, selection, check,
 // finding line (or the lines of a file that could not be read), wipe. Kept out of the
 // recursive frame, which holds only the listing. `file` is the file's path, its name from
@@ -157,8 +173,9 @@ static void ReportFileNotRead(TextRef path, const SearchRec& entry) {
 // ends the program only after the file's finding line and its record: the user sees what
 // became of the file (" not removed!" after a rollback) before the end.
 __attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t nameAt, const SearchRec& entry) {
+    char field[PathFieldWidth];
     if (OutputIsConsole()) {
-        WriteText(ShortenPath(file, DisplayWidth));
+        WriteText(TextRef(field, ShownPath(file, field)));
         ClearToEndOfLine();
         WriteChar('\r');
     }
@@ -175,10 +192,11 @@ __attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t na
         FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
         ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, DeleteMode, entry.Size, entry.Time);
         SetTextColour(ColourWhite);
-        Text field = ShortenPath(file, DisplayWidth);
-        for (uint8_t i = 0; i < FindingPadding; ++i) field += ' ';
-        field.Cut(PathFieldWidth);
-        WriteText(field);
+        uint8_t shown = ShownPath(file, field);
+        uint8_t width = static_cast<uint8_t>(shown + FindingPadding);
+        if (width > PathFieldWidth) width = PathFieldWidth;
+        __builtin_memset(field + shown, ' ', width - shown);
+        WriteText(TextRef(field, width));
         SetTextColour(ColourYellow);
         WriteText(finding);
         WriteLine();
@@ -220,10 +238,13 @@ void ScanDirectory(TextRef path) {
                 // A path too long is refused by the nested call without a change of directory;
                 // a directory that cannot be made current is skipped with two lines, so that
                 // no other directory is listed under its name and the ".." at its end is not
-                // made.
+                // made. The change goes by the name alone, relative to the directory being
+                // listed, which is current: the same directory as by its full path, with the
+                // least work for DOS and no copy of the path.
                 if (subdirectory.Len >= PathLimit) {
                     ScanDirectory(subdirectory);
-                } else if (ChangeDirectory(subdirectory) == DosOk) {
+                } else if (DosChangeDir(TextRef(entryPath.Chars + nameAt, static_cast<uint8_t>(entryPath.Len - nameAt))) ==
+                           DosOk) {
                     ScanDirectory(subdirectory);
                 } else {
                     ReportDirectoryNotEntered(subdirectory);
