@@ -165,6 +165,28 @@ __attribute__((noinline)) static uint8_t ShownPath(const WalkPath& file, char* f
     return 5 + Tail;
 }
 
+// The path of the progress line, as ShownPath has it. A path too long to be shown whole is
+// shown from its own text: the first three characters and ".." go, for the write, over the
+// five characters in front of its last 46, which are put back after it; so that no file's
+// progress line copies its path.
+static void WriteProgressLine(WalkPath& file) {
+    static const uint8_t Tail = DisplayWidth - 4;
+    if (file.Len <= DisplayWidth) {
+        WriteText(file);
+        return;
+    }
+    char* shown = file.Chars + file.Len - Tail - 5;
+    char saved[5];
+    __builtin_memcpy(saved, shown, 5);
+    char first0 = file.Chars[0], first1 = file.Chars[1], first2 = file.Chars[2];
+    shown[0] = first0;
+    shown[1] = first1;
+    shown[2] = first2;
+    shown[3] = shown[4] = '.';
+    WriteText(TextRef(shown, 5 + Tail));
+    __builtin_memcpy(shown, saved, 5);
+}
+
 // Everything the walk does for one file entry: progress line, counters, selection, check,
 // finding line (or the lines of a file that could not be read), wipe. Kept out of the
 // recursive frame, which holds only the listing. `file` is the file's path, its name from
@@ -172,10 +194,9 @@ __attribute__((noinline)) static uint8_t ShownPath(const WalkPath& file, char* f
 // In repair mode a "Q" at the critical-error prompt or a break during the check and repair
 // ends the program only after the file's finding line and its record: the user sees what
 // became of the file (" not removed!" after a rollback) before the end.
-__attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t nameAt, const SearchRec& entry) {
-    char field[PathFieldWidth];
+__attribute__((noinline)) static void VisitFile(WalkPath& file, uint8_t nameAt, const SearchRec& entry) {
     if (OutputIsConsole()) {
-        WriteText(TextRef(field, ShownPath(file, field)));
+        WriteProgressLine(file);
         ClearToEndOfLine();
         WriteChar('\r');
     }
@@ -192,6 +213,7 @@ __attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t na
         FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
         ReportFinding(file, finding, RepairMode, FilesCleaned != cleaned, DeleteMode, entry.Size, entry.Time);
         SetTextColour(ColourWhite);
+        char field[PathFieldWidth];
         uint8_t shown = ShownPath(file, field);
         uint8_t width = static_cast<uint8_t>(shown + FindingPadding);
         if (width > PathFieldWidth) width = PathFieldWidth;
@@ -213,9 +235,12 @@ void ScanDirectory(TextRef path) {
     }
     SearchRec entry;
     WalkPath entryPath;
-    entryPath = path;
-    entryPath += Separator;
-    uint8_t nameAt = entryPath.Len;
+    // The directory's path is shorter than the limit, so it and the backslash fit: one string
+    // move instead of a copy character by character.
+    __builtin_memcpy(entryPath.Chars, path.Chars, path.Len);
+    entryPath.Chars[path.Len] = Separator;
+    uint8_t nameAt = static_cast<uint8_t>(path.Len + 1);
+    entryPath.Len = nameAt;
     uint16_t found = FindFirst(TextRef("*.*"), ListingAttributes, entry);
     if (found == DosOk) {
         // What VisitFile and CheckFile will read of this directory's files.

@@ -80,7 +80,7 @@ struct ScreenStateBlock {
 extern ScreenStateBlock ScreenState;
 extern uint8_t ScreenAttribute;  // the current attribute
 void ScreenText(const char* chars, uint8_t length);
-void ScreenBlanks(uint16_t offset, uint16_t count);
+void ScreenClear();
 }
 static_assert(offsetof(ScreenStateBlock, Page) == 6 && offsetof(ScreenStateBlock, LeftColumn) == 9 &&
                   offsetof(ScreenStateBlock, KnownRow) == 13 && offsetof(ScreenStateBlock, LineEnd) == 17,
@@ -150,11 +150,11 @@ static void SettleCursor() {
     PlaceCursor(column, row);
 }
 
-// The text as the teletype shows it; with a CR or LF in it the hardware cursor follows.
+// The text as the teletype shows it; with a CR or LF in it the hardware cursor follows
+// (screen.S).
 static void ScreenWrite(TextRef text) {
     KnowScreen();
     ScreenText(text.Chars, text.Len);
-    if (Scr.LineEnd) PlaceCursor(Scr.LeftColumn, Scr.LeftRow);
 }
 
 // --- text output ---
@@ -251,30 +251,11 @@ void SetTextColour(uint8_t colour) {
 }
 uint8_t TextAttribute() { return ScreenAttribute; }
 
-// Only the cells of the row not known to be blank in the attribute are stored.
+// Only the cells of the row not known to be blank in the attribute are stored (screen.S).
 void ClearToEndOfLine() {
     if (!ToScreen) return;
-    uint8_t column, row;
-    ReadCursor(column, row);
-    uint8_t columns = Scr.Columns;
-    if (column >= columns) return;
-    uint8_t end = columns;
-    if (row != Scr.KnownRow || ScreenAttribute != Scr.KnownAttribute || column > Scr.KnownEnd) {
-        if (row == Scr.KnownRow) Scr.KnownRow = NoRow;
-        if (column == 0) {  // a row cleared from its start becomes the known one
-            Scr.KnownRow = row;
-            Scr.KnownAttribute = ScreenAttribute;
-            Scr.TailBlank = 0;
-        }
-    }
-    if (row == Scr.KnownRow) {
-        if (Scr.TailBlank && Scr.KnownEnd < end) end = Scr.KnownEnd;
-        Scr.KnownEnd = column;
-        Scr.TailBlank = 1;
-    }
-    if (column < end)
-        ScreenBlanks(static_cast<uint16_t>(Scr.PageStart + (row * columns + column) * 2),
-                     static_cast<uint16_t>(end - column));
+    KnowScreen();
+    ScreenClear();
 }
 
 uint8_t WindowLeft() { return 0; }

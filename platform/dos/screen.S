@@ -1,6 +1,6 @@
 // The screen's part of the DOS console (platform/dos/console.cpp): a text as the teletype shows
-// it, stored into text video memory from the cursor of the BIOS data area on, and a run of
-// blanks. Called from g++ -m16 code with the arguments in EAX and EDX (-mregparm=3) and a
+// it, stored into text video memory from the cursor of the BIOS data area on, and the clear to
+// the end of the cursor's row. Called from g++ -m16 code with the arguments in EAX and EDX (-mregparm=3) and a
 // 32-bit return address; EBX, ESI, EDI, EBP, DS, ES and DF are as before on return.
 //
 // The console's screen state (ScreenState, laid out as struct ScreenState of console.cpp):
@@ -34,8 +34,10 @@ BiosDataSegment = 0x40
         .text
 // void ScreenText(const char* chars, uint8_t length): the characters with the teletype's CR,
 // LF, BS, BEL, wrap and scroll (INT 10h 06h, the new line blank in the attribute), the cursor
-// read from and put back into the BIOS data area. A cursor found other than the console left
-// it was moved by someone else: nothing known of the row or the hardware cursor holds then.
+// read from and put back into the BIOS data area, and after a CR or LF the hardware cursor
+// too (INT 10h 02h), unless it stands there already. A cursor found other than the console
+// left it was moved by someone else: nothing known of the row or the hardware cursor holds
+// then.
         .globl ScreenText
 ScreenText:
         pushl   %ebp
@@ -95,6 +97,15 @@ TextDone:
         movw    ScreenState+StateCursorWord, %bx
         movw    %dx, %fs:(%bx)
         movw    %dx, ScreenState+StateLeftColumn
+        cmpb    $0, ScreenState+StateLineEnd
+        je      TextReturnToCaller
+        cmpw    ScreenState+StateHardColumn, %dx
+        je      TextReturnToCaller
+        movw    %dx, ScreenState+StateHardColumn    // the hardware cursor follows a line end
+        movw    $0x0200, %ax
+        movb    ScreenState+StatePage, %bh
+        call    VideoCall
+TextReturnToCaller:
         popl    %edi
         popl    %esi
         popl    %ebx
@@ -212,20 +223,21 @@ RunScan:
         jnz     5f
         incw    %di
 5:      addw    %si, %cx                // the end of the run's room
-6:      cmpw    %cx, %di
+        jmp     7f
+6:      incw    %di
+7:      cmpw    %cx, %di
         jae     8f
+        cmpb    $0x0D, (%di)
+        ja      6b
         movb    (%di), %al
         cmpb    $0x0D, %al
-        ja      7f
         je      8f
         cmpb    $0x0A, %al
         je      8f
         cmpb    $0x08, %al
         je      8f
         cmpb    $0x07, %al
-        je      8f
-7:      incw    %di
-        jmp     6b
+        jne     6b
 8:      subw    %si, %di
         movw    %di, %cx                // CX: the characters of the run
         cmpb    ScreenState+StateKnownRow, %dh
@@ -274,20 +286,67 @@ RunScan:
         call    NextRow
 12:     ret
 
-// void ScreenBlanks(uint16_t offset, uint16_t count): count blanks in the attribute into the
-// video memory from offset on.
-        .globl ScreenBlanks
-ScreenBlanks:
+// void ScreenClear(): blanks in the attribute from the cursor of the BIOS data area to the end
+// of its row, but over the cells of the known row that hold blanks in the attribute already.
+        .globl ScreenClear
+ScreenClear:
+        pushl   %ebx
         pushl   %edi
-        movw    %ax, %di
-        movw    %dx, %cx
+        pushw   $BiosDataSegment
+        popw    %fs
+        movw    ScreenState+StateCursorWord, %bx
+        movw    %fs:(%bx), %dx          // DL column, DH row
+        cmpw    ScreenState+StateLeftColumn, %dx
+        je      1f
+        movb    $NoRow, ScreenState+StateKnownRow
+        movb    $NoRow, ScreenState+StateHardRow
+1:      movb    ScreenState+StateColumns, %cl   // CL: the end of the blanks
+        cmpb    %cl, %dl
+        jae     ClearDone
+        cmpb    ScreenState+StateKnownRow, %dh
+        jne     ClearUnknown
+        movb    ScreenAttribute, %al
+        cmpb    ScreenState+StateKnownAttribute, %al
+        jne     ClearForget
+        cmpb    ScreenState+StateKnownEnd, %dl
+        jbe     ClearKnown
+ClearForget:
+        movb    $NoRow, ScreenState+StateKnownRow
+ClearUnknown:
+        testb   %dl, %dl
+        jnz     ClearStore
+        movb    %dh, ScreenState+StateKnownRow      // a row cleared from its start
+        movb    ScreenAttribute, %al
+        movb    %al, ScreenState+StateKnownAttribute
+        movb    $0, ScreenState+StateTailBlank
+ClearKnown:
+        cmpb    $0, ScreenState+StateTailBlank
+        je      2f
+        movb    ScreenState+StateKnownEnd, %al
+        cmpb    %cl, %al
+        jae     2f
+        movb    %al, %cl
+2:      movb    %dl, ScreenState+StateKnownEnd
+        movb    $1, ScreenState+StateTailBlank
+ClearStore:
+        subb    %dl, %cl
+        jbe     ClearDone
+        xorb    %ch, %ch
+        movb    %dh, %al
+        mulb    ScreenState+StateColumns
+        movzbw  %dl, %di
+        addw    %ax, %di
+        shlw    $1, %di
+        addw    ScreenState+StatePageStart, %di
         movb    $' ', %al
         movb    ScreenAttribute, %ah
         pushw   %es
         movw    ScreenState+StateSegment, %es
         rep stosw
         popw    %es
+ClearDone:
         popl    %edi
+        popl    %ebx
         retl
 
         .data
