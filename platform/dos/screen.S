@@ -154,7 +154,8 @@ NextRowScroll:
 // The run of characters at SI that are none of CR, LF, BS and BEL (the first is none), up to
 // the end of the row and of the text (BP), into the cells from column DL of row DH on; SI and
 // the cursor follow. The characters that the known cells hold already are compared with
-// them first and not stored; only the others are looked at one by one.
+// them first (four at a time) and not stored; only the others are looked at and stored one by
+// one.
 PutRun:
         movb    ScreenState+StateColumns, %cl
         subb    %dl, %cl
@@ -218,73 +219,69 @@ RunKnown:
 43:     popw    %si
         popw    %cx
 RunScan:
-        leaw    (%bx,%si), %di
-        testw   %bx, %bx
-        jnz     5f
-        incw    %di
-5:      addw    %si, %cx                // the end of the run's room
-        jmp     7f
-6:      incw    %di
-7:      cmpw    %cx, %di
-        jae     8f
-        cmpb    $0x0D, (%di)
-        ja      6b
-        movb    (%di), %al
-        cmpb    $0x0D, %al
-        je      8f
-        cmpb    $0x0A, %al
-        je      8f
-        cmpb    $0x08, %al
-        je      8f
-        cmpb    $0x07, %al
-        jne     6b
-8:      subw    %si, %di
-        movw    %di, %cx                // CX: the characters of the run
-        cmpb    ScreenState+StateKnownRow, %dh
-        jne     9f
-        pushw   %cx
-        pushw   %si
-        movzbw  %dl, %di
-        addw    %bx, %di
-        addw    $ScreenShadow, %di
-        addw    %bx, %si
-        subw    %bx, %cx
-        rep movsb
-        popw    %si
-        popw    %cx
-        movb    %dl, %al
-        addb    %cl, %al
-        cmpb    ScreenState+StateKnownEnd, %al
-        jbe     9f
-        movb    %al, ScreenState+StateKnownEnd
-9:      movb    %dh, %al
+        movb    %dh, %al                // DI: the cell of the first character that differs
         mulb    ScreenState+StateColumns
         movzbw  %dl, %di
         addw    %ax, %di
         addw    %bx, %di
         shlw    $1, %di
         addw    ScreenState+StatePageStart, %di
-        pushw   %cx
-        pushw   %si
+        pushw   %si                     // the start of the run
         addw    %bx, %si
         subw    %bx, %cx
-        jz      11f
+        jz      RunStored
         movb    ScreenAttribute, %ah
         pushw   %es
         movw    ScreenState+StateSegment, %es
-10:     lodsb
+RunStore:                               // stored one by one until the room or a CR, LF, BS or BEL ends
+        lodsb
+        cmpb    $0x0D, %al
+        jbe     RunMaybe
+RunPut:
         stosw
-        loop    10b
+        loop    RunStore
+        jmp     RunStoreEnd
+RunMaybe:
+        je      RunSpecial
+        cmpb    $0x0A, %al
+        je      RunSpecial
+        cmpb    $0x08, %al
+        je      RunSpecial
+        cmpb    $0x07, %al
+        jne     RunPut
+RunSpecial:
+        decw    %si                     // not part of the run
+RunStoreEnd:
         popw    %es
-11:     popw    %si
+RunStored:
+        popw    %ax
+        movw    %si, %cx
+        subw    %ax, %cx                // CX: the characters of the run
+        cmpb    ScreenState+StateKnownRow, %dh
+        jne     RunAdvance
+        pushw   %si                     // the known row's shadow follows
+        pushw   %cx
+        movw    %ax, %si
+        addw    %bx, %si
+        movzbw  %dl, %di
+        addw    %bx, %di
+        addw    $ScreenShadow, %di
+        subw    %bx, %cx
+        rep movsb
         popw    %cx
-        addw    %cx, %si
+        popw    %si
+        movb    %dl, %al
+        addb    %cl, %al
+        cmpb    ScreenState+StateKnownEnd, %al
+        jbe     RunAdvance
+        movb    %al, ScreenState+StateKnownEnd
+RunAdvance:
         addb    %cl, %dl
         cmpb    ScreenState+StateColumns, %dl
-        jb      12f
+        jb      1f
         movb    $0, %dl
         call    NextRow
-12:     ret
+1:      ret
 
 // void ScreenClear(): blanks in the attribute from the cursor of the BIOS data area to the end
 // of its row, but over the cells of the known row that hold blanks in the attribute already.
