@@ -12,6 +12,12 @@
 // memory with string instructions; and the clear to the end of a line stores only the cells
 // that the row may hold other than blank in the attribute: the walk's progress lines all
 // stand on one row, and the clear after each rewrites only what the longer line before left.
+// What the console knows of a row is dropped whenever the cursor is found other than it left
+// it (another program wrote through the BIOS or DOS), at a scroll, at SetCursor (the
+// critical-error prompt puts the bottom row back and the cursor with it) and at FlushOutput.
+// A program that stores into the row's video memory and leaves the cursor where it was (a
+// resident clock) is not seen: its cells stay until the console's own text there changes,
+// where before every progress line wrote over them.
 // Sections: state, screen, text output, colours and cursor, keys, speaker and delays.
 #include "platform/console.h"
 
