@@ -1,14 +1,15 @@
 // DOSFLOOR.EXE, the floor of a scan on DOS: the least work any scanner of the same files must
 // do there. From the place given as argument 1 ("C:" for a drive's root, or "C:\DIR"), made
 // current, it lists the tree depth first with find first / find next, changes into every
-// subdirectory with its full path (select disk, get current disk, change directory, as the
-// walk does) and back with "..", and for every file larger than 1640 bytes with ".EXE", ".COM"
-// or ".OV" in its name after the first character (every file larger than 1640 bytes with -a
-// as argument 2) opens it by its full path as the check does (read/write, read-only when that
-// is refused), reads its first 30 bytes, finds the entry point as the check does, reads up to
-// 5001 bytes there when the check would, and closes it. Its calls go to DOS straight, and the
-// disk transfer area is set once a level and again after each subdirectory. No matching, no
-// progress line; one line at the end:
+// subdirectory by its name (relative to the current directory) and back with "..", and for
+// every file larger than 1640 bytes with ".EXE", ".COM" or ".OV" in its name after the first
+// character (every file larger than 1640 bytes with -a as argument 2) opens it by its name
+// (read/write, read-only when that is refused), reads its first 30 bytes, finds the entry
+// point as the check does, reads up to 5001 bytes there when the check would, and closes it.
+// Directories whose full path would be 69 characters or more are not entered, as the walk
+// refuses them; only the length of the path is kept, never its text. Its calls go to DOS
+// straight, and the disk transfer area is set once a level and again after each
+// subdirectory. No matching, no progress line; one line at the end:
 //   FLOOR files read
 #include "console/textutil.h"
 #include "driver/startup.h"
@@ -27,8 +28,7 @@ uint32_t FilesSeen, FilesRead;
 uint8_t Header[HeaderBytes];
 uint8_t Bytes[EntryBytes];
 
-// The full path of the directory being listed; names are put behind it in place.
-char Path[96];
+// The length of the full path of the directory being listed.
 uint8_t PathLen;
 
 bool HasMark(const char* name, const char* mark) {
@@ -73,21 +73,11 @@ bool Dos(uint16_t& ax, uint16_t bx = 0, uint16_t cx = 0, const void* dx = 0) {
     return failed;
 }
 
-// Puts "\", the name and a zero behind the directory's path; the length without the zero.
-uint8_t PutName(const char* name) {
-    uint8_t n = PathLen;
-    Path[n++] = '\\';
-    for (uint8_t i = 0; name[i] != 0; ++i) Path[n++] = name[i];
-    Path[n] = 0;
-    return n;
-}
-
 void ReadFile(const char* name) {
-    PutName(name);
     uint16_t ax = 0x3D02;
-    if (Dos(ax, 0, 0, Path)) {
+    if (Dos(ax, 0, 0, name)) {
         ax = 0x3D00;
-        if (Dos(ax, 0, 0, Path)) return;
+        if (Dos(ax, 0, 0, name)) return;
     }
     uint16_t handle = ax;
     ax = 0x3F00;
@@ -107,15 +97,10 @@ void ReadFile(const char* name) {
     Dos(ax, handle);
 }
 
-// Select disk (0Eh) and get current disk (19h) for the drive letter in front of the path,
-// then change directory (3Bh) with the full path, as the walk does.
-bool ChangeTo(const char* path) {
-    uint16_t ax = 0x0E00;
-    Dos(ax, 0, 0, reinterpret_cast<const void*>(static_cast<uintptr_t>(path[0] - 'A')));
-    ax = 0x1900;
-    Dos(ax);
-    ax = 0x3B00;
-    return !Dos(ax, 0, 0, path);
+// Change directory (3Bh) into the subdirectory of the current one.
+bool ChangeTo(const char* name) {
+    uint16_t ax = 0x3B00;
+    return !Dos(ax, 0, 0, name);
 }
 
 void Walk() {
@@ -130,8 +115,9 @@ void Walk() {
         if (entry.Name[0] != '.') {
             if (entry.Attr & AttrDirectory) {
                 uint8_t outer = PathLen;
-                uint8_t n = PutName(entry.Name);
-                if (n < 69 && ChangeTo(Path)) {
+                uint8_t n = static_cast<uint8_t>(PathLen + 1);
+                for (uint8_t i = 0; entry.Name[i] != 0; ++i) ++n;
+                if (n < 69 && ChangeTo(entry.Name)) {
                     PathLen = n;
                     Walk();
                     PathLen = outer;
@@ -140,7 +126,10 @@ void Walk() {
                 }
             } else {
                 ++FilesSeen;
-                if (Selected(entry)) ReadFile(entry.Name);
+                // A file whose full path is longer than 79 characters is never handed to DOS.
+                uint8_t n = static_cast<uint8_t>(PathLen + 1);
+                for (uint8_t i = 0; entry.Name[i] != 0; ++i) ++n;
+                if (n <= 79 && Selected(entry)) ReadFile(entry.Name);
             }
         }
         ax = 0x4F00;
@@ -158,10 +147,8 @@ void Walk() {
     Text place = ArgumentCount() >= 1 ? UpperCase(Argument(1)) : MakeText("C:");
     AllFiles = ArgumentCount() >= 2 && SameText(Argument(2), TextRef("-A"));
     if (place.Len > 0 && place.Chars[place.Len - 1] == '\\') place.Cut(static_cast<uint8_t>(place.Len - 1));
-    for (uint8_t i = 0; i < place.Len; ++i) Path[i] = place.Chars[i];
     PathLen = place.Len;
     ChangeDirectory(place.Len == 2 ? place + "\\" : place);
-    Path[PathLen] = 0;
     Walk();
     WriteLineText(MakeText("FLOOR ") + FormatThousands(static_cast<int32_t>(FilesSeen)) + " " +
                   FormatThousands(static_cast<int32_t>(FilesRead)));

@@ -149,6 +149,44 @@ static void ReportFileNotRead(TextRef path, const SearchRec& entry) {
     ReportNotChecked(path, TextRef(Reason), entry.Size, entry.Time);
 }
 
+// The path as the progress and finding lines show it, put into `field`: whole when it has at
+// most 50 characters, else its first three, ".." and its last 46 (ShortenPath's text, without
+// the copies of its texts). Its length.
+__attribute__((noinline)) static uint8_t ShownPath(const WalkPath& file, char* field) {
+    static const uint8_t Tail = DisplayWidth - 4;
+    static_assert(DisplayWidth > 5 && 5 + Tail <= PathFieldWidth, "the shortened path fits the field");
+    if (file.Len <= DisplayWidth) {
+        __builtin_memcpy(field, file.Chars, file.Len);
+        return file.Len;
+    }
+    __builtin_memcpy(field, file.Chars, 3);
+    field[3] = field[4] = '.';
+    __builtin_memcpy(field + 5, file.Chars + file.Len - Tail, Tail);
+    return 5 + Tail;
+}
+
+// The path of the progress line, as ShownPath has it. A path too long to be shown whole is
+// shown from its own text: the first three characters and ".." go, for the write, over the
+// five characters in front of its last 46, which are put back after it; so that no file's
+// progress line copies its path.
+static void WriteProgressLine(WalkPath& file) {
+    static const uint8_t Tail = DisplayWidth - 4;
+    if (file.Len <= DisplayWidth) {
+        WriteText(file);
+        return;
+    }
+    char* shown = file.Chars + file.Len - Tail - 5;
+    char saved[5];
+    __builtin_memcpy(saved, shown, 5);
+    char first0 = file.Chars[0], first1 = file.Chars[1], first2 = file.Chars[2];
+    shown[0] = first0;
+    shown[1] = first1;
+    shown[2] = first2;
+    shown[3] = shown[4] = '.';
+    WriteText(TextRef(shown, 5 + Tail));
+    __builtin_memcpy(shown, saved, 5);
+}
+
 // Everything the walk does for one file entry: progress line, counters, selection, check,
 // finding line (or the lines of a file that could not be read), wipe. Kept out of the
 // recursive frame, which holds only the listing. `file` is the file's path, its name from
@@ -156,9 +194,9 @@ static void ReportFileNotRead(TextRef path, const SearchRec& entry) {
 // In repair mode a "Q" at the critical-error prompt or a break during the check and repair
 // ends the program only after the file's finding line and its record: the user sees what
 // became of the file (" not removed!" after a rollback) before the end.
-__attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t nameAt, const SearchRec& entry) {
+__attribute__((noinline)) static void VisitFile(WalkPath& file, uint8_t nameAt, const SearchRec& entry) {
     if (OutputIsConsole()) {
-        WriteText(ShortenPath(file, DisplayWidth));
+        WriteProgressLine(file);
         ClearToEndOfLine();
         WriteChar('\r');
     }
@@ -175,10 +213,12 @@ __attribute__((noinline)) static void VisitFile(const WalkPath& file, uint8_t na
         FilesInfected = static_cast<int32_t>(static_cast<uint32_t>(FilesInfected) + 1u);
         ReportFinding(file, finding, RepairMode, repaired, DeleteMode, entry.Size, entry.Time);
         SetTextColour(ColourWhite);
-        Text field = ShortenPath(file, DisplayWidth);
-        for (uint8_t i = 0; i < FindingPadding; ++i) field += ' ';
-        field.Cut(PathFieldWidth);
-        WriteText(field);
+        char field[PathFieldWidth];
+        uint8_t shown = ShownPath(file, field);
+        uint8_t width = static_cast<uint8_t>(shown + FindingPadding);
+        if (width > PathFieldWidth) width = PathFieldWidth;
+        __builtin_memset(field + shown, ' ', width - shown);
+        WriteText(TextRef(field, width));
         SetTextColour(ColourYellow);
         WriteText(finding);
         WriteLine();
@@ -207,9 +247,12 @@ void ScanDirectory(TextRef path) {
     }
     SearchRec entry;
     WalkPath entryPath;
-    entryPath = path;
-    entryPath += Separator;
-    uint8_t nameAt = entryPath.Len;
+    // The directory's path is shorter than the limit, so it and the backslash fit: one string
+    // move instead of a copy character by character.
+    __builtin_memcpy(entryPath.Chars, path.Chars, path.Len);
+    entryPath.Chars[path.Len] = Separator;
+    uint8_t nameAt = static_cast<uint8_t>(path.Len + 1);
+    entryPath.Len = nameAt;
     uint16_t found = FindFirst(TextRef("*.*"), ListingAttributes, entry);
     if (found == DosOk) {
         // What VisitFile and CheckFile will read of this directory's files.
@@ -232,10 +275,13 @@ void ScanDirectory(TextRef path) {
                 // A path too long is refused by the nested call without a change of directory;
                 // a directory that cannot be made current is skipped with two lines, so that
                 // no other directory is listed under its name and the ".." at its end is not
-                // made.
+                // made. The change goes by the name alone, relative to the directory being
+                // listed, which is current: the same directory as by its full path, with the
+                // least work for DOS and no copy of the path.
                 if (subdirectory.Len >= PathLimit) {
                     ScanDirectory(subdirectory);
-                } else if (ChangeDirectory(subdirectory) == DosOk) {
+                } else if (DosChangeDir(TextRef(entryPath.Chars + nameAt, static_cast<uint8_t>(entryPath.Len - nameAt))) ==
+                           DosOk) {
                     ScanDirectory(subdirectory);
                 } else {
                     ReportDirectoryNotEntered(subdirectory);

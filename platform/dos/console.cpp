@@ -1,10 +1,27 @@
 // Console of the DOS build. On the screen: characters stored into text video memory in the
 // current attribute at the BIOS cursor, with the teletype's CR, LF, BS, BEL, wrap and scroll
-// (INT 10h 06h), the cursor moved through INT 10h. Redirected: the plain bytes through DOS
-// write (40h) to handle 1, buffered, with a cursor of its own that follows the text as the
-// teletype would move it (the screen's cursor is left alone). Keys through INT 16h, the speaker through PIT channel 2.
+// (INT 10h 06h). Redirected: the plain bytes through DOS write (40h) to handle 1, buffered,
+// with a cursor of its own that follows the text as the teletype would move it (the screen's
+// cursor is left alone). Keys through INT 16h, the speaker through PIT channel 2.
+// What the screen costs is kept small, for a progress line is drawn for every file: the
+// screen's shape is read from the BIOS data area once and again after anything that may
+// change it (FlushOutput, before a child program and at the end); the cursor is read from and
+// written to the BIOS data area straight, where INT 10h 03h and every other program find it,
+// and the hardware cursor is set through INT 10h 02h only at a line end that leaves it
+// elsewhere than it stands, before a key is read and at FlushOutput; cells go into video
+// memory with string instructions; and the clear to the end of a line stores only the cells
+// that the row may hold other than blank in the attribute: the walk's progress lines all
+// stand on one row, and the clear after each rewrites only what the longer line before left.
+// What the console knows of a row is dropped whenever the cursor is found other than it left
+// it (another program wrote through the BIOS or DOS), at a scroll, at SetCursor (the
+// critical-error prompt puts the bottom row back and the cursor with it) and at FlushOutput.
+// A program that stores into the row's video memory and leaves the cursor where it was (a
+// resident clock) is not seen: its cells stay until the console's own text there changes,
+// where before every progress line wrote over them.
 // Sections: state, screen, text output, colours and cursor, keys, speaker and delays.
 #include "platform/console.h"
+
+#include <stddef.h>
 
 #include "platform/dos/dosmachine.h"
 #include "platform/interrupts.h"
@@ -34,7 +51,6 @@ static const uint8_t DefaultRows = 25;
 static const uint8_t PendingCapacity = 128;
 
 static bool ToScreen;
-static uint8_t Attribute = NormalAttribute;
 static char Pending[PendingCapacity];
 static uint8_t PendingLength;
 // Cursor of the redirected text, counted from 0.
@@ -45,91 +61,106 @@ static uint8_t PendingScanCode;
 
 // --- screen ---
 
-struct Screen {
+static const uint16_t BiosCursors = 0x50;  // a word a page: row in the high byte, column in the low
+static const uint8_t NoRow = 0xFF;
+
+// platform/dos/screen.S: the screen's state, the text onto the screen and the blanks.
+extern "C" {
+struct ScreenStateBlock {
     uint16_t Segment;
     uint16_t PageStart;
+    uint16_t CursorWord;  // offset of the active page's cursor in the BIOS data area
     uint8_t Page;
     uint8_t Columns;
     uint8_t Rows;
+    // The cursor as the console last left it in the BIOS data area, and the hardware cursor
+    // as it last set it (row NoRow: not known).
+    uint8_t LeftColumn, LeftRow;
+    uint8_t HardColumn, HardRow;
+    // The row that the console knows (NoRow: none): from its start on it holds
+    // ScreenShadow[0] to ScreenShadow[KnownEnd - 1] in KnownAttribute, then, when TailBlank,
+    // blanks in KnownAttribute to its end.
+    uint8_t KnownRow, KnownEnd, KnownAttribute, TailBlank;
+    uint8_t LineEnd;  // the last text held a CR or LF
 };
+extern ScreenStateBlock ScreenState;
+extern uint8_t ScreenAttribute;  // the current attribute
+void ScreenText(const char* chars, uint8_t length);
+void ScreenClear();
+}
+static_assert(offsetof(ScreenStateBlock, Page) == 6 && offsetof(ScreenStateBlock, LeftColumn) == 9 &&
+                  offsetof(ScreenStateBlock, KnownRow) == 13 && offsetof(ScreenStateBlock, LineEnd) == 17,
+              "the screen state of screen.S");
+
+static ScreenStateBlock& Scr = ScreenState;
+static bool ShapeKnown;
 
 static uint8_t BiosByte(uint16_t offset) { return PeekByte(MakeFarPtr(BiosData, offset)); }
 static uint16_t BiosWord(uint16_t offset) { return PeekWord(MakeFarPtr(BiosData, offset)); }
 
-// The text screen as the BIOS data area describes it now.
-static Screen CurrentScreen() {
-    Screen s;
-    s.Segment = BiosByte(BiosVideoMode) == MonoTextMode ? MonoVideoSegment : ColourVideoSegment;
-    s.PageStart = BiosWord(BiosPageStart);
-    s.Page = BiosByte(BiosActivePage);
+// Nothing known of the screen: after anything that may have written it beside the console.
+static void ForgetScreen() {
+    ShapeKnown = false;
+    Scr.KnownRow = Scr.HardRow = NoRow;
+}
+
+// The shape of the text screen as the BIOS data area describes it, read once until it is
+// forgotten.
+static void KnowScreen() {
+    if (ShapeKnown) return;
+    Scr.Segment = BiosByte(BiosVideoMode) == MonoTextMode ? MonoVideoSegment : ColourVideoSegment;
+    Scr.PageStart = BiosWord(BiosPageStart);
+    Scr.Page = BiosByte(BiosActivePage);
+    Scr.CursorWord = static_cast<uint16_t>(BiosCursors + (Scr.Page & 7) * 2);
     uint16_t columns = BiosWord(BiosColumns);
-    s.Columns = (columns == 0 || columns > 255) ? DefaultColumns : static_cast<uint8_t>(columns);
+    Scr.Columns = (columns == 0 || columns > 255) ? DefaultColumns : static_cast<uint8_t>(columns);
     uint8_t lastRow = BiosByte(BiosLastRow);
-    s.Rows = lastRow == 0 ? DefaultRows : static_cast<uint8_t>(lastRow + 1);
-    return s;
+    Scr.Rows = lastRow == 0 ? DefaultRows : static_cast<uint8_t>(lastRow + 1);
+    ShapeKnown = true;
 }
 
-static Registers VideoCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    Registers regs = {};
-    regs.AX = ax;
-    regs.BX = bx;
-    regs.CX = cx;
-    regs.DX = dx;
-    Intr(VideoInterrupt, regs);
-    return regs;
+// The cursor of the page counted from 0, from the BIOS data area (what INT 10h 03h answers).
+// When someone else moved it since the console left it, nothing known of the row holds.
+static void ReadCursor(uint8_t& column, uint8_t& row) {
+    KnowScreen();
+    uint16_t cursor = BiosWord(Scr.CursorWord);
+    column = LowByte(cursor);
+    row = HighByte(cursor);
+    if (column != Scr.LeftColumn || row != Scr.LeftRow) Scr.KnownRow = Scr.HardRow = NoRow;
 }
 
-// Cursor of the page, counted from 0 (INT 10h 03h and 02h).
-static void ReadCursor(const Screen& s, uint8_t& column, uint8_t& row) {
-    Registers regs = VideoCall(0x0300, MakeWord(s.Page, 0), 0, 0);
-    column = LowByte(regs.DX);
-    row = HighByte(regs.DX);
-}
-static void PlaceCursor(const Screen& s, uint8_t column, uint8_t row) {
-    VideoCall(0x0200, MakeWord(s.Page, 0), 0, MakeWord(row, column));
-}
-
-// One line up over the whole screen, the new bottom line blank in the current attribute.
-static void ScrollScreen(const Screen& s) {
-    VideoCall(0x0601, MakeWord(Attribute, 0), 0,
-              MakeWord(static_cast<uint8_t>(s.Rows - 1), static_cast<uint8_t>(s.Columns - 1)));
-}
-
-static void StoreCell(const Screen& s, uint8_t column, uint8_t row, char c) {
-    uint16_t offset = static_cast<uint16_t>(s.PageStart + (row * s.Columns + column) * 2);
-    PokeWord(MakeFarPtr(s.Segment, offset), MakeWord(Attribute, static_cast<uint8_t>(c)));
-}
-
-static void NextRow(const Screen& s, uint8_t& row) {
-    if (row + 1 >= s.Rows)
-        ScrollScreen(s);
-    else
-        ++row;
-}
-
-// One character as the teletype shows it; column and row follow.
-static void ScreenPut(const Screen& s, char c, uint8_t& column, uint8_t& row) {
-    switch (c) {
-    case '\r':
-        column = 0;
+// The cursor into the BIOS data area and the hardware cursor (INT 10h 02h), unless the
+// hardware cursor stands there already.
+static void PlaceCursor(uint8_t column, uint8_t row) {
+    Scr.LeftColumn = column;
+    Scr.LeftRow = row;
+    uint16_t at = MakeWord(row, column);
+    if (column != Scr.HardColumn || row != Scr.HardRow) {
+        Scr.HardColumn = column;
+        Scr.HardRow = row;
+        uint16_t ax = 0x0200, bx = MakeWord(Scr.Page, 0);
+        asm volatile("pushl %%ebp; pushw %%ds; int $0x10; popw %%ds; popl %%ebp"
+                     : "+a"(ax), "+b"(bx), "+d"(at)
+                     :
+                     : "ecx", "esi", "edi", "cc", "memory");
         return;
-    case '\n':
-        NextRow(s, row);
-        return;
-    case '\b':
-        if (column > 0) --column;
-        return;
-    case '\a':
-        VideoCall(0x0E07, MakeWord(s.Page, 0), 0, 0);  // the teletype sounds it
-        return;
-    default:
-        break;
     }
-    StoreCell(s, column, row, c);
-    if (++column >= s.Columns) {
-        column = 0;
-        NextRow(s, row);
-    }
+    PokeWord(MakeFarPtr(BiosData, Scr.CursorWord), at);
+}
+
+// The hardware cursor where the BIOS data area has it, for a reader of the screen.
+static void SettleCursor() {
+    if (!ToScreen) return;
+    uint8_t column, row;
+    ReadCursor(column, row);
+    PlaceCursor(column, row);
+}
+
+// The text as the teletype shows it; with a CR or LF in it the hardware cursor follows
+// (screen.S).
+static void ScreenWrite(TextRef text) {
+    KnowScreen();
+    ScreenText(text.Chars, text.Len);
 }
 
 // --- text output ---
@@ -140,18 +171,24 @@ void ConsoleInit() {
     regs.BX = StandardOutput;
     Intr(DosInterrupt, regs);
     ToScreen = (regs.Flags & CarryFlag) == 0 && (regs.DX & DeviceBit) != 0 && (regs.DX & ConsoleOutputBit) != 0;
-    Attribute = NormalAttribute;
+    ScreenAttribute = NormalAttribute;
     PlainColumn = 0;
     PlainRow = 0;
+    ForgetScreen();
+    Scr.LeftRow = NoRow;
     if (!ToScreen) {
         uint8_t column;
-        ReadCursor(CurrentScreen(), column, PlainRow);
+        ReadCursor(column, PlainRow);
     }
 }
 
 bool OutputIsConsole() { return ToScreen; }
 
+// On the screen: the hardware cursor where the text left it, and nothing kept of the screen,
+// which a child program or the program's end may change.
 void FlushOutput() {
+    SettleCursor();
+    ForgetScreen();
     if (PendingLength == 0) return;
     Registers regs = {};
     regs.AX = 0x4000;
@@ -169,7 +206,9 @@ void EndErrorOutput() {}
 
 // The byte for the redirected output, and the move of its cursor; a line end sends the
 // buffer.
-static void PlainPut(const Screen& s, char c) {
+static void PlainPut(char c) {
+    KnowScreen();
+    const ScreenStateBlock& s = Scr;
     if (PendingLength >= PendingCapacity) FlushOutput();
     Pending[PendingLength++] = c;
     switch (c) {
@@ -196,15 +235,11 @@ static void PlainPut(const Screen& s, char c) {
 
 void WriteText(TextRef text) {
     if (text.Len == 0) return;
-    Screen s = CurrentScreen();
-    if (!ToScreen) {
-        for (uint8_t i = 0; i < text.Len; ++i) PlainPut(s, text.Chars[i]);
+    if (ToScreen) {
+        ScreenWrite(text);
         return;
     }
-    uint8_t column, row;
-    ReadCursor(s, column, row);
-    for (uint8_t i = 0; i < text.Len; ++i) ScreenPut(s, text.Chars[i], column, row);
-    PlaceCursor(s, column, row);
+    for (uint8_t i = 0; i < text.Len; ++i) PlainPut(text.Chars[i]);
 }
 
 void WriteChar(char c) { WriteText(TextRef(&c, 1)); }
@@ -217,21 +252,28 @@ void WriteLineText(TextRef text) {
 
 // --- colours and cursor ---
 
-void SetTextColour(uint8_t colour) { Attribute = static_cast<uint8_t>((Attribute & 0xF0) | (colour & 0x0F)); }
-uint8_t TextAttribute() { return Attribute; }
+void SetTextColour(uint8_t colour) {
+    ScreenAttribute = static_cast<uint8_t>((ScreenAttribute & 0xF0) | (colour & 0x0F));
+}
+uint8_t TextAttribute() { return ScreenAttribute; }
 
+// Only the cells of the row not known to be blank in the attribute are stored (screen.S).
 void ClearToEndOfLine() {
     if (!ToScreen) return;
-    Screen s = CurrentScreen();
-    uint8_t column, row;
-    ReadCursor(s, column, row);
-    for (uint8_t x = column; x < s.Columns; ++x) StoreCell(s, x, row, ' ');
+    KnowScreen();
+    ScreenClear();
 }
 
 uint8_t WindowLeft() { return 0; }
 uint8_t WindowTop() { return 0; }
-uint8_t WindowRight() { return static_cast<uint8_t>(CurrentScreen().Columns - 1); }
-uint8_t WindowBottom() { return static_cast<uint8_t>(CurrentScreen().Rows - 1); }
+uint8_t WindowRight() {
+    KnowScreen();
+    return static_cast<uint8_t>(Scr.Columns - 1);
+}
+uint8_t WindowBottom() {
+    KnowScreen();
+    return static_cast<uint8_t>(Scr.Rows - 1);
+}
 
 // The cursor counted from 0: the screen's, or the redirected text's.
 static void CursorNow(uint8_t& column, uint8_t& row) {
@@ -240,7 +282,7 @@ static void CursorNow(uint8_t& column, uint8_t& row) {
         row = PlainRow;
         return;
     }
-    ReadCursor(CurrentScreen(), column, row);
+    ReadCursor(column, row);
 }
 
 uint8_t CursorColumn() {
@@ -263,12 +305,14 @@ void SetCursor(uint8_t column, uint8_t row) {
         PlainRow = y;
         return;
     }
-    PlaceCursor(CurrentScreen(), x, y);
+    Scr.KnownRow = Scr.HardRow = NoRow;  // the row may have been written beside the console
+    PlaceCursor(x, y);
 }
 
 // --- keys ---
 
 uint8_t ReadKey() {
+    SettleCursor();
     if (ScanCodePending) {
         ScanCodePending = false;
         return PendingScanCode;

@@ -29,7 +29,7 @@ struct DosPath {
 
 static void MakeDosPath(TextRef text, DosPath& path) {
     uint8_t n = text.Len > DosPathLimit ? DosPathLimit : text.Len;
-    for (uint8_t i = 0; i < n; ++i) path.Chars[i] = text.Chars[i];
+    __builtin_memcpy(path.Chars, text.Chars, n);  // a string move, for every path DOS receives
     path.Chars[n] = 0;
 }
 

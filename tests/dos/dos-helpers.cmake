@@ -2,7 +2,7 @@
 # program, record its exit code), RUNDUMP (the same and a dump of the text screen), MOUSEQ
 # (read back the mouse driver's state), KEYS (stuff the BIOS keyboard buffer), SETCUR (put the
 # cursor somewhere), RESIDENT (a resident test double on interrupt 21h: answers the presence
-# call, grows the programs it is asked to run, or puts a companion beside them); and WRITEAT.EXE,
+# call, grows the programs it is asked to run, or puts a companion beside them); and WRITEAT.EXE, TELETYPE.EXE,
 # WALKDEEP.EXE, KKSTACK.EXE, ENDS.EXE, CRITERR.EXE, CRITDEEP.EXE and CRITCUT.EXE, DOS test programs built
 # from the shared code.
 find_program(KKORVU_HELPER_AS NAMES as REQUIRED)
@@ -42,6 +42,9 @@ add_custom_target(kkorvu_dos_helpers ALL DEPENDS ${KKORVU_HELPER_FILES})
 if(COMMAND kkorvu_dos_program)
   kkorvu_dos_program(WRITEAT ${CMAKE_CURRENT_LIST_DIR}/programs/writeat.cpp)
   add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_WRITEAT)
+  # TELETYPE.EXE: the console on the screen, driven by a script.
+  kkorvu_dos_program(TELETYPE ${CMAKE_CURRENT_LIST_DIR}/programs/teletype.cpp)
+  add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_TELETYPE)
   # WALKDEEP.EXE: the walk of a deep tree in repair mode, with the stack's high-water mark.
   kkorvu_dos_program(WALKDEEP ${CMAKE_CURRENT_LIST_DIR}/programs/walkdeep.cpp)
   add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_WALKDEEP)
