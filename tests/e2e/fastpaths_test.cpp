@@ -58,7 +58,11 @@ Outcome RunOnCopy(const e2e::TempDir& temp, const std::string& name, const std::
         o.Runs.push_back(e2e::RunKKorvu(arguments, temp.Path(), env));
         o.Reports.push_back(Replaced(e2e::ReadFile(report), copy, temp / "copy"));
     }
-    o.Files = Summary(copy);
+    // The host tree byte by byte; the image by its files' bytes and attributes, as mtools read
+    // them (a write stamps its file with the time of day, which differs from run to run).
+    std::string image = copy + "/Floppy1440.img", files = copy + "-image";
+    MustShell("mkdir '" + files + "' && mcopy -s -n -i '" + image + "' '::/*' '" + files + "/'");
+    o.Files = Summary(copy + "/tree") + Summary(files) + e2e::Run("/bin/sh", {"-c", "mattrib -/ -i '" + image + "' ::/"}, "/").Output;
     return o;
 }
 
@@ -120,6 +124,8 @@ TEST(FastPaths, OutputReportAndFilesAreTheSameWithEverySpeedUpOff) {
         EXPECT_NE(fast.Runs[0].Output.find("INFECT~2.COM"), std::string::npos) << fast.Runs[0].Output;
         EXPECT_NE(fast.Runs[0].Output.find("D:\\ARCH\\SAMPLES.ZIP\\INFECT~1.COM"), std::string::npos);
         EXPECT_NE(fast.Runs[1].Output.find("Korvu."), std::string::npos) << fast.Runs[1].Output;
+        EXPECT_NE(fast.Files.find("::/G000/"), std::string::npos) << fast.Files;  // the image's attributes
+        EXPECT_NE(fast.Files.find(" ./SPECIAL/README.TXT\n"), fast.Files.rfind(" ./SPECIAL/README.TXT\n"));  // its files
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE(i == 0 ? "host tree" : "image");
             EXPECT_EQ(plain.Runs[i].ExitCode, fast.Runs[i].ExitCode);
