@@ -121,7 +121,8 @@ __attribute__((noinline)) static uint32_t PackedAsSet(const struct stat& st) {
 
 static inline uint32_t PackedOfStat(const struct stat& st) {
     if (!SetTimes.empty()) return PackedAsSet(st);
-    if (FastPaths.TimeCache && CachedBlock != -1 && st.st_mtime == LastTime) return LastPacked;  // files often share a time
+    // Files often share a time.
+    if (FastPaths.TimeCache && CachedBlock != -1 && st.st_mtime == LastTime) return LastPacked;
     return PackedFromHost(st.st_mtime);
 }
 
@@ -480,7 +481,9 @@ static bool MayBeTaken(const char* name, size_t len) {
 enum class Hold { Not, Looked, Held };
 static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct stat& st, int& fd) {
     fd = -1;
-    if (!FastPaths.HeldFiles || !PlanKnown || type != DT_REG || HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit) return Hold::Not;
+    if (!FastPaths.HeldFiles || !PlanKnown || type != DT_REG ||
+        HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit)
+        return Hold::Not;
     size_t len = strlen(name);
     if (len > 255 || !MayBeTaken(name, len)) return Hold::Not;
     char upper[256];
@@ -546,7 +549,8 @@ void ReadListing(Dir* d) {
     // records are often in order already, and the names often short names of their own.
     bool inOrder = FastPaths.Listings, allOwn = FastPaths.Listings;
     ReadHeld.clear();
-    ForEachListedEntryHolding(fd, buffer, sizeof sharedBuffer - NameSlack, [&](const char* name, const struct stat& st, int held) {
+    const size_t records = sizeof sharedBuffer - NameSlack;
+    ForEachListedEntryHolding(fd, buffer, records, [&](const char* name, const struct stat& st, int held) {
         bool isDir = S_ISDIR(st.st_mode);
         if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
         bool ownName;

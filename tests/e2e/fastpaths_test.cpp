@@ -62,7 +62,8 @@ Outcome RunOnCopy(const e2e::TempDir& temp, const std::string& name, const std::
     // them (a write stamps its file with the time of day, which differs from run to run).
     std::string image = copy + "/Floppy1440.img", files = copy + "-image";
     MustShell("mkdir '" + files + "' && mcopy -s -n -i '" + image + "' '::/*' '" + files + "/'");
-    o.Files = Summary(copy + "/tree") + Summary(files) + e2e::Run("/bin/sh", {"-c", "mattrib -/ -i '" + image + "' ::/"}, "/").Output;
+    o.Files = Summary(copy + "/tree") + Summary(files) +
+              e2e::Run("/bin/sh", {"-c", "mattrib -/ -i '" + image + "' ::/"}, "/").Output;
     return o;
 }
 
@@ -125,7 +126,8 @@ TEST(FastPaths, OutputReportAndFilesAreTheSameWithEverySpeedUpOff) {
         EXPECT_NE(fast.Runs[0].Output.find("D:\\ARCH\\SAMPLES.ZIP\\INFECT~1.COM"), std::string::npos);
         EXPECT_NE(fast.Runs[1].Output.find("Korvu."), std::string::npos) << fast.Runs[1].Output;
         EXPECT_NE(fast.Files.find("::/G000/"), std::string::npos) << fast.Files;  // the image's attributes
-        EXPECT_NE(fast.Files.find(" ./SPECIAL/README.TXT\n"), fast.Files.rfind(" ./SPECIAL/README.TXT\n"));  // its files
+        const std::string readme = " ./SPECIAL/README.TXT\n";  // in the host tree and among the image's files
+        EXPECT_NE(fast.Files.find(readme), fast.Files.rfind(readme));
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE(i == 0 ? "host tree" : "image");
             EXPECT_EQ(plain.Runs[i].ExitCode, fast.Runs[i].ExitCode);
@@ -151,8 +153,8 @@ TEST(FastPaths, AValueOfThePlainVariableThatIsNotTakenIsRefused) {
                  {"2", true},  {"plain", true}, {" 1", true}, {"1 ", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Value);
-        e2e::RunResult r = e2e::RunKKorvu({"D:"}, temp.Path(),
-                                          {"KKORVU_DRIVES=D=" + temp.Path(), std::string("KKORVU_TEST_PLAIN=") + c.Value});
+        std::vector<std::string> env{"KKORVU_DRIVES=D=" + temp.Path(), std::string("KKORVU_TEST_PLAIN=") + c.Value};
+        e2e::RunResult r = e2e::RunKKorvu({"D:"}, temp.Path(), env);
         if (c.Refused) {
             EXPECT_EQ(r.ExitCode, 2);
             EXPECT_EQ(r.Errors, std::string("ERROR! KKORVU_TEST_PLAIN=\"") + c.Value + "\" " + refusal);
