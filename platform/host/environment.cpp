@@ -1,6 +1,6 @@
 // The variables of the program's environment that the Linux program takes (KKORVU_ARCHIVES,
-// KKORVU_THREADS, KKORVU_DRIVES, KKORVU_PROGRESS_MS): their values read and checked in one
-// place. A value the
+// KKORVU_THREADS, KKORVU_DRIVES, KKORVU_PROGRESS_MS, and KKORVU_TEST_PLAIN, which the tests
+// of the program set): their values read and checked in one place. A value the
 // program does not take is never passed over: it is named in one error line, and the program
 // ends with exit code 2 before it reads or changes anything (main.cpp). An empty value is
 // taken as the variable not set (as the shell's "VAR= k-korvu" means), for all three.
@@ -16,6 +16,9 @@ const char ArchivesVariable[] = "KKORVU_ARCHIVES";
 const char ThreadsVariable[] = "KKORVU_THREADS";
 const char DrivesVariable[] = "KKORVU_DRIVES";
 const char ProgressVariable[] = "KKORVU_PROGRESS_MS";
+// For tests only, and named so: a true value turns every speed-up of fastpaths.h off, so that
+// a test can compare a run on the plain paths with one on the fast paths.
+const char PlainVariable[] = "KKORVU_TEST_PLAIN";
 
 bool SameWord(const char* value, const char* word) { return strcasecmp(value, word) == 0; }
 
@@ -117,6 +120,12 @@ bool ArchivesAsked() {
     return v != nullptr && ParseSwitchValue(v, on) && on;
 }
 
+bool PlainPathsAsked() {
+    const char* v = getenv(PlainVariable);
+    bool on = false;
+    return v != nullptr && ParseSwitchValue(v, on) && on;
+}
+
 int ThreadsAsked(int fallback, int most) {
     const char* v = getenv(ThreadsVariable);
     int threads = fallback;
@@ -131,6 +140,12 @@ bool HostEnvironmentRefused(std::string& line) {
     if (v != nullptr && *v != 0 && !ParseSwitchValue(v, on)) {
         line = Named(ArchivesVariable, v) +
                "is not a value it takes: 1, yes, true or on for archives; 0, no, false or off without!";
+        return true;
+    }
+    v = getenv(PlainVariable);
+    if (v != nullptr && *v != 0 && !ParseSwitchValue(v, on)) {
+        line = Named(PlainVariable, v) +
+               "is not a value it takes: 1, yes, true or on for the plain paths; 0, no, false or off for the fast!";
         return true;
     }
     v = getenv(ThreadsVariable);

@@ -31,6 +31,7 @@
 
 #include "platform/dosservices.h"
 #include "platform/host/archive.h"
+#include "platform/host/fastpaths.h"
 #include "platform/host/fatimage.h"
 #include "platform/host/hostinternal.h"
 #include "platform/readahead.h"
@@ -288,7 +289,7 @@ class ReusedPlace {
     static bool Held;
 
 public:
-    ReusedPlace() : Nested(Held), P(Held ? Own : Shared) { Held = true; }
+    ReusedPlace() : Nested(Held), P(Held || !FastPaths.ReusedBuffers ? Own : Shared) { Held = true; }
     ~ReusedPlace() { Held = Nested; }
     ReusedPlace(const ReusedPlace&) = delete;
     ReusedPlace& operator=(const ReusedPlace&) = delete;

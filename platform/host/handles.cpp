@@ -436,7 +436,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     // the file listed, its status the listing's.
     int heldFd = -1;
     struct stat heldSt;
-    TakeHeldFile(p.Parent->List.get(), p.Index, heldFd, heldSt);  // heldFd stays -1 without one
+    if (FastPaths.HeldFiles) TakeHeldFile(p.Parent->List.get(), p.Index, heldFd, heldSt);  // else heldFd stays -1
     Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
         int err;
         if (heldFd >= 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/fastpaths.h"
 #include "platform/interrupts.h"
 
 // Start-up of the host platform from main(): arguments (argv[1..] are arguments 1..; empty
@@ -47,6 +48,11 @@ int HostOpenHandleCount();  // handles the program holds open now
 int HostHeldFileCount();    // files held open since their listing (see listings.cpp)
 void HostLastSharingRetry(uint16_t& retries, uint16_t& delay, int& calls);
 void HostRefuseSharingRetry(bool refuse);
+
+// --- the speed-ups (fastpaths.h): all on at start-up, unless KKORVU_TEST_PLAIN turned them
+// off; a test turns some off to take the plain paths. HostReset leaves them as they are.
+void HostSetFastPaths(const HostFastPaths& paths);
+HostFastPaths HostFastPathsNow();
 
 // --- faults: a host operation on a chosen host path fails with an errno value ---
 enum class HostOp { Open, Create, Read, Write, Seek, Close, Delete, GetAttributes, SetAttributes,

@@ -1,5 +1,6 @@
 // Host file services: times and attributes of host files, directory listings (regular files
 // and directories only, pseudo file systems left out) and find first / next.
+#include "platform/host/fastpaths.h"
 #include "platform/host/filesinternal.h"
 
 // Packed DOS date and time of host times. Time zones change their offsets at quarter hours of
@@ -61,6 +62,7 @@ static uint32_t PackedIn(const BlockStart& b, time_t t) {
 }
 
 uint32_t PackedFromHost(time_t t) {
+    if (!FastPaths.TimeCache) return PackedByHost(t);
     if (CachedBlock == -1) {
         for (BlockStart& b : Recent) b.Block = -1;
     } else if (t == LastTime) {
@@ -119,7 +121,8 @@ __attribute__((noinline)) static uint32_t PackedAsSet(const struct stat& st) {
 
 static inline uint32_t PackedOfStat(const struct stat& st) {
     if (!SetTimes.empty()) return PackedAsSet(st);
-    if (CachedBlock != -1 && st.st_mtime == LastTime) return LastPacked;  // files often share a time
+    // Files often share a time.
+    if (FastPaths.TimeCache && CachedBlock != -1 && st.st_mtime == LastTime) return LastPacked;
     return PackedFromHost(st.st_mtime);
 }
 
@@ -400,6 +403,15 @@ static void PutInOrder(const std::vector<Found>& found, const char* names, std::
     }
 }
 
+// The same order by strcmp alone.
+static void PutInOrderPlainly(const std::vector<Found>& found, const char* names, std::vector<uint64_t>& order) {
+    order.resize(found.size());
+    for (size_t i = 0; i < found.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&found, names](uint64_t a, uint64_t b) {
+        return strcmp(names + found[a].Name, names + found[b].Name) < 0;
+    });
+}
+
 // Files held open since their listing. The walk opens each file it checks right after the
 // search delivers it; a file opened as its directory is listed, by the name the directory
 // record gives, and looked at through that descriptor, needs then neither a status look by
@@ -469,7 +481,9 @@ static bool MayBeTaken(const char* name, size_t len) {
 enum class Hold { Not, Looked, Held };
 static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct stat& st, int& fd) {
     fd = -1;
-    if (!PlanKnown || type != DT_REG || HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit) return Hold::Not;
+    if (!FastPaths.HeldFiles || !PlanKnown || type != DT_REG ||
+        HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit)
+        return Hold::Not;
     size_t len = strlen(name);
     if (len > 255 || !MayBeTaken(name, len)) return Hold::Not;
     char upper[256];
@@ -522,14 +536,21 @@ void ReadListing(Dir* d) {
     if (!fresh) lseek(fd, 0, SEEK_SET);
     // The records are read into all but the last bytes of the buffer: 16 bytes may be read
     // after any name in it.
-    static char buffer[(1 << 16) + NameSlack];
-    std::vector<Found>& found = ReadFound;
-    std::vector<char>& names = ReadNames;
+    static char sharedBuffer[(1 << 16) + NameSlack];
+    std::vector<char> ownBuffer(FastPaths.ReusedBuffers ? 0 : sizeof sharedBuffer);
+    char* buffer = FastPaths.ReusedBuffers ? sharedBuffer : ownBuffer.data();
+    std::vector<Found> ownFound;
+    std::vector<Found>& found = ReusedOr(ReadFound, ownFound);
+    std::vector<char> ownNames;
+    std::vector<char>& names = ReusedOr(ReadNames, ownNames);
     found.clear();
     size_t used = 0;
-    bool inOrder = true, allOwn = true;
+    // The plain way sorts the entries and gives each its short name by the alias rules; the
+    // records are often in order already, and the names often short names of their own.
+    bool inOrder = FastPaths.Listings, allOwn = FastPaths.Listings;
     ReadHeld.clear();
-    ForEachListedEntryHolding(fd, buffer, sizeof buffer - NameSlack, [&](const char* name, const struct stat& st, int held) {
+    const size_t records = sizeof sharedBuffer - NameSlack;
+    ForEachListedEntryHolding(fd, buffer, records, [&](const char* name, const struct stat& st, int held) {
         bool isDir = S_ISDIR(st.st_mode);
         if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
         bool ownName;
@@ -561,9 +582,11 @@ void ReadListing(Dir* d) {
         found.push_back(f);
     });
     const char* text = names.data();
-    std::vector<uint64_t>& order = ReadOrder;
+    std::vector<uint64_t> ownOrder;
+    std::vector<uint64_t>& order = ReusedOr(ReadOrder, ownOrder);
     size_t n = found.size();
-    if (!inOrder) PutInOrder(found, text, order);
+    if (!FastPaths.Listings) PutInOrderPlainly(found, text, order);
+    else if (!inOrder) PutInOrder(found, text, order);
     std::vector<Entry>& entries = list->Entries;
     entries.reserve(n);
     bool archives = ArchivesEnabled();
@@ -642,7 +665,7 @@ int FindHost(Listing* list, const char* name, size_t len) {
 // Index of the entry that a DOS name component denotes: an exact host name first, then
 // the upper-cased name against the upper-cased host names, then the aliases.
 int FindComponent(Listing* list, Dir* d, const char* name, size_t len) {
-    if (d->Hint < list->Entries.size()) {
+    if (FastPaths.Listings && d->Hint < list->Entries.size()) {
         // The short name a search delivered last: no other entry has exactly this host
         // name, since a host name that is a short name keeps it as its own short name.
         const Entry& h = list->Entries[d->Hint];
@@ -681,9 +704,11 @@ Dir* RootDir(const std::string& hostPath) {
 // below another is made here only, under the parent's host path, a "/" and its name, and
 // keeps that name; one directory stands for each host path.
 Dir* ChildDir(Dir* d, const Entry& e) {
-    Dir* child = d->LastChild;
+    Dir* child = FastPaths.Listings ? d->LastChild : nullptr;
     if (child == nullptr || child->Parent != d || child->Name != e.Host) {
-        static std::string path;
+        static std::string sharedPath;
+        std::string ownPath;
+        std::string& path = ReusedOr(sharedPath, ownPath);
         path.assign(d->HostPath);
         path += '/';
         path += e.Host;
@@ -782,7 +807,7 @@ __attribute__((noinline)) static bool NextMatching(Search& s, SearchRec& rec) {
 static inline __attribute__((always_inline)) bool Advance(Search& s, SearchRec& rec) {
     if (s.DotsLeft > 0 && AdvanceDots(s, rec)) return true;
     if (s.Mask == AttrVolume) return false;  // a volume label search: the host has none
-    if (!s.All) return NextMatching(s, rec);
+    if (!s.All || !FastPaths.Listings) return NextMatching(s, rec);
     return NextListed(s, rec, [](const Entry&) { return true; });  // "*.*", as the walk searches
 }
 

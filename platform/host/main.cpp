@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", refused.c_str());
         return 2;
     }
+    if (PlainPathsAsked()) FastPaths = HostFastPaths::AllOff();
     HostStartup(argc, argv);
     RunProgram();
 }

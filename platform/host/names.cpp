@@ -1,5 +1,6 @@
 // Host file services: short names of host names (aliases), and the matching of DOS names
 // against patterns.
+#include "platform/host/fastpaths.h"
 #include "platform/host/filesinternal.h"
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -166,7 +167,7 @@ void ToTemplate(const char* name, size_t len, char out[11]) {
 }
 
 bool MatchesTemplate(const char pattern[11], const char* dosName) {
-    if (memcmp(pattern, "???????????", 11) == 0) return true;
+    if (FastPaths.Listings && memcmp(pattern, "???????????", 11) == 0) return true;
     char t[11];
     ToTemplate(dosName, strlen(dosName), t);
     for (int i = 0; i < 11; ++i)

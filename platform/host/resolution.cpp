@@ -1,4 +1,5 @@
 // Host file services: the resolution of DOS paths on host directories and on disk images.
+#include "platform/host/fastpaths.h"
 #include "platform/host/filesinternal.h"
 
 Place ReusedPlace::Shared;
@@ -64,7 +65,7 @@ static Dir* DriveRoot(uint8_t drive) { return RootDir(Drives[drive].Root); }
 // given), so that the walk's paths, which name the same few directories over and over, find
 // theirs without a hash of the key. An entry stands for the element of Prefixes under its
 // key: those are only ever added, never changed, and go all together (ForgetPrefixes), so a
-// remembered one answers exactly as Prefixes would.
+// remembered one answers exactly as Prefixes would (and with Prefixes off none is kept).
 struct RecentDir {
     uint16_t Len = 0;  // 0: empty
     char Key[DosPathLimit + 1];
@@ -80,7 +81,10 @@ void ForgetPrefixes() {
     for (RecentDir& r : RecentDirs) r = RecentDir();
 }
 
+static bool RecentDirsOn() { return FastPaths.RecentDirs && FastPaths.Prefixes; }
+
 static const PrefixInfo* RecentDirOf(const char* key, size_t len) {
+    if (!RecentDirsOn()) return nullptr;
     for (RecentDir& r : RecentDirs)
         if (r.Len == len && memcmp(r.Key, key, len) == 0) {
             r.Used = ++RecentClock;
@@ -91,7 +95,7 @@ static const PrefixInfo* RecentDirOf(const char* key, size_t len) {
 
 // Takes the place of the one used longest ago.
 static void Remember(const char* key, size_t len, const PrefixInfo* info) {
-    if (len == 0 || len > DosPathLimit) return;
+    if (!RecentDirsOn() || len == 0 || len > DosPathLimit) return;
     RecentDir* r = &RecentDirs[0];
     for (RecentDir& c : RecentDirs)
         if (c.Used < r->Used) r = &c;
@@ -102,10 +106,13 @@ static void Remember(const char* key, size_t len, const PrefixInfo* info) {
 }
 
 // The directory that the first `count` components name, with its canonical DOS path;
-// null when one of them is missing or not a directory.
+// null when one of them is missing or not a directory. The plain way walks from the drive's
+// root; a directory resolved before is found by its key (the recent ones, then Prefixes).
 Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t count,
                       std::string& canon) {
-    static std::string key;
+    static std::string sharedKey;
+    std::string ownKey;
+    std::string& key = ReusedOr(sharedKey, ownKey);
     key.assign(1, static_cast<char>('A' + drive));
     key += ':';
     for (size_t i = 0; i < count; ++i) {
@@ -116,7 +123,7 @@ Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t
         canon = recent->Canon;
         return recent->D;
     }
-    auto hit = Prefixes.find(key);
+    auto hit = FastPaths.Prefixes ? Prefixes.find(key) : Prefixes.end();
     if (hit != Prefixes.end()) {
         Remember(key.data(), key.size(), &hit->second);
         canon = hit->second.Canon;
@@ -138,6 +145,7 @@ Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t
         canon += list->Entries[index].Dos;
         d = ChildDir(d, list->Entries[index]);
     }
+    if (!FastPaths.Prefixes) return d;
     auto made = Prefixes.emplace(key, PrefixInfo{d, canon});
     Remember(key.data(), key.size(), &made.first->second);
     return d;
@@ -228,18 +236,24 @@ static bool KeyOfRelative(TextRef path, char* buffer, size_t size, size_t& len) 
     return true;
 }
 
+// The short ways of Resolve: the path's own text, or the key that "" or ".." stands for.
+static bool ResolveRecent(TextRef path, Place& place) {
+    if (path.Len <= DosPathLimit && ResolveKnown(path.Chars, path.Len, place)) return true;
+    char relative[2 * DosPathLimit + 4];
+    size_t relativeLen;
+    return KeyOfRelative(path, relative, sizeof relative, relativeLen) && ResolveKnown(relative, relativeLen, place);
+}
+
 // Resolves a DOS path. DosOk when it names an entry or a directory; DosFileNotFound when
 // only its final component is missing (Parent, Final and HostPath then tell where it would
 // be); DosPathNotFound when the way there is missing.
 uint16_t Resolve(TextRef path, Place& place) {
     place.Texts = true;
-    if (path.Len <= DosPathLimit && ResolveKnown(path.Chars, path.Len, place)) return DosOk;
-    char relative[2 * DosPathLimit + 4];
-    size_t relativeLen;
-    if (KeyOfRelative(path, relative, sizeof relative, relativeLen) && ResolveKnown(relative, relativeLen, place))
-        return DosOk;
+    if (RecentDirsOn() && ResolveRecent(path, place)) return DosOk;
     char buffer[DosPathLimit + 1];
-    static std::vector<Component> parts;
+    static std::vector<Component> sharedParts;
+    std::vector<Component> ownParts;
+    std::vector<Component>& parts = ReusedOr(sharedParts, ownParts);
     uint8_t drive;
     if (!SplitPath(path, buffer, drive, parts)) return DosPathNotFound;
     place.Drive = drive;
@@ -256,7 +270,9 @@ uint16_t Resolve(TextRef path, Place& place) {
         place.Final.clear();
         return DosOk;
     }
-    static std::string canon;
+    static std::string sharedCanon;
+    std::string ownCanon;
+    std::string& canon = ReusedOr(sharedCanon, ownCanon);
     Dir* parent = ResolveDirectory(drive, parts, parts.size() - 1, canon);
     if (parent == nullptr) return DosPathNotFound;
     place.Parent = parent;
@@ -280,7 +296,7 @@ uint16_t Resolve(TextRef path, Place& place) {
 }
 
 uint16_t ResolveFile(TextRef path, Place& place) {
-    if (path.Len <= DosPathLimit && ResolveKnown(path.Chars, path.Len, place, false)) return DosOk;
+    if (RecentDirsOn() && path.Len <= DosPathLimit && ResolveKnown(path.Chars, path.Len, place, false)) return DosOk;
     return Resolve(path, place);
 }
 
