@@ -1,6 +1,6 @@
 // Host file services: drives (host directories and disk images), their current directories
 // and free space, and the state of the file services with its reset.
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 
 DriveInfo Drives[26];
 uint8_t CurrentDrive = 2;

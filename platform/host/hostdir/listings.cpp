@@ -1,6 +1,6 @@
 // Host file services: times and attributes of host files, directory listings (regular files
 // and directories only, pseudo file systems left out) and find first / next.
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 
 // Packed DOS date and time of host times. Time zones change their offsets at quarter hours of
 // universal time, so the local time at the start of a quarter hour, plus the seconds since,

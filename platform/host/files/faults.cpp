@@ -1,6 +1,6 @@
 // Host file services: the fault seam, DOS error codes of host errors, and the critical
 // errors that DOS raises for some of them.
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 
 static bool EndsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -1,6 +1,6 @@
 // Host file services: short names of host names (aliases), and the matching of DOS names
 // against patterns.
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 

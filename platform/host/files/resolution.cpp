@@ -1,5 +1,5 @@
 // Host file services: the resolution of DOS paths on host directories and on disk images.
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 
 Place ReusedPlace::Shared;
 bool ReusedPlace::Held;

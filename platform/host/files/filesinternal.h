@@ -1,5 +1,5 @@
-// Inner seam of the host file services (drives.cpp, names.cpp, listings.cpp, resolution.cpp,
-// faults.cpp, handles.cpp): the DOS view of the host's files and of disk images, its types, its
+// Inner seam of the host file services (files/: drives, names, resolution, faults, handles;
+// hostdir/listings.cpp): the DOS view of the host's files and of disk images, its types, its
 // state and what each of those files offers the others. Nothing outside platform/host includes
 // this header.
 #ifndef KKORVU_PLATFORM_HOST_FILESINTERNAL_H
@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "platform/dosservices.h"
-#include "platform/host/archive.h"
-#include "platform/host/fatimage.h"
+#include "platform/host/archive/archive.h"
+#include "platform/host/fat/fatimage.h"
 #include "platform/host/hostinternal.h"
 #include "platform/readahead.h"
 #include "platform/scanplace.h"

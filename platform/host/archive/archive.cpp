@@ -3,7 +3,7 @@
 // memory within the bounds; one such archive is held at a time (the walk lists an archive's
 // members one after the other), and one read again when it is needed once more. An archive
 // nested in it is read from the member's bytes when it is first listed.
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 #include "platform/console.h"
 
 #include <archive.h>

@@ -1,6 +1,6 @@
 // Host file services: file handles and the calls on files (open, create, read, write, seek,
 // close, delete, attributes and times), on host files and on files of disk images.
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 
 #include <stdio.h>
 
