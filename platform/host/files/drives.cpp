@@ -4,24 +4,9 @@
 
 DriveInfo Drives[26];
 uint8_t CurrentDrive = 2;
-std::string HostCwd;
-std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
-std::unordered_map<std::string, PrefixInfo> Prefixes;
-std::vector<Search> Searches;
-std::vector<uint32_t> FreeSearches;
-uint32_t SearchGeneration;
-std::vector<HostFile> Files;
-std::vector<Fault> Faults;
-std::vector<std::pair<HostOp, std::string>> OperationLog;
-int WriteOpens;  // host opens that could write, since the reset (HostWriteOpenCount)
-HostOperationWatch OperationWatch;
-std::set<unsigned long> PseudoDevices;
-bool PseudoDevicesRead;
-std::map<std::pair<unsigned long, unsigned long>, SetTimeRecord> SetTimes;
-uint64_t DirFdClock;
-Dir* DirFdTable[DirFdSlots];
-uint8_t DiskFreeOverride[27];  // 0: from the host, 1: exists as given, 2: no such drive
-uint16_t DiskFreeValues[27][3];
+static std::string HostCwd;  // the host's working directory at the reset, "" for "/"
+static uint8_t DiskFreeOverride[27];  // 0: from the host, 1: exists as given, 2: no such drive
+static uint16_t DiskFreeValues[27][3];
 
 // A drive whose target is a disk image goes through the FAT layer: its names, attributes,
 // dates and sizes are those stored in the image. Every call still runs under Guarded, so that
@@ -99,7 +84,7 @@ bool TakeImageWriteAccess(uint8_t drive) {
     if (di.Image == nullptr || FatGeometryOf(di.Image).Writable) return false;
     struct stat st;
     if (lstat(di.ImagePath.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return false;
-    ++WriteOpens;
+    NoteWriteOpen();
     int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
@@ -190,30 +175,16 @@ static void MountFromEnvironment() {
     for (const DriveTarget& d : drives) HostMountDrive(d.Letter, d.Target);
 }
 
-void FilesCloseAll() {
-    for (HostFile& f : Files)
-        if (f.Used && !f.OnImage && !f.InArchive) close(f.Fd);
-    Files.clear();
-}
-
 void FilesReset() {
-    FilesCloseAll();
+    HandlesReset();
     for (DriveInfo& d : Drives) UnmountImage(d);
     CloseDirFds();
     ArchivesReset();
     ForgetWalkPlan();
     ForgetNamedPlace();
-    Dirs.clear();
+    ListingsReset();
     ForgetPrefixes();
-    Searches.clear();
-    FreeSearches.clear();
-    Faults.clear();
-    OperationLog.clear();
-    WriteOpens = 0;
-    OperationWatch = nullptr;
-    FileOpenWatch = nullptr;
-    SetTimes.clear();
-    CachedBlock = -1;  // the time zone may have changed
+    FaultsReset();
     tzset();
     memset(DiskFreeOverride, 0, sizeof DiskFreeOverride);
     for (DriveInfo& d : Drives) d = DriveInfo();

@@ -98,7 +98,7 @@ struct Listing {
 
 // Counts the program's changes to host files (creates, deletes, attributes, writes): a file
 // held since a listing is handed to an open only while none has been made since.
-extern uint64_t ViewChanges;
+void NoteViewChange();
 // The held file of the entry, taken out of the listing: true, with its descriptor and status.
 bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st);
 // The walk's plan, as the read-ahead is given it at the start of each directory: the listings
@@ -150,10 +150,6 @@ struct DriveInfo {
     ino_t ImageIno = 0;
 };
 
-struct PrefixInfo {
-    Dir* D;
-    std::string Canon;  // "C:" followed by "\NAME" per component, in DOS names
-};
 
 struct Search {
     bool Used = false;
@@ -217,47 +213,10 @@ struct HostFile {
     }
 };
 
-struct Fault {
-    HostOp Op;
-    std::string Suffix;
-    int Errno;
-    int Nth;
-    bool Once;
-    int Calls = 0;
-    bool Silent = false;  // a HostSilentFault: the write answers success (Errno unused)
-    HostSilentFault Kind = HostSilentFault::WriteDropped;
-    uint16_t Moved = 0;   // for WriteShort
-};
-
+// The drives and the current one (drives.cpp): the one table that every part of the file
+// services reads.
 extern DriveInfo Drives[26];
 extern uint8_t CurrentDrive;
-extern std::string HostCwd;
-extern std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
-extern std::unordered_map<std::string, PrefixInfo> Prefixes;
-extern std::vector<Search> Searches;
-extern std::vector<uint32_t> FreeSearches;
-extern uint32_t SearchGeneration;
-extern std::vector<HostFile> Files;
-extern std::vector<Fault> Faults;
-extern std::vector<std::pair<HostOp, std::string>> OperationLog;
-extern int WriteOpens;  // host opens that could write, since the reset (HostWriteOpenCount)
-extern HostOperationWatch OperationWatch;
-extern std::set<unsigned long> PseudoDevices;
-extern bool PseudoDevicesRead;
-// Times set by the program that the host cannot hold as given (an invalid date): reported
-// back as set while the file's mtime is the one the program gave it.
-struct SetTimeRecord {
-    uint32_t Packed;
-    time_t Mtime;
-};
-extern std::map<std::pair<unsigned long, unsigned long>, SetTimeRecord> SetTimes;
-
-static const int DirFdSlots = 48;
-extern uint64_t DirFdClock;
-extern Dir* DirFdTable[DirFdSlots];
-
-extern uint8_t DiskFreeOverride[27];  // 0: from the host, 1: exists as given, 2: no such drive
-extern uint16_t DiskFreeValues[27][3];
 
 struct Component {
     const char* Chars;
@@ -407,6 +366,11 @@ void FillFromStat(Entry& e, const struct stat& st);
 int DirFd(Dir* d);
 void CloseDirFds();
 void ReadListing(Dir* d);
+// Every directory, listing and search forgotten, the times kept as set dropped (at the reset
+// of the file services, after the archives').
+void ListingsReset();
+// A time that FileSetTime gave the file whose status (after the change) is `st`.
+void RememberSetTime(const struct stat& st, uint32_t packed);
 bool IsPseudoDir(Dir* d);
 // True when the entry `name` of d is a directory on a pseudo file system (which no listing
 // shows).
@@ -443,13 +407,10 @@ void NoteNamedPlace(NamedKind kind, const std::string& canon);
 void ForgetNamedPlace();  // at the reset
 
 // --- faults and critical errors (faults.cpp) ---
-int SeamCall(HostOp op, const std::string& hostPath);
 // The errno that the fault seam puts in place of the host call, 0 for none; the call is
 // counted. Outside test mode and with no fault set it costs a test of two flags.
-inline int InjectedFault(HostOp op, const std::string& hostPath) {
-    if (!HostTestMode && Faults.empty()) return 0;
-    return SeamCall(op, hostPath);
-}
+int InjectedFault(HostOp op, const std::string& hostPath);
+void FaultsReset();  // no faults, no watch, the log empty
 size_t SilentlyMoved(const std::string& hostPath, uint16_t count, bool& dropped);
 uint16_t DosErrorOf(int err, uint16_t notFound);
 bool CriticalCodeOf(int err, bool writing, uint8_t& code);
@@ -473,9 +434,13 @@ void DeriveCwd(uint8_t drive);
 // `st` the file's status, or -1 and errno (EACCES for an entry that is no regular file).
 // Safe on the readers' threads.
 int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st);
-// HostWatchFileOpens: called (on the walk's thread only) before the walk's opens and the
+// HostWatchFileOpens: shown (on the walk's thread only, in test mode) the walk's opens and the
 // held opens.
-extern HostOpenWatch FileOpenWatch;
+void WatchFileOpen(const char* hostName);
+// A host open that could write (HostWriteOpenCount).
+void NoteWriteOpen();
+// The handles closed and forgotten, the counts and the watch of the opens with them.
+void HandlesReset();
 int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
              const FileId* listed);
 void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
@@ -492,8 +457,6 @@ uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFil
 uint16_t ArchiveFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& moved);
 // Any call that would change a member or an archive: the write-protect critical error.
 uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area);
-
-extern time_t CachedBlock;  // the quarter hour PackedFromHost converted last (-1: none)
 
 // Runs a host call under DOS's rules: a fault from the seam or the host that DOS raises as a
 // critical error goes to interrupt 24h and its answer is honoured (retry: the call again;

@@ -6,6 +6,29 @@
 
 #include <atomic>
 
+// The handles' slots (handle FirstHandle + i is slot i), the host opens that could write
+// since the reset (HostWriteOpenCount), and the watch of the opens (HostWatchFileOpens).
+static std::vector<HostFile> Files;
+static int WriteOpens;
+static HostOpenWatch FileOpenWatch;
+
+void NoteWriteOpen() { ++WriteOpens; }
+void WatchFileOpen(const char* hostName) {
+    if (FileOpenWatch) FileOpenWatch(hostName);
+}
+
+void FilesCloseAll() {
+    for (HostFile& f : Files)
+        if (f.Used && !f.OnImage && !f.InArchive) close(f.Fd);
+    Files.clear();
+}
+
+void HandlesReset() {
+    FilesCloseAll();
+    WriteOpens = 0;
+    FileOpenWatch = nullptr;
+}
+
 static HostFile* FileOf(FileHandle handle) {
     if (handle < FirstHandle) return nullptr;
     size_t i = handle - FirstHandle;
@@ -36,8 +59,6 @@ static void RefreshEntry(HostFile& f) {
     if (index < 0 || fstat(f.Fd, &st) != 0) return;
     FillFromStat(list->Entries[static_cast<size_t>(index)], st);
 }
-
-HostOpenWatch FileOpenWatch;
 
 // The descriptor of the directory of this thread's own descriptors (/proc/thread-self/fd, as
 // a path only), opened at each thread's first use, in the table of descriptors that thread
@@ -183,7 +204,7 @@ void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_
 // 0 or errno.
 static int TakeWriteAccess(HostFile& f) {
     if (f.WriteFd) return 0;
-    ++ViewChanges;
+    NoteViewChange();
     if (f.Parent == nullptr) return EBADF;
     int dfd = DirFd(f.Parent);
     struct stat st;
@@ -466,7 +487,7 @@ uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
 
 uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     CheckBreak();
-    ++ViewChanges;
+    NoteViewChange();
     if (IsImageDrive(DriveOfPath(path))) return ImageFileCreate(path, attributes, handle);
     Place p;
     uint16_t r = Resolve(path, p);
@@ -572,8 +593,7 @@ uint16_t FileClose(FileHandle handle) {
         times[1].tv_nsec = 0;
         struct stat st;
         if (futimens(f->Fd, times) == 0 && fstat(f->Fd, &st) == 0)
-            SetTimes[{static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)}] =
-                SetTimeRecord{f->SetTime, st.st_mtime};
+            RememberSetTime(st, f->SetTime);
     }
     if (f->Changed || f->TimeSet) RefreshEntry(*f);
     // The handle is gone whatever the answer: the host releases a descriptor also when its
@@ -725,7 +745,7 @@ uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& p
 
 uint16_t FileDelete(TextRef path) {
     CheckBreak();
-    ++ViewChanges;
+    NoteViewChange();
     if (IsImageDrive(DriveOfPath(path))) return ImageFileDelete(path);
     Place p;
     uint16_t r = Resolve(path, p);
@@ -805,7 +825,7 @@ uint16_t FileGetAttributes(TextRef path, uint16_t& attributes) {
 
 uint16_t FileSetAttributes(TextRef path, uint16_t attributes) {
     CheckBreak();
-    ++ViewChanges;
+    NoteViewChange();
     if (IsImageDrive(DriveOfPath(path))) return ImageFileSetAttributes(path, attributes);
     Place p;
     uint16_t r = Resolve(path, p);

@@ -60,6 +60,14 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
 
 static Dir* DriveRoot(uint8_t drive) { return RootDir(Drives[drive].Root); }
 
+struct PrefixInfo {
+    Dir* D;
+    std::string Canon;  // "C:" followed by "\NAME" per component, in DOS names
+};
+
+// The directories resolved so far, by their canonical key.
+static std::unordered_map<std::string, PrefixInfo> Prefixes;
+
 // The directories resolved last, by their key in Prefixes ("D:" and "\NAME" per component as
 // given), so that the walk's paths, which name the same few directories over and over, find
 // theirs without a hash of the key. An entry stands for the element of Prefixes under its
@@ -348,7 +356,7 @@ uint16_t ResolveImage(TextRef path, ImagePlace& place) {
     return DosOk;
 }
 
-std::string HostPathOf(const char* dosPath) {
+std::string HostPathOfDosPath(const char* dosPath) {
     if (IsImageDrive(DriveOfPath(TextRef(dosPath)))) {
         ImagePlace ip;
         return ResolveImage(TextRef(dosPath), ip) == DosOk ? ip.HostPath : std::string();
@@ -357,6 +365,8 @@ std::string HostPathOf(const char* dosPath) {
     if (Resolve(TextRef(dosPath), p) != DosOk) return "";
     return p.HostPath.empty() ? "/" : p.HostPath;
 }
+
+std::string HostPathOf(const char* dosPath) { return HostPathOfDosPath(dosPath); }
 
 // ---------------------------------------------------------------------------------------
 // The place the user named

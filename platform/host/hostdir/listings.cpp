@@ -9,7 +9,7 @@
 // that is no whole number of minutes, or a leap second), and for every second of a quarter
 // hour whose start and end have different offsets (a change at some odd instant, as a TZ rule
 // may set).
-time_t CachedBlock = -1;  // the quarter hour converted last (-1: none, everything forgotten)
+static time_t CachedBlock = -1;  // the quarter hour converted last (-1: none, everything forgotten)
 namespace {
 struct BlockStart {
     time_t Block = -1;  // the quarter hour (-1: none)
@@ -111,6 +111,19 @@ time_t HostFromPacked(uint32_t packed) {
     return mktime(&tm);
 }
 
+// Times set by the program that the host cannot hold as given (an invalid date): reported
+// back as set while the file's mtime is the one the program gave it.
+struct SetTimeRecord {
+    uint32_t Packed;
+    time_t Mtime;
+};
+static std::map<std::pair<unsigned long, unsigned long>, SetTimeRecord> SetTimes;
+
+void RememberSetTime(const struct stat& st, uint32_t packed) {
+    SetTimes[{static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)}] =
+        SetTimeRecord{packed, st.st_mtime};
+}
+
 __attribute__((noinline)) static uint32_t PackedAsSet(const struct stat& st) {
     auto it = SetTimes.find({static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)});
     if (it != SetTimes.end() && it->second.Mtime == st.st_mtime) return it->second.Packed;
@@ -171,6 +184,9 @@ static const long PseudoMagics[] = {
 
 // The devices of the pseudo file systems mounted now (devtmpfs has the magic of tmpfs, so
 // the mount table names them).
+static std::set<unsigned long> PseudoDevices;  // read once, kept across resets
+static bool PseudoDevicesRead;
+
 static void ReadPseudoDevices() {
     PseudoDevicesRead = true;
     FILE* f = fopen("/proc/self/mountinfo", "re");
@@ -259,6 +275,11 @@ static int OpenDirectory(Dir* d) {
     d->OpenStat = st;
     return fd;
 }
+
+// The directories that hold a descriptor now, and the clock of their last uses.
+static const int DirFdSlots = 48;
+static uint64_t DirFdClock;
+static Dir* DirFdTable[DirFdSlots];
 
 // An open descriptor of the directory, from a small table of recently used ones; -1 if
 // it cannot be opened.
@@ -406,7 +427,8 @@ static void PutInOrder(const std::vector<Found>& found, const char* names, std::
 // name at the listing nor a second one after the open: the host looks the name up once, as
 // any reader of the file must. Only files that the walk's selection rule takes by their name
 // and size are held, at most HeldLimit at a time; the rest are listed as before.
-uint64_t ViewChanges = 0;
+static uint64_t ViewChanges = 0;
+void NoteViewChange() { ++ViewChanges; }
 static const int HeldLimit = 64;
 static int HeldCount = 0;
 static bool PlanKnown = false;
@@ -476,7 +498,7 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
     TextRef asked(upper, static_cast<uint8_t>(len));
     if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
-    if (HostTestMode && FileOpenWatch) FileOpenWatch(name);
+    if (HostTestMode) WatchFileOpen(name);
     int opened = OpenRegularAt(dirFd, name, O_RDONLY, st);  // never a FIFO or device put in its place
     if (opened < 0) return Hold::Not;
     if (WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles)) {
@@ -658,6 +680,9 @@ int FindComponent(Listing* list, Dir* d, const char* name, size_t len) {
     return -1;
 }
 
+// One directory for each host path, made at its first use.
+static std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
+
 static Dir* DirAt(const std::string& hostPath) {
     auto it = Dirs.find(hostPath);
     if (it != Dirs.end()) return it->second.get();
@@ -706,6 +731,17 @@ Dir* ChildDir(Dir* d, const Entry& e) {
 }
 
 static const uint8_t SearchMagic0 = 'K', SearchMagic1 = 'H';
+static std::vector<Search> Searches;
+static std::vector<uint32_t> FreeSearches;
+static uint32_t SearchGeneration;  // kept across resets: an old record never names a new search
+
+void ListingsReset() {
+    Dirs.clear();
+    Searches.clear();
+    FreeSearches.clear();
+    SetTimes.clear();
+    CachedBlock = -1;  // the time zone may have changed
+}
 
 static void FreeSearch(uint32_t id) {
     if (id >= Searches.size() || !Searches[id].Used) return;
