@@ -448,7 +448,7 @@ uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFil
     if (o == Outcome::Failed) return error;
     f = HostFile();
     f.Used = true;
-    f.InArchive = true;
+    f.Ops = &ArchiveMemberOps;
     f.Member = bytes;
     f.MemberTime = time;
     f.Access = access;
@@ -460,24 +460,42 @@ uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFil
     return DosOk;
 }
 
-uint16_t ArchiveFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& moved) {
-    uint16_t error = DosOk;
-    size_t got = 0;
-    Outcome o = Guarded(HostOp::Read, f.HostPath, f.Drive, false, AreaData, DosAccessDenied, error, [&]() {
-        const std::vector<uint8_t>& b = *f.Member;
-        got = f.Position >= b.size() ? 0 : std::min<size_t>(count, b.size() - static_cast<size_t>(f.Position));
-        if (got > 0) memcpy(buffer, b.data() + f.Position, got);
-        return 0;
-    });
-    if (o == Outcome::Done) {
-        moved = static_cast<uint16_t>(got);
-        f.Position += got;
-    }
-    return error;
-}
-
 uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area) {
     uint16_t error = DosOk;
     Guarded(op, hostPath, drive, true, area, DosAccessDenied, error, []() { return EROFS; });
     return error;
 }
+
+// --- the operations on an open member: read from its bytes, never written ---
+
+static int MemberRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
+    const std::vector<uint8_t>& b = *f.Member;
+    got = f.Position >= b.size() ? 0 : std::min<size_t>(count, b.size() - static_cast<size_t>(f.Position));
+    if (got > 0) memcpy(buffer, b.data() + f.Position, got);
+    return 0;
+}
+
+static uint16_t MemberWrite(HostFile& f, const void*, uint16_t, uint16_t&) {
+    return ArchiveRefused(HostOp::Write, f.HostPath, f.Drive, AreaData);
+}
+
+// A time set is written at the close, and a member cannot be written.
+static uint16_t MemberClose(HostFile& f) {
+    uint16_t error = f.TimeSet ? ArchiveRefused(HostOp::Close, f.HostPath, f.Drive, AreaDirectory) : DosOk;
+    f.Clear();
+    return error;
+}
+
+static int MemberCommit(HostFile&) { return 0; }
+
+static int MemberLength(HostFile& f, off_t& length) {
+    length = static_cast<off_t>(f.Member->size());
+    return 0;
+}
+
+static int MemberTime(HostFile& f, uint32_t& packed) {
+    packed = f.MemberTime;
+    return 0;
+}
+
+const OpenFileOps ArchiveMemberOps = {MemberRead, MemberLength, MemberTime, MemberCommit, MemberWrite, MemberClose};

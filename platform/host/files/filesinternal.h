@@ -163,8 +163,11 @@ struct Search {
     uint8_t Mask = 0;
 };
 
+struct OpenFileOps;
+
 struct HostFile {
     bool Used = false;
+    const OpenFileOps* Ops = nullptr;  // the operations of its kind of place
     int Fd = -1;
     uint8_t Access = 0;
     uint8_t Drive = 2;
@@ -181,9 +184,8 @@ struct HostFile {
     uint64_t SizeAtOpen = 0;
     bool TimeSet = false;
     uint32_t SetTime = 0;
-    bool OnImage = false;   // a file of an image drive: Fat is its entry, Fd is unused
-    FatEntry Fat;
-    bool InArchive = false;  // a member of an archive: read from Member, Fd is unused
+    FatEntry Fat;           // a file of an image drive: its entry (Fd is unused, -1)
+    // A member of an archive: read from Member (Fd is unused, -1).
     std::shared_ptr<const std::vector<uint8_t>> Member;
     uint32_t MemberTime = 0;
 
@@ -205,9 +207,8 @@ struct HostFile {
         SizeAtOpen = 0;
         TimeSet = false;
         SetTime = 0;
-        OnImage = false;
+        Ops = nullptr;
         Fat = FatEntry();
-        InArchive = false;
         Member.reset();
         MemberTime = 0;
     }
@@ -344,7 +345,32 @@ struct FileId {
     ino_t Ino;
 };
 
+inline FileId IdOf(const Entry& e) { return FileId{e.Dev, e.Ino}; }
+inline bool Is(const FileId& id, const struct stat& st) { return id.Dev == st.st_dev && id.Ino == st.st_ino; }
+
 enum class Outcome { Done, Ignored, Failed };
+
+// The operations on an open file, one table for each kind of place, which the file's open
+// fills in: a host directory's (hostdir/hostfiles.cpp), an image's (fat/imagefiles.cpp) and
+// an archive member's (archive/archive.cpp). The file services make the first four under one
+// guarded call each, with the parameters of their DOS service: each answers 0 or errno, as
+// the attempt of Guarded does. The last two are whole services, with guarded calls of their
+// own (the write's silent faults and the close's area are the kind's).
+struct OpenFileOps {
+    // Up to `count` bytes at the file pointer into `buffer`; `got` the bytes read.
+    int (*Read)(HostFile& f, void* buffer, uint16_t count, size_t& got);
+    // The length of the file (a seek from its end).
+    int (*Length)(HostFile& f, off_t& length);
+    // The file's packed date and time as stored.
+    int (*Time)(HostFile& f, uint32_t& packed);
+    // What has been written to the file, to the device.
+    int (*Commit)(HostFile& f);
+    // `count` bytes at the file pointer (0: the file cut there), the pointer moved past them.
+    uint16_t (*Write)(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved);
+    // The file closed; its slot is free whatever the answer.
+    uint16_t (*Close)(HostFile& f);
+};
+extern const OpenFileOps HostDirectoryFileOps, ImageFileOps, ArchiveMemberOps;
 
 // --- names (names.cpp) ---
 char UpperAscii(char c);
@@ -425,6 +451,12 @@ bool TakeImageWriteAccess(uint8_t drive);
 void DeriveCwd(uint8_t drive);
 
 // --- file handles (handles.cpp) ---
+// A free slot for a new handle: false when every handle is taken. The slot, by its index
+// (a critical-error routine called meanwhile may open files and move the slots).
+bool NewHandle(FileHandle& handle, size_t& index);
+HostFile& FileAt(size_t index);
+
+// --- host directories (hostdir/hostfiles.cpp) ---
 // Opens the existing regular file `name` of the directory open at `dirFd` (for `flags`, with
 // O_NONBLOCK, O_NOCTTY and O_CLOEXEC), and never anything else: the entry is first taken as a
 // path only (O_PATH, which opens no device or FIFO: their drivers never run), looked at, and
@@ -445,6 +477,20 @@ int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& 
              const FileId* listed);
 void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
                 const std::string& hostName);
+// Brings the listing's entry of an open file up to date from its descriptor.
+void RefreshEntry(HostFile& f);
+// Fresh status of a place's entry (not following links), relative to its directory's
+// descriptor; ENOENT when the name holds another file than the one listed. 0 or errno.
+int StatPlace(const Place& p, const char* hostName, struct stat& st, const FileId& listed);
+// The permission bits of the entry listed under the name changed, never through a link.
+int ChmodEntry(int dirFd, const char* hostName, const FileId& listed, mode_t mode);
+
+// --- FAT images (fat/imagefiles.cpp): the file services on an image drive ---
+uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle);
+uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle);
+uint16_t ImageFileDelete(TextRef path);
+uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes);
+uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes);
 
 // --- archives (archive.cpp) ---
 void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
@@ -454,7 +500,6 @@ void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
 bool ArchiveListing(Dir* d);
 inline bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
 uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFile& f);
-uint16_t ArchiveFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& moved);
 // Any call that would change a member or an archive: the write-protect critical error.
 uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area);
 

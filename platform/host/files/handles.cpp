@@ -1,5 +1,6 @@
 // Host file services: file handles and the calls on files (open, create, read, write, seek,
-// close, delete, attributes and times), on host files and on files of disk images.
+// close, commit, delete, attributes and times), each served by the operations of the kind of
+// place the file lies in.
 #include "platform/host/files/filesinternal.h"
 
 #include <stdio.h>
@@ -19,7 +20,7 @@ void WatchFileOpen(const char* hostName) {
 
 void FilesCloseAll() {
     for (HostFile& f : Files)
-        if (f.Used && !f.OnImage && !f.InArchive) close(f.Fd);
+        if (f.Used && f.Fd >= 0) close(f.Fd);  // a host file's descriptor
     Files.clear();
 }
 
@@ -36,7 +37,9 @@ static HostFile* FileOf(FileHandle handle) {
     return &Files[i];
 }
 
-static bool NewHandle(FileHandle& handle, size_t& index) {
+HostFile& FileAt(size_t index) { return Files[index]; }
+
+bool NewHandle(FileHandle& handle, size_t& index) {
     for (size_t i = 0; i < Files.size(); ++i)
         if (!Files[i].Used) {
             index = i;
@@ -50,377 +53,7 @@ static bool NewHandle(FileHandle& handle, size_t& index) {
     return true;
 }
 
-// Brings the listing's entry of an open file up to date from its descriptor.
-static void RefreshEntry(HostFile& f) {
-    if (f.Parent == nullptr || !f.Parent->List) return;
-    Listing* list = f.Parent->List.get();
-    int index = FindHost(list, f.Host.c_str(), f.Host.size());
-    struct stat st;
-    if (index < 0 || fstat(f.Fd, &st) != 0) return;
-    FillFromStat(list->Entries[static_cast<size_t>(index)], st);
-}
-
-// The descriptor of the directory of this thread's own descriptors (/proc/thread-self/fd, as
-// a path only), opened at each thread's first use, in the table of descriptors that thread
-// uses; -1 where /proc is missing. Per thread: the first reader takes a table of its own
-// (LeaveWalkDescriptors), where the walk's descriptor numbers mean nothing, and /proc/self/fd
-// would show the walk's table to a reader.
-static thread_local int ProcFdDirectory = -2;
-static int ProcFdDir() {
-    if (ProcFdDirectory == -2) ProcFdDirectory = open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return ProcFdDirectory;
-}
-
-int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
-    const int always = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int path = HostOpenAt(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (path < 0) return -1;
-    if (fstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        HostClose(path);
-        errno = S_ISLNK(st.st_mode) ? ELOOP : EACCES;  // as an open that does not follow a link answers
-        return -1;
-    }
-    int fd = -1;
-    int procFd = ProcFdDir();
-    if (procFd >= 0) {
-        char number[16];
-        snprintf(number, sizeof number, "%d", path);
-        fd = HostOpenAt(procFd, number, (flags & ~O_NOFOLLOW) | always);
-    }
-    if (fd < 0 && (procFd < 0 || errno == ENOENT)) {
-        // Without /proc: by name again, kept only when it is the file looked at.
-        fd = HostOpenAt(dirFd, name, flags | O_NOFOLLOW | always);
-        struct stat now;
-        if (fd >= 0 && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-            HostClose(fd);
-            fd = -1;
-            errno = ENOENT;
-        }
-    }
-    int err = errno;
-    HostClose(path);
-    errno = err;
-    return fd;
-}
-
-// Every open of a host file goes through here: regular files only (no links, FIFOs or
-// devices, which are never opened at all: OpenRegularAt), never following a link; `st` gets
-// the status of what was opened. A new file is made only where no entry of any kind is
-// (O_EXCL). Opens that can write (write access, a create) are counted for
-// HostWriteOpenCount. 0 or errno.
-static int OpenHostAt(int dirFd, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st) {
-    if (dirFd < 0) {
-        fd = -1;
-        return ENOENT;
-    }
-    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) ++WriteOpens;
-    if ((flags & O_CREAT) != 0) {
-        fd = HostOpenAt(dirFd, hostName, flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-        if (fd < 0) return errno;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            HostClose(fd);
-            fd = -1;
-            return EACCES;
-        }
-        return 0;
-    }
-    if (HostTestMode && FileOpenWatch) FileOpenWatch(hostName);
-    fd = OpenRegularAt(dirFd, hostName, flags, st);
-    return fd < 0 ? errno : 0;
-}
-
 void HostWatchFileOpens(HostOpenWatch watch) { FileOpenWatch = watch; }
-
-static FileId IdOf(const Entry& e) { return FileId{e.Dev, e.Ino}; }
-static bool Is(const FileId& id, const struct stat& st) { return id.Dev == st.st_dev && id.Ino == st.st_ino; }
-
-// Opens the entry of a place, relative to its directory's descriptor; ENOENT when what the
-// name holds now is not the file listed (`listed`), which is then closed unread.
-int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
-             const FileId* listed) {
-    int err = OpenHostAt(DirFd(p.Parent), hostName, flags, mode, fd, st);
-    if (err == 0 && listed != nullptr && !Is(*listed, st)) {
-        HostClose(fd);
-        fd = -1;
-        return ENOENT;
-    }
-    return err;
-}
-
-// Fresh status of a place's entry (not following links), relative to its directory's
-// descriptor; ENOENT when the name holds another file than the one listed. 0 or errno.
-static int StatPlace(const Place& p, const char* hostName, struct stat& st, const FileId& listed) {
-    int dfd = DirFd(p.Parent);
-    if (dfd < 0) return ENOENT;
-    if (fstatat(dfd, hostName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    return Is(listed, st) ? 0 : ENOENT;
-}
-
-// Changes the permission bits of the entry listed under the name, never through a link:
-// the entry is opened as a path only, checked to be the file listed, and changed through
-// its descriptor (by /proc/self/fd; where that is missing, by name without following).
-static int ChmodEntry(int dirFd, const char* hostName, const FileId& listed, mode_t mode) {
-    int fd = openat(dirFd, hostName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st;
-    int err = 0;
-    if (fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (!Is(listed, st) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-        err = ENOENT;
-    } else {
-        char self[40];
-        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (chmod(self, mode) != 0) {
-            err = errno;
-            if (err == ENOENT) err = fchmodat(dirFd, hostName, mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-        }
-    }
-    close(fd);
-    return err;
-}
-
-// Makes the handle slot `f` stand for the host file opened as `fd` (of status `st`) at the
-// place; its host path is the one the slot holds (the caller built it there).
-void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
-                const std::string& hostName) {
-    f.Clear();
-    f.Used = true;
-    f.Fd = fd;
-    f.WriteFd = writeFd;
-    f.Dev = st.st_dev;
-    f.Ino = st.st_ino;
-    f.SizeAtOpen = static_cast<uint64_t>(st.st_size);
-    f.Access = access;
-    f.Drive = p.Drive;
-    f.Parent = p.Parent;
-    f.Host = hostName;
-}
-
-// Write access for an open file whose descriptor is for reading: the same entry of the same
-// directory opened again for reading and writing, taken only when it is still the file the
-// handle stands for (device and inode, looked at before and after the open). A read-only
-// file system shows here as EROFS, at the first write, as DOS shows a write-protected disc.
-// 0 or errno.
-static int TakeWriteAccess(HostFile& f) {
-    if (f.WriteFd) return 0;
-    NoteViewChange();
-    if (f.Parent == nullptr) return EBADF;
-    int dfd = DirFd(f.Parent);
-    struct stat st;
-    if (dfd < 0 || fstatat(dfd, f.Host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ENOENT;
-    if (st.st_dev != f.Dev || st.st_ino != f.Ino) return ENOENT;  // another file under the name now
-    int fd = -1;
-    int err = OpenHostAt(dfd, f.Host.c_str(), O_RDWR, 0, fd, st);
-    if (err != 0) return err;
-    if (st.st_dev != f.Dev || st.st_ino != f.Ino) {
-        close(fd);
-        return ENOENT;
-    }
-    close(f.Fd);
-    f.Fd = fd;
-    f.WriteFd = true;
-    return 0;
-}
-
-// --- files of image drives ---
-static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
-    f.Clear();
-    f.Used = true;
-    f.OnImage = true;
-    f.Fat = entry;
-    f.Access = access;
-    f.Drive = p.Drive;
-    f.HostPath = p.HostPath;
-    f.SizeAtOpen = entry.Size;
-}
-
-static FatImage* ImageOf(const HostFile& f) { return Drives[f.Drive].Image; }
-
-// As DOS: a read-only file is not opened for writing; a file of a write-protected image is,
-// and its first write raises the write-protect critical error.
-static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) {
-    ImagePlace p;
-    uint16_t r = ResolveImage(path, p);
-    if (r != DosOk) return r;
-    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
-    size_t index;
-    FileHandle h;
-    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
-    uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
-                        [&]() { return 0; });
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
-    if (access != OpenRead && (p.Self.Attributes & FatReadOnly) != 0) return DosAccessDenied;
-    FillImageHandle(Files[index], p, p.Self, access);
-    handle = h;
-    return DosOk;
-}
-
-// A new name as DOS stores it: upper case, cut to 8.3.
-static std::string StoredFormOf(const std::string& given) {
-    std::string u = UpperName(given);
-    size_t dot = u.find('.');
-    std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
-    if (base.size() > 8) base.resize(8);
-    if (ext.size() > 3) ext.resize(3);
-    return ext.empty() ? base : base + "." + ext;
-}
-
-// The file gets the attributes asked for and the archive bit, and the time of now, as DOS
-// gives a file it creates or cuts to nothing.
-static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
-    ImagePlace p;
-    uint16_t r = ResolveImage(path, p);
-    if (r == DosPathNotFound) return r;
-    if (p.Root) return DosAccessDenied;
-    if (p.Found && IsDirectoryEntry(p.Self)) return DosAccessDenied;
-    std::string name = p.Found ? std::string(p.Self.Name) : StoredFormOf(p.Final);
-    if (!p.Found && !ValidShortName(name)) return DosPathNotFound;
-    size_t index;
-    FileHandle h;
-    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
-    uint8_t attr = static_cast<uint8_t>((attributes & (FatReadOnly | FatHidden | FatSystem)) | FatArchive);
-    uint32_t now = PackedFromHost(time(nullptr));
-    FatEntry made;
-    bool refused = false;
-    uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
-        FatStatus s = Writing(p.Drive, [&](FatImage* image) {
-            return FatCreateFile(image, p.Parent, name, attr, static_cast<uint16_t>(now >> 16),
-                                 static_cast<uint16_t>(now), made);
-        });
-        if (s == FatStatus::InvalidName) {
-            refused = true;
-            return 0;
-        }
-        return ErrnoOfFat(Drives[p.Drive].Image, s);
-    });
-    if (refused) return DosPathNotFound;
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
-    FillImageHandle(Files[index], p, made, OpenReadWrite);
-    handle = h;
-    return DosOk;
-}
-
-// At the close of a file written to, its entry gets the archive bit and the time of the
-// close, or the time the program set (5701h), as DOS writes them then.
-static uint16_t ImageFileClose(HostFile& f) {
-    uint16_t error = DosOk;
-    if (f.Changed || f.TimeSet) {
-        uint32_t packed = f.TimeSet ? f.SetTime : PackedFromHost(time(nullptr));
-        Guarded(HostOp::Close, f.HostPath, f.Drive, true, AreaDirectory, DosInvalidHandle, error, [&]() {
-            FatStatus s = Writing(f.Drive, [&](FatImage* image) {
-                FatStatus r = FatStatus::Ok;
-                if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
-                    r = FatSetAttributes(image, f.Fat, static_cast<uint8_t>(f.Fat.Attributes | FatArchive));
-                if (r == FatStatus::Ok)
-                    r = FatSetDateTime(image, f.Fat, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
-                return r;
-            });
-            return ErrnoOfFat(ImageOf(f), s);
-        });
-    } else {
-        Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
-    }
-    f.Clear();
-    return error;
-}
-
-static uint16_t ImageFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& moved) {
-    uint16_t error = DosOk;
-    uint32_t got = 0;
-    Outcome o = Guarded(HostOp::Read, f.HostPath, f.Drive, false, AreaData, DosAccessDenied, error, [&]() {
-        got = 0;
-        if (f.Position >= LargeFileSize) return 0;
-        FatImage* image = ImageOf(f);
-        return ErrnoOfFat(image, FatReadFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, count, got));
-    });
-    if (o == Outcome::Done) {
-        moved = static_cast<uint16_t>(got);
-        f.Position += got;
-    }
-    return error;
-}
-
-// A write of 0 bytes sets the file's length to the file pointer; a full disk (or a file that
-// would reach 4 GiB) moves fewer bytes than asked, with no error, as DOS does.
-static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved) {
-    uint16_t error = DosOk;
-    uint32_t put = 0;
-    bool dropped = false;
-    size_t limit = SilentlyMoved(f.HostPath, count, dropped);
-    Outcome o = Guarded(HostOp::Write, f.HostPath, f.Drive, true, AreaData, DosAccessDenied, error, [&]() {
-        put = 0;
-        if (dropped) {
-            put = count;  // answered as done, nothing done
-            return 0;
-        }
-        if (f.Position > LargeFileSize) return count == 0 ? EFBIG : 0;
-        FatStatus s = Writing(f.Drive, [&](FatImage* image) {
-            if (count == 0) return FatCutFile(image, f.Fat, static_cast<uint32_t>(f.Position));
-            return FatWriteFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit),
-                                put);
-        });
-        if (count != 0 && (s == FatStatus::DiskFull || s == FatStatus::TooLarge)) return 0;
-        return ErrnoOfFat(ImageOf(f), s);
-    });
-    if (o == Outcome::Done) {
-        moved = static_cast<uint16_t>(put);
-        f.Position += put;
-        f.Changed = true;  // the entry is written at the close; a refused write changed nothing
-    }
-    return error;
-}
-
-static uint16_t ImageFileDelete(TextRef path) {
-    ImagePlace p;
-    uint16_t r = ResolveImage(path, p);
-    if (r != DosOk) return r;
-    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
-    uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
-                        [&]() {
-                            FatStatus s = Writing(p.Drive, [&](FatImage* image) { return FatDeleteFile(image, p.Self); });
-                            return ErrnoOfFat(Drives[p.Drive].Image, s);
-                        });
-    return o == Outcome::Failed ? error : DosOk;
-}
-
-static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
-    ImagePlace p;
-    uint16_t r = ResolveImage(path, p);
-    if (r != DosOk) return r;
-    if (p.Root) {
-        attributes = AttrDirectory;
-        return DosOk;
-    }
-    uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
-                        [&]() { return 0; });
-    if (o == Outcome::Failed) return error;
-    attributes = o == Outcome::Ignored ? 0 : p.Self.Attributes;
-    return DosOk;
-}
-
-static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
-    ImagePlace p;
-    uint16_t r = ResolveImage(path, p);
-    if (r != DosOk) return r;
-    if (p.Root) return DosAccessDenied;
-    if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
-    uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
-                        [&]() {
-                            FatStatus s = Writing(p.Drive, [&](FatImage* image) {
-                                return FatSetAttributes(image, p.Self, static_cast<uint8_t>(attributes));
-                            });
-                            return ErrnoOfFat(Drives[p.Drive].Image, s);
-                        });
-    return o == Outcome::Failed ? error : DosOk;
-}
 
 // The descriptor is opened for reading whatever the open mode: a scan that writes nothing
 // opens nothing for writing (an overlay file system copies up, and file watchers see a
@@ -574,63 +207,24 @@ uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     return DosOk;
 }
 
+// The services on an open file: the handle's table of operations (HostFile::Ops), which
+// its open filled in, serves each under one guarded call.
 uint16_t FileClose(FileHandle handle) {
     CheckBreak();
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
-    if (f->OnImage) return ImageFileClose(*f);
-    if (f->InArchive) {  // a time set is written at the close, and a member cannot be written
-        uint16_t error = f->TimeSet ? ArchiveRefused(HostOp::Close, f->HostPath, f->Drive, AreaDirectory) : DosOk;
-        f->Clear();
-        return error;
-    }
-    if (f->TimeSet) {
-        // The time kept by FileSetTime, after every write, as DOS writes it at the close.
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = HostFromPacked(f->SetTime);
-        times[1].tv_nsec = 0;
-        struct stat st;
-        if (futimens(f->Fd, times) == 0 && fstat(f->Fd, &st) == 0)
-            RememberSetTime(st, f->SetTime);
-    }
-    if (f->Changed || f->TimeSet) RefreshEntry(*f);
-    // The handle is gone whatever the answer: the host releases a descriptor also when its
-    // close reports an error.
-    bool closed = false;
-    uint16_t error = DosOk;
-    Guarded(HostOp::Close, f->HostPath, f->Drive, f->Access != OpenRead, AreaData, DosInvalidHandle, error, [&]() {
-        if (closed) return 0;
-        closed = true;
-        return HostClose(f->Fd) == 0 ? 0 : errno;
-    });
-    if (!closed) HostClose(f->Fd);
-    f->Clear();
-    return error;
+    return f->Ops->Close(*f);
 }
 
-// The commit of a file (DOS's function 68h): for a host file, its data to the device
-// (fdatasync), where a device or a network file system that refuses the writes says so (EIO
-// is DOS's write fault, a critical error; a full disc or quota is a plain error). Only a
-// descriptor opened for writing can hold anything to commit. A file of an image drive has
-// nothing pending in the program: the FAT layer writes each call into the image file at
-// once, so its commit is the seam alone (as an archive member's, which is never written).
+// The commit of a file (DOS's function 68h): whatever the program has written to it, to the
+// device.
 uint16_t FileCommit(FileHandle handle) {
     CheckBreak();
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
     uint16_t error = DosOk;
-    bool onDevice = !f->OnImage && !f->InArchive && f->WriteFd;
-    Guarded(HostOp::Commit, f->HostPath, f->Drive, true, AreaData, DosAccessDenied, error, [&]() {
-        if (!onDevice) return 0;
-        while (fdatasync(f->Fd) != 0) {
-            if (errno == EINTR) continue;
-            if (errno == EINVAL || errno == EROFS) return 0;  // a file that cannot be synced holds nothing
-            return errno;
-        }
-        return 0;
-    });
+    Guarded(HostOp::Commit, f->HostPath, f->Drive, true, AreaData, DosAccessDenied, error,
+            [&]() { return f->Ops->Commit(*f); });
     return error;
 }
 
@@ -640,25 +234,10 @@ uint16_t FileRead(FileHandle handle, void* buffer, uint16_t count, uint16_t& mov
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
     if (f->Access == OpenWrite) return DosAccessDenied;
-    if (f->OnImage) return ImageFileRead(*f, buffer, count, moved);
-    if (f->InArchive) return ArchiveFileRead(*f, buffer, count, moved);
     uint16_t error = DosOk;
     size_t got = 0;
-    Outcome o = Guarded(HostOp::Read, f->HostPath, f->Drive, false, AreaData, DosAccessDenied, error, [&]() {
-        got = 0;
-        while (got < count) {
-            ssize_t n = HostPread(f->Fd, static_cast<char*>(buffer) + got, count - got,
-                              static_cast<off_t>(f->Position + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-            // At the length the file had when it was opened, no read of nothing after it
-            // (unless the program wrote to it, or the read went past that length).
-            if (!f->Changed && f->Position + got == f->SizeAtOpen) break;
-        }
-        return 0;
-    });
+    Outcome o = Guarded(HostOp::Read, f->HostPath, f->Drive, false, AreaData, DosAccessDenied, error,
+                        [&]() { return f->Ops->Read(*f, buffer, count, got); });
     if (o == Outcome::Done) {
         moved = static_cast<uint16_t>(got);
         f->Position += got;
@@ -672,41 +251,7 @@ uint16_t FileWrite(FileHandle handle, const void* buffer, uint16_t count, uint16
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
     if (f->Access == OpenRead) return DosAccessDenied;
-    if (f->OnImage) return ImageFileWrite(*f, buffer, count, moved);
-    if (f->InArchive) return ArchiveRefused(HostOp::Write, f->HostPath, f->Drive, AreaData);
-    uint16_t error = DosOk;
-    size_t put = 0;
-    bool dropped = false;
-    size_t limit = SilentlyMoved(f->HostPath, count, dropped);
-    Outcome o = Guarded(HostOp::Write, f->HostPath, f->Drive, true, AreaData, DosAccessDenied, error, [&]() {
-        put = 0;
-        int access = TakeWriteAccess(*f);
-        if (access != 0) return access;
-        if (dropped) {
-            put = count;  // answered as done, nothing done
-            return 0;
-        }
-        if (count == 0) {  // a write of nothing cuts the file here
-            if (ftruncate(f->Fd, static_cast<off_t>(f->Position)) != 0) return errno;
-            return 0;
-        }
-        while (put < limit) {
-            ssize_t n = pwrite(f->Fd, static_cast<const char*>(buffer) + put, limit - put,
-                               static_cast<off_t>(f->Position + put));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;  // disc full: fewer bytes
-            if (n < 0) return errno;
-            if (n == 0) break;
-            put += static_cast<size_t>(n);
-        }
-        return 0;
-    });
-    if (o == Outcome::Done) {
-        moved = static_cast<uint16_t>(put);
-        f->Position += put;
-    }
-    f->Changed = true;
-    return error;
+    return f->Ops->Write(*f, buffer, count, moved);
 }
 
 uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& position) {
@@ -722,14 +267,11 @@ uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& p
             target = static_cast<off_t>(static_cast<uint32_t>(offset));  // DOS takes CX:DX unsigned here
         } else if (origin == SeekFromCurrent) {
             target = static_cast<off_t>(f->Position) + offset;
-        } else if (f->OnImage) {
-            target = static_cast<off_t>(f->Fat.Size) + offset;
-        } else if (f->InArchive) {
-            target = static_cast<off_t>(f->Member->size()) + offset;
         } else {
-            struct stat st;
-            if (fstat(f->Fd, &st) != 0) return errno;
-            target = st.st_size + offset;
+            off_t length = 0;
+            int err = f->Ops->Length(*f, length);
+            if (err != 0) return err;
+            target = length + offset;
         }
         if (target < 0) return EINVAL;
         result = target;
@@ -866,18 +408,15 @@ uint16_t FileGetTime(FileHandle handle, uint32_t& packedDateTime) {
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
     uint16_t error = DosOk;
-    struct stat st;
+    uint32_t stored = 0;
     Outcome o = Guarded(HostOp::GetTime, f->HostPath, f->Drive, false, AreaDirectory, DosInvalidHandle, error,
-                        [&]() { return f->OnImage || f->InArchive ? 0 : (fstat(f->Fd, &st) == 0 ? 0 : errno); });
+                        [&]() { return f->Ops->Time(*f, stored); });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Ignored) {
         packedDateTime = 0;
         return DosOk;
     }
-    packedDateTime = f->TimeSet      ? f->SetTime
-                     : f->OnImage    ? PackedOfEntry(f->Fat)
-                     : f->InArchive ? f->MemberTime
-                                     : PackedOf(st);
+    packedDateTime = f->TimeSet ? f->SetTime : stored;
     return DosOk;
 }
 

@@ -1,0 +1,214 @@
+// FAT disk images, the second kind of place: the DOS file services on the files of an image
+// drive, through the FAT layer, and the operations on an open file of an image.
+#include "platform/host/files/filesinternal.h"
+
+static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
+    f.Clear();
+    f.Used = true;
+    f.Ops = &ImageFileOps;
+    f.Fat = entry;
+    f.Access = access;
+    f.Drive = p.Drive;
+    f.HostPath = p.HostPath;
+    f.SizeAtOpen = entry.Size;
+}
+
+static FatImage* ImageOf(const HostFile& f) { return Drives[f.Drive].Image; }
+
+// As DOS: a read-only file is not opened for writing; a file of a write-protected image is,
+// and its first write raises the write-protect critical error.
+uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    if (access != OpenRead && (p.Self.Attributes & FatReadOnly) != 0) return DosAccessDenied;
+    FillImageHandle(FileAt(index), p, p.Self, access);
+    handle = h;
+    return DosOk;
+}
+
+// A new name as DOS stores it: upper case, cut to 8.3.
+static std::string StoredFormOf(const std::string& given) {
+    std::string u = UpperName(given);
+    size_t dot = u.find('.');
+    std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+// The file gets the attributes asked for and the archive bit, and the time of now, as DOS
+// gives a file it creates or cuts to nothing.
+uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r == DosPathNotFound) return r;
+    if (p.Root) return DosAccessDenied;
+    if (p.Found && IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    std::string name = p.Found ? std::string(p.Self.Name) : StoredFormOf(p.Final);
+    if (!p.Found && !ValidShortName(name)) return DosPathNotFound;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    uint8_t attr = static_cast<uint8_t>((attributes & (FatReadOnly | FatHidden | FatSystem)) | FatArchive);
+    uint32_t now = PackedFromHost(time(nullptr));
+    FatEntry made;
+    bool refused = false;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+        FatStatus s = Writing(p.Drive, [&](FatImage* image) {
+            return FatCreateFile(image, p.Parent, name, attr, static_cast<uint16_t>(now >> 16),
+                                 static_cast<uint16_t>(now), made);
+        });
+        if (s == FatStatus::InvalidName) {
+            refused = true;
+            return 0;
+        }
+        return ErrnoOfFat(Drives[p.Drive].Image, s);
+    });
+    if (refused) return DosPathNotFound;
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    FillImageHandle(FileAt(index), p, made, OpenReadWrite);
+    handle = h;
+    return DosOk;
+}
+
+// --- the operations on an open file of an image ---
+
+// At the close of a file written to, its entry gets the archive bit and the time of the
+// close, or the time the program set (5701h), as DOS writes them then.
+static uint16_t ImageFileClose(HostFile& f) {
+    uint16_t error = DosOk;
+    if (f.Changed || f.TimeSet) {
+        uint32_t packed = f.TimeSet ? f.SetTime : PackedFromHost(time(nullptr));
+        Guarded(HostOp::Close, f.HostPath, f.Drive, true, AreaDirectory, DosInvalidHandle, error, [&]() {
+            FatStatus s = Writing(f.Drive, [&](FatImage* image) {
+                FatStatus r = FatStatus::Ok;
+                if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
+                    r = FatSetAttributes(image, f.Fat, static_cast<uint8_t>(f.Fat.Attributes | FatArchive));
+                if (r == FatStatus::Ok)
+                    r = FatSetDateTime(image, f.Fat, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
+                return r;
+            });
+            return ErrnoOfFat(ImageOf(f), s);
+        });
+    } else {
+        Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
+    }
+    f.Clear();
+    return error;
+}
+
+static int ImageFileRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
+    got = 0;
+    if (f.Position >= LargeFileSize) return 0;
+    FatImage* image = ImageOf(f);
+    uint32_t read = 0;
+    int err = ErrnoOfFat(image, FatReadFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, count, read));
+    got = read;
+    return err;
+}
+
+// A write of 0 bytes sets the file's length to the file pointer; a full disk (or a file that
+// would reach 4 GiB) moves fewer bytes than asked, with no error, as DOS does.
+static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved) {
+    uint16_t error = DosOk;
+    uint32_t put = 0;
+    bool dropped = false;
+    size_t limit = SilentlyMoved(f.HostPath, count, dropped);
+    Outcome o = Guarded(HostOp::Write, f.HostPath, f.Drive, true, AreaData, DosAccessDenied, error, [&]() {
+        put = 0;
+        if (dropped) {
+            put = count;  // answered as done, nothing done
+            return 0;
+        }
+        if (f.Position > LargeFileSize) return count == 0 ? EFBIG : 0;
+        FatStatus s = Writing(f.Drive, [&](FatImage* image) {
+            if (count == 0) return FatCutFile(image, f.Fat, static_cast<uint32_t>(f.Position));
+            return FatWriteFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit),
+                                put);
+        });
+        if (count != 0 && (s == FatStatus::DiskFull || s == FatStatus::TooLarge)) return 0;
+        return ErrnoOfFat(ImageOf(f), s);
+    });
+    if (o == Outcome::Done) {
+        moved = static_cast<uint16_t>(put);
+        f.Position += put;
+        f.Changed = true;  // the entry is written at the close; a refused write changed nothing
+    }
+    return error;
+}
+
+uint16_t ImageFileDelete(TextRef path) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() {
+                            FatStatus s = Writing(p.Drive, [&](FatImage* image) { return FatDeleteFile(image, p.Self); });
+                            return ErrnoOfFat(Drives[p.Drive].Image, s);
+                        });
+    return o == Outcome::Failed ? error : DosOk;
+}
+
+uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) {
+        attributes = AttrDirectory;
+        return DosOk;
+    }
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Failed) return error;
+    attributes = o == Outcome::Ignored ? 0 : p.Self.Attributes;
+    return DosOk;
+}
+
+uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) return DosAccessDenied;
+    if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() {
+                            FatStatus s = Writing(p.Drive, [&](FatImage* image) {
+                                return FatSetAttributes(image, p.Self, static_cast<uint8_t>(attributes));
+                            });
+                            return ErrnoOfFat(Drives[p.Drive].Image, s);
+                        });
+    return o == Outcome::Failed ? error : DosOk;
+}
+
+// The FAT layer writes each call into the image file at once: nothing is pending in the
+// program, and the commit is the guarded call alone.
+static int ImageFileCommit(HostFile&) { return 0; }
+
+static int ImageFileLength(HostFile& f, off_t& length) {
+    length = static_cast<off_t>(f.Fat.Size);
+    return 0;
+}
+
+static int ImageFileTime(HostFile& f, uint32_t& packed) {
+    packed = PackedOfEntry(f.Fat);
+    return 0;
+}
+
+const OpenFileOps ImageFileOps = {ImageFileRead, ImageFileLength, ImageFileTime, ImageFileCommit, ImageFileWrite,
+                                  ImageFileClose};
