@@ -431,7 +431,7 @@ bool ArchiveListing(Dir* d) {
     return true;
 }
 
-uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFile& f) {
+static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t index) {
     std::string name = e.Host;
     uint16_t error = DosOk;
     MemberBytes bytes;
@@ -446,6 +446,7 @@ uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFil
     });
     if (o == Outcome::Ignored) return DosFailOnInt24;
     if (o == Outcome::Failed) return error;
+    HostFile& f = FileAt(index);
     f = HostFile();
     f.Used = true;
     f.Ops = &ArchiveMemberOps;
@@ -499,3 +500,23 @@ static int MemberTime(HostFile& f, uint32_t& packed) {
 }
 
 const OpenFileOps ArchiveMemberOps = {MemberRead, MemberLength, MemberTime, MemberCommit, MemberWrite, MemberClose};
+
+// --- the file services on a member: read only ---
+
+static uint16_t MemberCreate(Place& p, uint16_t, FileHandle&) {
+    uint16_t refused = ArchiveRefused(HostOp::Create, p.HostPath, p.Drive, AreaDirectory);
+    return refused == DosOk ? DosFailOnInt24 : refused;  // ignored: still no handle
+}
+
+static uint16_t MemberDelete(Place& p, Entry&) { return ArchiveRefused(HostOp::Delete, p.HostPath, p.Drive, AreaDirectory); }
+
+static uint16_t MemberGetAttributes(Place&, Entry& e, uint16_t& attributes) {  // as listed
+    attributes = e.Attr;
+    return DosOk;
+}
+
+static uint16_t MemberSetAttributes(Place& p, Entry&, uint16_t) {
+    return ArchiveRefused(HostOp::SetAttributes, p.HostPath, p.Drive, AreaDirectory);
+}
+
+const EntryOps ArchiveEntryOps = {MemberOpen, MemberCreate, MemberDelete, MemberGetAttributes, MemberSetAttributes};

@@ -17,7 +17,7 @@ static FatImage* ImageOf(const HostFile& f) { return Drives[f.Drive].Image; }
 
 // As DOS: a read-only file is not opened for writing; a file of a write-protected image is,
 // and its first write raises the write-protect critical error.
-uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) {
+static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) {
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -48,7 +48,7 @@ static std::string StoredFormOf(const std::string& given) {
 
 // The file gets the attributes asked for and the archive bit, and the time of now, as DOS
 // gives a file it creates or cuts to nothing.
-uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
+static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r == DosPathNotFound) return r;
@@ -149,7 +149,7 @@ static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, 
     return error;
 }
 
-uint16_t ImageFileDelete(TextRef path) {
+static uint16_t ImageFileDelete(TextRef path) {
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -163,7 +163,7 @@ uint16_t ImageFileDelete(TextRef path) {
     return o == Outcome::Failed ? error : DosOk;
 }
 
-uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
+static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -179,7 +179,7 @@ uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
     return DosOk;
 }
 
-uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
+static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -212,3 +212,6 @@ static int ImageFileTime(HostFile& f, uint32_t& packed) {
 
 const OpenFileOps ImageFileOps = {ImageFileRead, ImageFileLength, ImageFileTime, ImageFileCommit, ImageFileWrite,
                                   ImageFileClose};
+
+const PathOps ImagePathOps = {ImageFileOpen, ImageFileCreate, ImageFileDelete, ImageFileGetAttributes,
+                              ImageFileSetAttributes};

@@ -485,12 +485,33 @@ int StatPlace(const Place& p, const char* hostName, struct stat& st, const FileI
 // The permission bits of the entry listed under the name changed, never through a link.
 int ChmodEntry(int dirFd, const char* hostName, const FileId& listed, mode_t mode);
 
-// --- FAT images (fat/imagefiles.cpp): the file services on an image drive ---
-uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle);
-uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle);
-uint16_t ImageFileDelete(TextRef path);
-uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes);
-uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes);
+// --- the kinds of place (placekinds.cpp) ---
+// The file services on paths, one table for each kind of drive: an image drive's
+// (fat/imagefiles.cpp) and that of the drives showing host directories (placekinds.cpp),
+// which resolves the path and hands the entry to the kind of its place (EntryOps). Each
+// answers as the DOS service.
+struct PathOps {
+    uint16_t (*Open)(TextRef path, uint8_t access, FileHandle& handle);
+    uint16_t (*Create)(TextRef path, uint16_t attributes, FileHandle& handle);
+    uint16_t (*Delete)(TextRef path);
+    uint16_t (*GetAttributes)(TextRef path, uint16_t& attributes);
+    uint16_t (*SetAttributes)(TextRef path, uint16_t attributes);
+};
+extern const PathOps ImagePathOps;
+const PathOps& PathOpsOf(TextRef path);
+// The file services on the entry a path resolved to, one table for each kind of place
+// that lies in a host directory's listing: a host directory's (hostdir/hostfiles.cpp), an
+// archive's (archive/archive.cpp). The entry is the place's (PlaceEntry); Open fills the
+// handle slot `index`, Create takes a slot itself (or the place's entry names none yet).
+struct EntryOps {
+    uint16_t (*Open)(Place& p, const Entry& e, uint8_t access, size_t index);
+    uint16_t (*Create)(Place& p, uint16_t attributes, FileHandle& handle);
+    uint16_t (*Delete)(Place& p, Entry& e);
+    uint16_t (*GetAttributes)(Place& p, Entry& e, uint16_t& attributes);
+    uint16_t (*SetAttributes)(Place& p, Entry& e, uint16_t attributes);
+};
+extern const EntryOps HostDirectoryEntryOps, ArchiveEntryOps;
+const EntryOps& EntryOpsOf(const Place& p);
 
 // --- archives (archive.cpp) ---
 void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
@@ -499,7 +520,6 @@ void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
 // the archive is refused; false for a host directory.
 bool ArchiveListing(Dir* d);
 inline bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
-uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFile& f);
 // Any call that would change a member or an archive: the write-protect critical error.
 uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area);
 

@@ -55,156 +55,18 @@ bool NewHandle(FileHandle& handle, size_t& index) {
 
 void HostWatchFileOpens(HostOpenWatch watch) { FileOpenWatch = watch; }
 
-// The descriptor is opened for reading whatever the open mode: a scan that writes nothing
-// opens nothing for writing (an overlay file system copies up, and file watchers see a
-// write, at every open for writing). The DOS view grants or refuses write access all the
-// same: a file without the owner's write permission is read-only, refused for root too.
+// The file services on paths: the kind of drive the path lies on serves each (PathOpsOf).
 uint16_t FileOpen(TextRef path, uint8_t openMode, FileHandle& handle) {
     CheckBreak();
     uint8_t access = openMode & 7;
     if (access > OpenReadWrite) return DosInvalidAccess;
-    if (IsImageDrive(DriveOfPath(path))) return ImageFileOpen(path, access, handle);
-    ReusedPlace reused;
-    Place& p = reused.P;
-    uint16_t r = ResolveFile(path, p);
-    if (r != DosOk) return r;
-    Entry* e = PlaceEntry(p);
-    if (e == nullptr || e->IsDir) return DosAccessDenied;
-    std::string hostName = e->Host;
-    FileId listed = IdOf(*e);
-    // Mostly the text of the file opened before, of the same directory: only the name changes.
-    if (!p.Texts) BuildHostPath(p.HostPath, p.Parent, hostName);
-    size_t index;
-    FileHandle h;
-    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
-    if (InArchive(p.Parent)) {
-        uint16_t opened = ArchiveFileOpen(p, *e, access, Files[index]);
-        if (opened == DosOk) handle = h;
-        return opened;
-    }
-    int fd = -1;
-    struct stat st;
-    bool refused = false;
-    uint16_t error = DosOk;
-    // The file held open since the listing, when the program has changed nothing since: it is
-    // the file listed, its status the listing's.
-    int heldFd = -1;
-    struct stat heldSt;
-    TakeHeldFile(p.Parent->List.get(), p.Index, heldFd, heldSt);  // heldFd stays -1 without one
-    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
-        int err;
-        if (heldFd >= 0) {
-            fd = heldFd;
-            st = heldSt;
-            heldFd = -1;
-            err = 0;
-        } else {
-            err = OpenHost(p, hostName.c_str(), O_RDONLY, 0, fd, st, &listed);
-        }
-        if (err == 0 && access != OpenRead && (st.st_mode & S_IWUSR) == 0) {  // read-only: refused, for root too
-            close(fd);
-            fd = -1;
-            refused = true;
-        }
-        return err;
-    });
-    if (heldFd >= 0) HostClose(heldFd);  // not taken: the seam answered for the host
-    if (refused) return DosAccessDenied;
-    if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
-    if (o == Outcome::Failed) return error;
-    FillHandle(Files[index], fd, st, false, access, p, hostName);
-    Files[index].HostPath.swap(p.HostPath);  // the place keeps the slot's buffer
-    handle = h;
-    return DosOk;
+    return PathOpsOf(path).Open(path, access, handle);
 }
 
 uint16_t FileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
     CheckBreak();
     NoteViewChange();
-    if (IsImageDrive(DriveOfPath(path))) return ImageFileCreate(path, attributes, handle);
-    Place p;
-    uint16_t r = Resolve(path, p);
-    if (r == DosPathNotFound) return r;
-    if (p.Parent == nullptr) return DosAccessDenied;  // a drive's root
-    if (InArchive(p.Parent)) {
-        uint16_t refused = ArchiveRefused(HostOp::Create, p.HostPath, p.Drive, AreaDirectory);
-        return refused == DosOk ? DosFailOnInt24 : refused;  // ignored: still no handle
-    }
-    Entry* e = PlaceEntry(p);
-    std::string hostName;
-    bool exists = e != nullptr;
-    FileId listed = {0, 0};
-    if (exists) {
-        if (e->IsDir) return DosAccessDenied;
-        hostName = e->Host;
-        listed = IdOf(*e);
-    } else {
-        // A new name as DOS stores it: upper case, cut to 8.3.
-        std::string u = UpperName(p.Final);
-        size_t dot = u.find('.');
-        std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
-        if (base.size() > 8) base.resize(8);
-        if (ext.size() > 3) ext.resize(3);
-        hostName = ext.empty() ? base : base + "." + ext;
-        if (!ValidShortName(hostName)) return DosPathNotFound;
-        p.HostPath = p.Parent->HostPath + "/" + hostName;
-    }
-    size_t index;
-    FileHandle h;
-    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
-    int fd = -1;
-    bool refused = false;
-    uint16_t error = DosOk;
-    mode_t mode = (attributes & AttrReadOnly) ? 0444 : 0644;
-    bool cutDropped = false;  // a silent fault: the existing file keeps its bytes
-    if (exists) SilentlyMoved(p.HostPath, 0, cutDropped);
-    struct stat st;
-    // An existing file is cut only once it is open and known to be the file listed; a new
-    // one is made only where no entry has appeared meanwhile.
-    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
-        if (!exists) {
-            int err = OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, fd, st, nullptr);
-            return err == EEXIST ? EACCES : err;
-        }
-        int err = StatPlace(p, hostName.c_str(), st, listed);
-        if (err != 0) return err;
-        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
-            refused = true;
-            return 0;
-        }
-        err = OpenHost(p, hostName.c_str(), O_RDWR, 0, fd, st, &listed);
-        if (err != 0 || cutDropped) return err;
-        if (ftruncate(fd, 0) == 0) {
-            st.st_size = 0;
-            return 0;
-        }
-        err = errno;
-        close(fd);
-        fd = -1;
-        return err;
-    });
-    if (refused) return DosAccessDenied;
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
-    HostFile& f = Files[index];
-    FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
-    f.HostPath.swap(p.HostPath);
-    Listing* list = ListingOf(p.Parent);
-    if (FindHost(list, hostName.c_str(), hostName.size()) < 0) {
-        // The new entry joins the listing under its own name; a later listing sorts it in.
-        list->Entries.emplace_back();
-        Entry& ne = list->Entries.back();
-        ne.Host = hostName;
-        memcpy(ne.Dos, hostName.c_str(), hostName.size() + 1);
-        ne.Gone = false;
-        FillFromStat(ne, st);
-        uint32_t at = static_cast<uint32_t>(list->Entries.size() - 1);
-        if (list->KeysBuilt) list->Keys[hostName] = at;
-    } else {
-        RefreshEntry(f);
-    }
-    handle = h;
-    return DosOk;
+    return PathOpsOf(path).Create(path, attributes, handle);
 }
 
 // The services on an open file: the handle's table of operations (HostFile::Ops), which
@@ -288,119 +150,18 @@ uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& p
 uint16_t FileDelete(TextRef path) {
     CheckBreak();
     NoteViewChange();
-    if (IsImageDrive(DriveOfPath(path))) return ImageFileDelete(path);
-    Place p;
-    uint16_t r = Resolve(path, p);
-    if (r != DosOk) return r;
-    Entry* e = PlaceEntry(p);
-    if (e == nullptr || e->IsDir) return DosAccessDenied;
-    if (InArchive(p.Parent)) return ArchiveRefused(HostOp::Delete, p.HostPath, p.Drive, AreaDirectory);
-    std::string hostName = e->Host;
-    FileId listed = IdOf(*e);
-    bool refused = false;
-    uint16_t error = DosOk;
-    // The name is removed from the directory's descriptor once it is known to hold the file
-    // listed; an unlink never follows a link, so a swap after that check can only cost the
-    // entry that took its place in the same directory.
-    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error, [&]() {
-        struct stat st;
-        int err = StatPlace(p, hostName.c_str(), st, listed);
-        if (err != 0) return err;
-        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {  // DOS deletes no read-only file
-            refused = true;
-            return 0;
-        }
-        int dfd = DirFd(p.Parent);
-        if (dfd < 0) return ENOENT;
-        return unlinkat(dfd, hostName.c_str(), 0) == 0 ? 0 : errno;
-    });
-    if (refused) return DosAccessDenied;
-    if (o == Outcome::Failed) return error;
-    if (o == Outcome::Done) {
-        Listing* list = p.Parent->List.get();
-        int index = list ? FindHost(list, hostName.c_str(), hostName.size()) : -1;
-        if (index >= 0) {
-            Entry& gone = list->Entries[static_cast<size_t>(index)];
-            gone.Gone = true;
-            if (list->KeysBuilt) {
-                list->Keys.erase(UpperName(gone.Host));
-                list->Keys.erase(gone.Dos);
-            }
-        }
-    }
-    return DosOk;
+    return PathOpsOf(path).Delete(path);
 }
 
 uint16_t FileGetAttributes(TextRef path, uint16_t& attributes) {
     CheckBreak();
-    if (IsImageDrive(DriveOfPath(path))) return ImageFileGetAttributes(path, attributes);
-    Place p;
-    uint16_t r = Resolve(path, p);
-    if (r != DosOk) return r;
-    if (p.Root) {
-        attributes = AttrDirectory;
-        return DosOk;
-    }
-    Entry* e = PlaceEntry(p);
-    if (e == nullptr) return DosFileNotFound;
-    if (InArchive(p.Parent)) {  // as listed
-        attributes = e->Attr;
-        return DosOk;
-    }
-    std::string hostName = e->Host;
-    FileId listed = IdOf(*e);
-    uint16_t error = DosOk;
-    struct stat st;
-    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
-                        [&]() { return StatPlace(p, hostName.c_str(), st, listed); });
-    if (o == Outcome::Failed) return error;
-    if (o == Outcome::Ignored) {
-        attributes = 0;
-        return DosOk;
-    }
-    e = PlaceEntry(p);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return DosFileNotFound;
-    FillFromStat(*e, st);
-    attributes = e->Attr;
-    return DosOk;
+    return PathOpsOf(path).GetAttributes(path, attributes);
 }
 
 uint16_t FileSetAttributes(TextRef path, uint16_t attributes) {
     CheckBreak();
     NoteViewChange();
-    if (IsImageDrive(DriveOfPath(path))) return ImageFileSetAttributes(path, attributes);
-    Place p;
-    uint16_t r = Resolve(path, p);
-    if (r != DosOk) return r;
-    if (p.Root) return DosAccessDenied;
-    Entry* e = PlaceEntry(p);
-    if (e == nullptr) return DosFileNotFound;
-    if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
-    if (InArchive(p.Parent) || e->Archive)  // a member, or the archive file itself
-        return ArchiveRefused(HostOp::SetAttributes, p.HostPath, p.Drive, AreaDirectory);
-    std::string hostName = e->Host;
-    FileId listed = IdOf(*e);
-    uint16_t error = DosOk;
-    struct stat st;
-    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
-                        [&]() {
-                            int err = StatPlace(p, hostName.c_str(), st, listed);
-                            if (err != 0) return err;
-                            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ENOENT;
-                            // Only read-only has a meaning here: the owner's write permission.
-                            mode_t mode = st.st_mode & 07777;
-                            mode = (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
-                            err = ChmodEntry(DirFd(p.Parent), hostName.c_str(), listed, mode);
-                            if (err != 0) return err;
-                            st.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | mode;
-                            return 0;
-                        });
-    if (o == Outcome::Failed) return error;
-    if (o == Outcome::Done) {
-        e = PlaceEntry(p);
-        FillFromStat(*e, st);
-    }
-    return DosOk;
+    return PathOpsOf(path).SetAttributes(path, attributes);
 }
 
 uint16_t FileGetTime(FileHandle handle, uint32_t& packedDateTime) {

@@ -175,6 +175,215 @@ static int TakeWriteAccess(HostFile& f) {
     return 0;
 }
 
+// --- the file services on an entry of a host directory ---
+
+// The descriptor is opened for reading whatever the open mode: a scan that writes nothing
+// opens nothing for writing (an overlay file system copies up, and file watchers see a
+// write, at every open for writing). The DOS view grants or refuses write access all the
+// same: a file without the owner's write permission is read-only, refused for root too.
+static uint16_t HostEntryOpen(Place& p, const Entry& e, uint8_t access, size_t index) {
+    std::string hostName = e.Host;
+    FileId listed = IdOf(e);
+    int fd = -1;
+    struct stat st;
+    bool refused = false;
+    uint16_t error = DosOk;
+    // The file held open since the listing, when the program has changed nothing since: it is
+    // the file listed, its status the listing's.
+    int heldFd = -1;
+    struct stat heldSt;
+    TakeHeldFile(p.Parent->List.get(), p.Index, heldFd, heldSt);  // heldFd stays -1 without one
+    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
+        int err;
+        if (heldFd >= 0) {
+            fd = heldFd;
+            st = heldSt;
+            heldFd = -1;
+            err = 0;
+        } else {
+            err = OpenHost(p, hostName.c_str(), O_RDONLY, 0, fd, st, &listed);
+        }
+        if (err == 0 && access != OpenRead && (st.st_mode & S_IWUSR) == 0) {  // read-only: refused, for root too
+            close(fd);
+            fd = -1;
+            refused = true;
+        }
+        return err;
+    });
+    if (heldFd >= 0) HostClose(heldFd);  // not taken: the seam answered for the host
+    if (refused) return DosAccessDenied;
+    if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
+    if (o == Outcome::Failed) return error;
+    FillHandle(FileAt(index), fd, st, false, access, p, hostName);
+    FileAt(index).HostPath.swap(p.HostPath);  // the place keeps the slot's buffer
+    return DosOk;
+}
+
+static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handle) {
+    Entry* e = PlaceEntry(p);
+    std::string hostName;
+    bool exists = e != nullptr;
+    FileId listed = {0, 0};
+    if (exists) {
+        if (e->IsDir) return DosAccessDenied;
+        hostName = e->Host;
+        listed = IdOf(*e);
+    } else {
+        // A new name as DOS stores it: upper case, cut to 8.3.
+        std::string u = UpperName(p.Final);
+        size_t dot = u.find('.');
+        std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+        if (base.size() > 8) base.resize(8);
+        if (ext.size() > 3) ext.resize(3);
+        hostName = ext.empty() ? base : base + "." + ext;
+        if (!ValidShortName(hostName)) return DosPathNotFound;
+        p.HostPath = p.Parent->HostPath + "/" + hostName;
+    }
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    int fd = -1;
+    bool refused = false;
+    uint16_t error = DosOk;
+    mode_t mode = (attributes & AttrReadOnly) ? 0444 : 0644;
+    bool cutDropped = false;  // a silent fault: the existing file keeps its bytes
+    if (exists) SilentlyMoved(p.HostPath, 0, cutDropped);
+    struct stat st;
+    // An existing file is cut only once it is open and known to be the file listed; a new
+    // one is made only where no entry has appeared meanwhile.
+    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+        if (!exists) {
+            int err = OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, fd, st, nullptr);
+            return err == EEXIST ? EACCES : err;
+        }
+        int err = StatPlace(p, hostName.c_str(), st, listed);
+        if (err != 0) return err;
+        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+            refused = true;
+            return 0;
+        }
+        err = OpenHost(p, hostName.c_str(), O_RDWR, 0, fd, st, &listed);
+        if (err != 0 || cutDropped) return err;
+        if (ftruncate(fd, 0) == 0) {
+            st.st_size = 0;
+            return 0;
+        }
+        err = errno;
+        close(fd);
+        fd = -1;
+        return err;
+    });
+    if (refused) return DosAccessDenied;
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    HostFile& f = FileAt(index);
+    FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
+    f.HostPath.swap(p.HostPath);
+    Listing* list = ListingOf(p.Parent);
+    if (FindHost(list, hostName.c_str(), hostName.size()) < 0) {
+        // The new entry joins the listing under its own name; a later listing sorts it in.
+        list->Entries.emplace_back();
+        Entry& ne = list->Entries.back();
+        ne.Host = hostName;
+        memcpy(ne.Dos, hostName.c_str(), hostName.size() + 1);
+        ne.Gone = false;
+        FillFromStat(ne, st);
+        uint32_t at = static_cast<uint32_t>(list->Entries.size() - 1);
+        if (list->KeysBuilt) list->Keys[hostName] = at;
+    } else {
+        RefreshEntry(f);
+    }
+    handle = h;
+    return DosOk;
+}
+
+static uint16_t HostEntryDelete(Place& p, Entry& e) {
+    std::string hostName = e.Host;
+    FileId listed = IdOf(e);
+    bool refused = false;
+    uint16_t error = DosOk;
+    // The name is removed from the directory's descriptor once it is known to hold the file
+    // listed; an unlink never follows a link, so a swap after that check can only cost the
+    // entry that took its place in the same directory.
+    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error, [&]() {
+        struct stat st;
+        int err = StatPlace(p, hostName.c_str(), st, listed);
+        if (err != 0) return err;
+        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {  // DOS deletes no read-only file
+            refused = true;
+            return 0;
+        }
+        int dfd = DirFd(p.Parent);
+        if (dfd < 0) return ENOENT;
+        return unlinkat(dfd, hostName.c_str(), 0) == 0 ? 0 : errno;
+    });
+    if (refused) return DosAccessDenied;
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Done) {
+        Listing* list = p.Parent->List.get();
+        int index = list ? FindHost(list, hostName.c_str(), hostName.size()) : -1;
+        if (index >= 0) {
+            Entry& gone = list->Entries[static_cast<size_t>(index)];
+            gone.Gone = true;
+            if (list->KeysBuilt) {
+                list->Keys.erase(UpperName(gone.Host));
+                list->Keys.erase(gone.Dos);
+            }
+        }
+    }
+    return DosOk;
+}
+
+static uint16_t HostEntryGetAttributes(Place& p, Entry& found, uint16_t& attributes) {
+    std::string hostName = found.Host;
+    FileId listed = IdOf(found);
+    uint16_t error = DosOk;
+    struct stat st;
+    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return StatPlace(p, hostName.c_str(), st, listed); });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) {
+        attributes = 0;
+        return DosOk;
+    }
+    Entry* e = PlaceEntry(p);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return DosFileNotFound;
+    FillFromStat(*e, st);
+    attributes = e->Attr;
+    return DosOk;
+}
+
+static uint16_t HostEntrySetAttributes(Place& p, Entry& found, uint16_t attributes) {
+    if (found.Archive)  // an archive file, shown as a directory: as its members, write protected
+        return ArchiveRefused(HostOp::SetAttributes, p.HostPath, p.Drive, AreaDirectory);
+    std::string hostName = found.Host;
+    FileId listed = IdOf(found);
+    uint16_t error = DosOk;
+    struct stat st;
+    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() {
+                            int err = StatPlace(p, hostName.c_str(), st, listed);
+                            if (err != 0) return err;
+                            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ENOENT;
+                            // Only read-only has a meaning here: the owner's write permission.
+                            mode_t mode = st.st_mode & 07777;
+                            mode = (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
+                            err = ChmodEntry(DirFd(p.Parent), hostName.c_str(), listed, mode);
+                            if (err != 0) return err;
+                            st.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | mode;
+                            return 0;
+                        });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Done) {
+        Entry* e = PlaceEntry(p);
+        FillFromStat(*e, st);
+    }
+    return DosOk;
+}
+
+const EntryOps HostDirectoryEntryOps = {HostEntryOpen, HostEntryCreate, HostEntryDelete, HostEntryGetAttributes,
+                                        HostEntrySetAttributes};
+
 // --- the operations on an open host file ---
 
 // Reads go by pread at the file pointer.
