@@ -2,6 +2,89 @@
 // drive, through the FAT layer, and the operations on an open file of an image.
 #include "platform/host/files/filesinternal.h"
 
+// A drive whose target is a disk image goes through the FAT layer: its names, attributes,
+// dates and sizes are those stored in the image. Every call still runs under Guarded, so that
+// the fault seam and the critical errors work as on a host directory: the layer's statuses
+// become the errno values whose DOS meaning they have (a write-protected image is EROFS, the
+// write-protect critical error; an unsound part of the image is EIO, a read or write fault).
+// The host path of an entry, for the fault seam and HostPathOf, is the image's host path
+// followed by the DOS path below its root, "/" between the names.
+
+int ErrnoOfFat(const FatImage* image, FatStatus status) {
+    switch (status) {
+    case FatStatus::Ok: return 0;
+    case FatStatus::NotFound:
+    case FatStatus::InvalidName: return ENOENT;
+    case FatStatus::NotADirectory: return ENOTDIR;
+    case FatStatus::WriteProtected: return EROFS;
+    case FatStatus::Damaged: return EIO;
+    case FatStatus::DiskFull:
+    case FatStatus::TooLarge: return ENOSPC;
+    case FatStatus::HostError: {
+        int err = FatHostErrno(image);
+        return err != 0 ? err : EIO;
+    }
+    default: return EACCES;  // IsADirectory, AccessDenied, DirectoryFull and the rest
+    }
+}
+
+bool IsDirectoryEntry(const FatEntry& e) { return (e.Attributes & FatDirectory) != 0; }
+uint32_t PackedOfEntry(const FatEntry& e) { return (static_cast<uint32_t>(e.Date) << 16) | e.Time; }
+
+// Mounts the image at `hostPath` (partition as KKORVU_DRIVES names it, 0 for the first) as
+// the drive; false, with the drive left unmounted, when it holds no FAT volume. The image is
+// opened for reading only, as a host file is: a scan that writes nothing opens nothing for
+// writing (an overlay file system would copy the whole image up). Write access is taken at the
+// first call that writes (TakeImageWriteAccess).
+bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) {
+    int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    FatImage* image = nullptr;
+    if (FatOpenDescriptor(fd, false, partition, image) != FatStatus::Ok) return false;
+    di.Image = image;
+    di.ImagePath = hostPath;
+    di.Root = hostPath;
+    di.Partition = partition;
+    di.ImageDev = st.st_dev;
+    di.ImageIno = st.st_ino;
+    return true;
+}
+
+// Write access for an image drive: the same image file (device and inode as at the mount)
+// opened again for reading and writing, when it has its owner's write permission (else it is
+// a write-protected disk, for root too). Asked again at each refused write, so that a retry
+// at the critical-error prompt after the permission was given succeeds, as after a floppy's
+// write-protect tab was moved. False when it cannot be had.
+bool TakeImageWriteAccess(uint8_t drive) {
+    DriveInfo& di = Drives[drive];
+    if (di.Image == nullptr || FatGeometryOf(di.Image).Writable) return false;
+    struct stat st;
+    if (lstat(di.ImagePath.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return false;
+    NoteWriteOpen();
+    int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
+        close(fd);
+        return false;
+    }
+    FatImage* image = nullptr;
+    if (FatOpenDescriptor(fd, true, di.Partition, image) != FatStatus::Ok) return false;
+    FatCloseImage(di.Image);
+    di.Image = image;
+    return true;
+}
+
+void UnmountImage(DriveInfo& di) {
+    if (di.Image != nullptr) FatCloseImage(di.Image);
+    di.Image = nullptr;
+    di.ImagePath.clear();
+}
+
 static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
     f.Clear();
     f.Used = true;
@@ -213,5 +296,72 @@ static int ImageFileTime(HostFile& f, uint32_t& packed) {
 const OpenFileOps ImageFileOps = {ImageFileRead, ImageFileLength, ImageFileTime, ImageFileCommit, ImageFileWrite,
                                   ImageFileClose};
 
-const PathOps ImagePathOps = {ImageFileOpen, ImageFileCreate, ImageFileDelete, ImageFileGetAttributes,
-                              ImageFileSetAttributes};
+// The current directory of an image drive: the stored names of the directories on the way.
+static uint16_t ImageChangeDir(TextRef path) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk || !IsDirectoryEntry(p.Self)) return DosPathNotFound;
+    uint16_t error = DosOk;
+    std::string cwd;
+    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error, [&]() {
+        cwd.clear();
+        for (size_t i = 1; i <= p.Names.size(); ++i) {
+            FatEntry e;
+            FatStatus s = FatResolvePath(p.Image, JoinNames(p.Names, i, '\\'), e);
+            if (s != FatStatus::Ok) return s == FatStatus::Damaged || s == FatStatus::HostError ? ErrnoOfFat(p.Image, s) : ENOENT;
+            if (!cwd.empty()) cwd += '\\';
+            cwd += e.Name;
+        }
+        return 0;
+    });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) return DosOk;
+    DriveInfo& di = Drives[p.Drive];
+    di.CwdPending = false;
+    di.Cwd = cwd;
+    return DosOk;
+}
+
+// The entries of the image's directory as stored, "." and ".." of a subdirectory among
+// them; a directory that stops being sound is listed up to there.
+static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*&, bool& root) {
+    ImagePlace ip;
+    uint16_t r = ResolveImage(dirPart, ip);
+    if (r != DosOk || !IsDirectoryEntry(ip.Self)) return DosPathNotFound;
+    root = true;  // no made-up "." and "..": the image's own are listed
+    std::vector<FatEntry> stored;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::FindFirst, ip.HostPath, ip.Drive, false, AreaDirectory, DosNoMoreFiles, error,
+                        [&]() {
+                            FatStatus s = FatListDirectory(ip.Image, ip.Self, stored);
+                            return s == FatStatus::Damaged ? 0 : ErrnoOfFat(ip.Image, s);
+                        });
+    if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
+    list = std::make_shared<Listing>();
+    list->Entries.resize(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        Entry& e = list->Entries[i];
+        e.Host = stored[i].Name;
+        memcpy(e.Dos, stored[i].Name, strnlen(stored[i].Name, sizeof e.Dos - 1));  // zeros after it
+        e.Attr = stored[i].Attributes;
+        e.IsDir = IsDirectoryEntry(stored[i]);
+        e.Gone = false;
+        e.Size = stored[i].Size;
+        e.Time = PackedOfEntry(stored[i]);
+        e.Dev = 0;
+        e.Ino = 0;
+    }
+    return DosOk;
+}
+
+// As the image's FAT counts it.
+static bool ImageDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {
+    FatGeometry g = FatGeometryOf(Drives[drive].Image);
+    sectorsPerCluster = static_cast<uint16_t>(g.SectorsPerCluster);
+    bytesPerSector = static_cast<uint16_t>(g.BytesPerSector);
+    freeClusters = static_cast<uint16_t>(g.FreeClusters > 0xFFFF ? 0xFFFF : g.FreeClusters);
+    return true;
+}
+
+const PathOps ImagePathOps = {ImageFileOpen,   ImageFileCreate,  ImageFileDelete, ImageFileGetAttributes,
+                              ImageFileSetAttributes, ImageChangeDir, ImageList,     ImageDiskFree};

@@ -8,13 +8,7 @@ static std::string HostCwd;  // the host's working directory at the reset, "" fo
 static uint8_t DiskFreeOverride[27];  // 0: from the host, 1: exists as given, 2: no such drive
 static uint16_t DiskFreeValues[27][3];
 
-// A drive whose target is a disk image goes through the FAT layer: its names, attributes,
-// dates and sizes are those stored in the image. Every call still runs under Guarded, so that
-// the fault seam and the critical errors work as on a host directory: the layer's statuses
-// become the errno values whose DOS meaning they have (a write-protected image is EROFS, the
-// write-protect critical error; an unsound part of the image is EIO, a read or write fault).
-// The host path of an entry, for the fault seam and HostPathOf, is the image's host path
-// followed by the DOS path below its root, "/" between the names.
+// A drive whose target is a disk image (fat/imagefiles.cpp).
 bool IsImageDrive(uint8_t drive) { return drive < 26 && Drives[drive].Mounted && Drives[drive].Image != nullptr; }
 
 // The drive a DOS path names (without resolving it).
@@ -25,84 +19,6 @@ uint8_t DriveOfPath(TextRef path) {
         return 26;
     }
     return CurrentDrive;
-}
-
-int ErrnoOfFat(const FatImage* image, FatStatus status) {
-    switch (status) {
-    case FatStatus::Ok: return 0;
-    case FatStatus::NotFound:
-    case FatStatus::InvalidName: return ENOENT;
-    case FatStatus::NotADirectory: return ENOTDIR;
-    case FatStatus::WriteProtected: return EROFS;
-    case FatStatus::Damaged: return EIO;
-    case FatStatus::DiskFull:
-    case FatStatus::TooLarge: return ENOSPC;
-    case FatStatus::HostError: {
-        int err = FatHostErrno(image);
-        return err != 0 ? err : EIO;
-    }
-    default: return EACCES;  // IsADirectory, AccessDenied, DirectoryFull and the rest
-    }
-}
-
-
-
-bool IsDirectoryEntry(const FatEntry& e) { return (e.Attributes & FatDirectory) != 0; }
-uint32_t PackedOfEntry(const FatEntry& e) { return (static_cast<uint32_t>(e.Date) << 16) | e.Time; }
-
-// Mounts the image at `hostPath` (partition as KKORVU_DRIVES names it, 0 for the first) as
-// the drive; false, with the drive left unmounted, when it holds no FAT volume. The image is
-// opened for reading only, as a host file is: a scan that writes nothing opens nothing for
-// writing (an overlay file system would copy the whole image up). Write access is taken at the
-// first call that writes (TakeImageWriteAccess).
-static bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) {
-    int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) return false;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return false;
-    }
-    FatImage* image = nullptr;
-    if (FatOpenDescriptor(fd, false, partition, image) != FatStatus::Ok) return false;
-    di.Image = image;
-    di.ImagePath = hostPath;
-    di.Root = hostPath;
-    di.Partition = partition;
-    di.ImageDev = st.st_dev;
-    di.ImageIno = st.st_ino;
-    return true;
-}
-
-// Write access for an image drive: the same image file (device and inode as at the mount)
-// opened again for reading and writing, when it has its owner's write permission (else it is
-// a write-protected disk, for root too). Asked again at each refused write, so that a retry
-// at the critical-error prompt after the permission was given succeeds, as after a floppy's
-// write-protect tab was moved. False when it cannot be had.
-bool TakeImageWriteAccess(uint8_t drive) {
-    DriveInfo& di = Drives[drive];
-    if (di.Image == nullptr || FatGeometryOf(di.Image).Writable) return false;
-    struct stat st;
-    if (lstat(di.ImagePath.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return false;
-    NoteWriteOpen();
-    int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
-        close(fd);
-        return false;
-    }
-    FatImage* image = nullptr;
-    if (FatOpenDescriptor(fd, true, di.Partition, image) != FatStatus::Ok) return false;
-    FatCloseImage(di.Image);
-    di.Image = image;
-    return true;
-}
-
-
-static void UnmountImage(DriveInfo& di) {
-    if (di.Image != nullptr) FatCloseImage(di.Image);
-    di.Image = nullptr;
-    di.ImagePath.clear();
 }
 
 static std::string NormalRoot(const std::string& hostDirectory) {
@@ -183,6 +99,7 @@ void FilesReset() {
     ForgetWalkPlan();
     ForgetNamedPlace();
     ListingsReset();
+    SearchesReset();
     ForgetPrefixes();
     FaultsReset();
     tzset();
@@ -242,59 +159,9 @@ uint8_t CurrentDisk() {
     return CurrentDrive;
 }
 
-// The current directory of an image drive: the stored names of the directories on the way.
-static uint16_t ImageChangeDir(TextRef path) {
-    ImagePlace p;
-    uint16_t r = ResolveImage(path, p);
-    if (r != DosOk || !IsDirectoryEntry(p.Self)) return DosPathNotFound;
-    uint16_t error = DosOk;
-    std::string cwd;
-    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error, [&]() {
-        cwd.clear();
-        for (size_t i = 1; i <= p.Names.size(); ++i) {
-            FatEntry e;
-            FatStatus s = FatResolvePath(p.Image, JoinNames(p.Names, i, '\\'), e);
-            if (s != FatStatus::Ok) return s == FatStatus::Damaged || s == FatStatus::HostError ? ErrnoOfFat(p.Image, s) : ENOENT;
-            if (!cwd.empty()) cwd += '\\';
-            cwd += e.Name;
-        }
-        return 0;
-    });
-    if (o == Outcome::Failed) return error;
-    if (o == Outcome::Ignored) return DosOk;
-    DriveInfo& di = Drives[p.Drive];
-    di.CwdPending = false;
-    di.Cwd = cwd;
-    return DosOk;
-}
-
 uint16_t DosChangeDir(TextRef path) {
     CheckBreak();
-    if (IsImageDrive(DriveOfPath(path))) return ImageChangeDir(path);
-    ReusedPlace reused;
-    Place& p = reused.P;
-    // The change to the place the user named goes by its spelling as typed (ResolveNamed);
-    // what it found is kept for the refusal's reason, or for a file to check alone.
-    static std::string typed;
-    if (TypedSpellingOf(path, typed)) {
-        NamedKind kind = ResolveNamed(TextRef(typed.data(), static_cast<uint8_t>(typed.size())), p);
-        NoteNamedPlace(kind, p.Canon);
-        if (kind != NamedKind::Directory) return DosPathNotFound;
-    } else {
-        uint16_t r = Resolve(path, p);
-        if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
-    }
-    uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error,
-                        [&]() { return 0; });
-    if (o == Outcome::Failed) return error;
-    if (o == Outcome::Ignored) return DosOk;
-    if (IsPseudoDir(p.Self)) return DosPathNotFound;
-    DriveInfo& di = Drives[p.Drive];
-    di.CwdPending = false;
-    if (p.Canon.size() > 3) di.Cwd.assign(p.Canon, 3, std::string::npos);
-    else di.Cwd.clear();
-    return DosOk;
+    return PathOpsOf(path).ChangeDir(path);
 }
 
 uint16_t DosGetCurrentDir(uint8_t drive, Text& path) {
@@ -320,15 +187,15 @@ bool DosDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClust
         return true;
     }
     if (d == 0 || !Drives[d - 1].Mounted) return false;
-    if (Drives[d - 1].Image != nullptr) {  // as the image's FAT counts it
-        FatGeometry g = FatGeometryOf(Drives[d - 1].Image);
-        sectorsPerCluster = static_cast<uint16_t>(g.SectorsPerCluster);
-        bytesPerSector = static_cast<uint16_t>(g.BytesPerSector);
-        freeClusters = static_cast<uint16_t>(g.FreeClusters > 0xFFFF ? 0xFFFF : g.FreeClusters);
-        return true;
-    }
+    return PathOpsOfDrive(static_cast<uint8_t>(d - 1)).DiskFree(static_cast<uint8_t>(d - 1), sectorsPerCluster,
+                                                                freeClusters, bytesPerSector);
+}
+
+// --- the drives that show host directories ---
+
+bool HostDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {
     struct statvfs sv;
-    if (statvfs(Drives[d - 1].Root.empty() ? "/" : Drives[d - 1].Root.c_str(), &sv) != 0) return false;
+    if (statvfs(Drives[drive].Root.empty() ? "/" : Drives[drive].Root.c_str(), &sv) != 0) return false;
     // Clusters of 32 KiB (64 sectors of 512 bytes); free space beyond 2 GiB shows as 2 GiB.
     uint64_t freeBytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
     uint64_t clusters = freeBytes / 32768;

@@ -449,6 +449,13 @@ bool IsDirectoryEntry(const FatEntry& e);
 uint32_t PackedOfEntry(const FatEntry& e);
 bool TakeImageWriteAccess(uint8_t drive);
 void DeriveCwd(uint8_t drive);
+bool HostDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector);
+// The image at `hostPath` mounted as the drive (fat/imagefiles.cpp): false when it holds no
+// FAT volume there. Unmounted: the image closed.
+bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition);
+void UnmountImage(DriveInfo& di);
+// Searches forgotten (searches.cpp), at the reset.
+void SearchesReset();
 
 // --- file handles (handles.cpp) ---
 // A free slot for a new handle: false when every handle is taken. The slot, by its index
@@ -496,9 +503,16 @@ struct PathOps {
     uint16_t (*Delete)(TextRef path);
     uint16_t (*GetAttributes)(TextRef path, uint16_t& attributes);
     uint16_t (*SetAttributes)(TextRef path, uint16_t attributes);
+    uint16_t (*ChangeDir)(TextRef path);
+    // The listing of the directory `dir` names, for a search: DosOk with `list` (and, for a
+    // host directory, `d`); `root` when the listing holds no made-up "." and "..".
+    uint16_t (*List)(TextRef dir, std::shared_ptr<Listing>& list, Dir*& d, bool& root);
+    // The free space of the (mounted) drive, 0 for A:.
+    bool (*DiskFree)(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector);
 };
 extern const PathOps ImagePathOps;
-const PathOps& PathOpsOf(TextRef path);
+const PathOps& PathOpsOf(TextRef path);  // by the drive the path names
+const PathOps& PathOpsOfDrive(uint8_t drive);
 // The file services on the entry a path resolved to, one table for each kind of place
 // that lies in a host directory's listing: a host directory's (hostdir/hostfiles.cpp), an
 // archive's (archive/archive.cpp). The entry is the place's (PlaceEntry); Open fills the

@@ -67,6 +67,53 @@ static uint16_t ViewSetAttributes(TextRef path, uint16_t attributes) {
     return EntryOpsOf(p).SetAttributes(p, *e, attributes);
 }
 
-static const PathOps HostViewPathOps = {ViewOpen, ViewCreate, ViewDelete, ViewGetAttributes, ViewSetAttributes};
+static uint16_t ViewChangeDir(TextRef path) {
+    ReusedPlace reused;
+    Place& p = reused.P;
+    // The change to the place the user named goes by its spelling as typed (ResolveNamed);
+    // what it found is kept for the refusal's reason, or for a file to check alone.
+    static std::string typed;
+    if (TypedSpellingOf(path, typed)) {
+        NamedKind kind = ResolveNamed(TextRef(typed.data(), static_cast<uint8_t>(typed.size())), p);
+        NoteNamedPlace(kind, p.Canon);
+        if (kind != NamedKind::Directory) return DosPathNotFound;
+    } else {
+        uint16_t r = Resolve(path, p);
+        if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
+    }
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) return DosOk;
+    if (IsPseudoDir(p.Self)) return DosPathNotFound;
+    DriveInfo& di = Drives[p.Drive];
+    di.CwdPending = false;
+    if (p.Canon.size() > 3) di.Cwd.assign(p.Canon, 3, std::string::npos);
+    else di.Cwd.clear();
+    return DosOk;
+}
 
-const PathOps& PathOpsOf(TextRef path) { return IsImageDrive(DriveOfPath(path)) ? ImagePathOps : HostViewPathOps; }
+static uint16_t ViewList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*& d, bool& root) {
+    Place p;
+    uint16_t r = Resolve(dirPart, p);
+    if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
+    d = p.Self;
+    root = p.Root;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::FindFirst, p.HostPath, p.Drive, false, AreaDirectory, DosNoMoreFiles, error,
+                        [&]() {
+                            ReadListing(d);
+                            return 0;
+                        });
+    if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
+    if (d->Pseudo) return DosPathNotFound;
+    list = d->List;
+    return DosOk;
+}
+
+static const PathOps HostViewPathOps = {ViewOpen,          ViewCreate,    ViewDelete, ViewGetAttributes,
+                                        ViewSetAttributes, ViewChangeDir, ViewList,   HostDiskFree};
+
+const PathOps& PathOpsOfDrive(uint8_t drive) { return IsImageDrive(drive) ? ImagePathOps : HostViewPathOps; }
+const PathOps& PathOpsOf(TextRef path) { return PathOpsOfDrive(DriveOfPath(path)); }
