@@ -382,10 +382,10 @@ void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child) {
     } else {
         child->ArchiveTop = nullptr;
     }
+    child->Ops = child->ArchiveTop != nullptr ? &ArchiveDirectoryOps : &HostDirectoryOps;
 }
 
-bool ArchiveListing(Dir* d) {
-    if (!InArchive(d)) return false;
+static void ReadArchiveListing(Dir* d) {
     auto list = std::make_shared<Listing>();
     d->List = list;
     d->Hint = 0;
@@ -393,11 +393,11 @@ bool ArchiveListing(Dir* d) {
     Node* n = NodeOf(d, depth);
     if (n == nullptr) {
         d->Pseudo = true;  // refused: neither listed nor entered
-        return true;
+        return;
     }
     d->Pseudo = false;
     d->OwnTime = n->Time;
-    if (!n->Inside) return true;
+    if (!n->Inside) return;
     // The short names come from the names as given, in their order, and in the archive's
     // order for a name given twice: the first member keeps it, later ones get aliases as
     // host names do. The entries then take the members' host names, unique in the listing.
@@ -428,7 +428,7 @@ bool ArchiveListing(Dir* d) {
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return strcmp(a.Host.c_str(), b.Host.c_str()) < 0; });
     list->Sorted = entries.size();
-    return true;
+    return;
 }
 
 static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t index) {
@@ -501,6 +501,12 @@ static int MemberTime(HostFile& f, uint32_t& packed) {
 
 const OpenFileOps ArchiveMemberOps = {MemberRead, MemberLength, MemberTime, MemberCommit, MemberWrite, MemberClose};
 
+// An archive's directory is refused (Pseudo) only once its listing is read.
+static bool ArchiveDirectoryRefused(Dir* d) {
+    ListingOf(d);
+    return d->Pseudo;
+}
+
 // --- the file services on a member: read only ---
 
 static uint16_t MemberCreate(Place& p, uint16_t, FileHandle&) {
@@ -520,3 +526,5 @@ static uint16_t MemberSetAttributes(Place& p, Entry&, uint16_t) {
 }
 
 const EntryOps ArchiveEntryOps = {MemberOpen, MemberCreate, MemberDelete, MemberGetAttributes, MemberSetAttributes};
+
+const DirectoryOps ArchiveDirectoryOps = {ReadArchiveListing, ArchiveDirectoryRefused, &ArchiveEntryOps};

@@ -107,6 +107,20 @@ bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st);
 void NoteWalkPlan(const ReadAheadPlan& plan);
 void ForgetWalkPlan();
 
+struct Dir;
+struct EntryOps;
+// The operations on a directory of the DOS view, one table for each kind of place a
+// directory can be: a host directory (hostdir/listings.cpp) or a directory of an archive, the
+// archive file itself included (archive/archive.cpp). A directory's kind is set as the
+// resolution first reaches it from its parent (ChildDir, ArchiveAdopt); a drive's root is a
+// host directory.
+struct DirectoryOps {
+    void (*Read)(Dir* d);      // the listing read afresh into d->List
+    bool (*Refused)(Dir* d);   // never listed or entered (a pseudo file system, a refused archive)
+    const EntryOps* Entries;   // the file services on its entries
+};
+extern const DirectoryOps HostDirectoryOps, ArchiveDirectoryOps;
+
 // A directory of the DOS view. Its descriptor is opened relative to its parent's (with
 // O_NOFOLLOW and O_DIRECTORY) and taken only when it is the directory that the parent's
 // listing showed under the name; a drive's root is opened by its host path, and a later
@@ -114,6 +128,7 @@ void ForgetWalkPlan();
 struct Dir {
     std::string HostPath;            // without trailing "/"; "" is the host root
     Dir* Parent = nullptr;           // null for a drive's root
+    const DirectoryOps* Ops = &HostDirectoryOps;  // its kind of place
     std::string Name;                // host name in Parent
     bool IsRoot = false;             // a drive's root
     bool Known = false;              // Dev and Ino are known
@@ -530,9 +545,6 @@ const EntryOps& EntryOpsOf(const Place& p);
 // --- archives (archive.cpp) ---
 void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
-// Fills the listing of a directory that lies in an archive, marked Pseudo (not entered) when
-// the archive is refused; false for a host directory.
-bool ArchiveListing(Dir* d);
 inline bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
 // Any call that would change a member or an archive: the write-protect critical error.
 uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area);

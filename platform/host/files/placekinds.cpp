@@ -5,7 +5,7 @@
 // entry, a host directory (hostdir/hostfiles.cpp) or an archive (archive/archive.cpp).
 #include "platform/host/files/filesinternal.h"
 
-const EntryOps& EntryOpsOf(const Place& p) { return InArchive(p.Parent) ? ArchiveEntryOps : HostDirectoryEntryOps; }
+const EntryOps& EntryOpsOf(const Place& p) { return *p.Parent->Ops->Entries; }
 
 // --- the drives that show host directories ---
 

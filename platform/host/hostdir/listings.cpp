@@ -525,8 +525,7 @@ static void ForEachListedEntryHolding(int fd, char* buffer, size_t size, Visit v
 // Reads the directory afresh: regular files and directories only (no links, devices,
 // FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
 // short names. A directory on a pseudo file system reads as empty and is marked.
-void ReadListing(Dir* d) {
-    if (ArchiveListing(d)) return;
+static void ReadHostListing(Dir* d) {
     auto list = std::make_shared<Listing>();
     d->List = list;
     int fd = DirFd(d);
@@ -621,11 +620,7 @@ void ReadListing(Dir* d) {
 
 // True when the directory lies on a pseudo file system (known from its listing, or asked
 // of the host without reading it).
-bool IsPseudoDir(Dir* d) {
-    if (InArchive(d)) {
-        ListingOf(d);  // an archive's directory is refused (Pseudo) only once its listing is read
-        return d->Pseudo;
-    }
+static bool HostDirectoryRefused(Dir* d) {
     if (d->List) return d->Pseudo;
     // An open descriptor is of the device known for the directory: it was taken only
     // when its status showed that one (OpenDirectory), and dropped when it changed.
@@ -633,6 +628,12 @@ bool IsPseudoDir(Dir* d) {
     if (fd < 0) return true;
     return IsPseudoFd(fd, d->Dev);
 }
+
+const DirectoryOps HostDirectoryOps = {ReadHostListing, HostDirectoryRefused, &HostDirectoryEntryOps};
+
+// The directory's own kind of place serves both.
+void ReadListing(Dir* d) { d->Ops->Read(d); }
+bool IsPseudoDir(Dir* d) { return d->Ops->Refused(d); }
 
 Listing* ListingOf(Dir* d) {
     if (!d->List) ReadListing(d);
