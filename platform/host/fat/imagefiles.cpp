@@ -119,16 +119,6 @@ static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) 
     return DosOk;
 }
 
-// A new name as DOS stores it: upper case, cut to 8.3.
-static std::string StoredFormOf(const std::string& given) {
-    std::string u = UpperName(given);
-    size_t dot = u.find('.');
-    std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
-    if (base.size() > 8) base.resize(8);
-    if (ext.size() > 3) ext.resize(3);
-    return ext.empty() ? base : base + "." + ext;
-}
-
 // The file gets the attributes asked for and the archive bit, and the time of now, as DOS
 // gives a file it creates or cuts to nothing.
 static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
@@ -137,7 +127,7 @@ static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& h
     if (r == DosPathNotFound) return r;
     if (p.Root) return DosAccessDenied;
     if (p.Found && IsDirectoryEntry(p.Self)) return DosAccessDenied;
-    std::string name = p.Found ? std::string(p.Self.Name) : StoredFormOf(p.Final);
+    std::string name = p.Found ? std::string(p.Self.Name) : NewShortName(p.Final);
     if (!p.Found && !ValidShortName(name)) return DosPathNotFound;
     size_t index;
     FileHandle h;

@@ -1,7 +1,8 @@
-// Inner seam of the host file services (files/: drives, names, resolution, faults, handles;
-// hostdir/listings.cpp): the DOS view of the host's files and of disk images, its types, its
-// state and what each of those files offers the others. Nothing outside platform/host includes
-// this header.
+// Inner seam of the host file services (files/: drives, names, resolution, placekinds,
+// searches, faults, handles) and of the kinds of place that serve them (hostdir/, fat/,
+// archive/): the DOS view of the host's files, of disk images and of archives, its types, the
+// tables of operations of the kinds of place, and what each of those files offers the others.
+// Nothing outside platform/host includes this header.
 #ifndef KKORVU_PLATFORM_HOST_FILESINTERNAL_H
 #define KKORVU_PLATFORM_HOST_FILESINTERNAL_H
 
@@ -396,6 +397,8 @@ size_t MeasureHostName(const char* name, bool& ownShortName);
 std::string UpperName(const std::string& s);
 void AssignShortNames(std::vector<Entry>& entries);
 void ToTemplate(const char* name, size_t len, char out[11]);
+// A new name as DOS stores it: upper case, cut to 8.3.
+std::string NewShortName(const std::string& given);
 bool MatchesTemplate(const char pattern[11], const char* dosName);
 
 // --- times, attributes and listings (listings.cpp) ---

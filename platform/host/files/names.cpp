@@ -173,3 +173,13 @@ bool MatchesTemplate(const char pattern[11], const char* dosName) {
         if (pattern[i] != '?' && pattern[i] != t[i]) return false;
     return true;
 }
+
+// A new name as DOS stores it: upper case, cut to 8.3.
+std::string NewShortName(const std::string& given) {
+    std::string u = UpperName(given);
+    size_t dot = u.find('.');
+    std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    return ext.empty() ? base : base + "." + ext;
+}

@@ -219,6 +219,19 @@ static uint16_t HostEntryOpen(Place& p, const Entry& e, uint8_t access, size_t i
     return DosOk;
 }
 
+// A file made by the program joins its directory's listing under its own name (a short name);
+// a later listing sorts it in.
+static void JoinListing(Listing* list, const std::string& hostName, const struct stat& st) {
+    list->Entries.emplace_back();
+    Entry& ne = list->Entries.back();
+    ne.Host = hostName;
+    memcpy(ne.Dos, hostName.c_str(), hostName.size() + 1);
+    ne.Gone = false;
+    FillFromStat(ne, st);
+    uint32_t at = static_cast<uint32_t>(list->Entries.size() - 1);
+    if (list->KeysBuilt) list->Keys[hostName] = at;
+}
+
 static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handle) {
     Entry* e = PlaceEntry(p);
     std::string hostName;
@@ -229,13 +242,7 @@ static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handl
         hostName = e->Host;
         listed = IdOf(*e);
     } else {
-        // A new name as DOS stores it: upper case, cut to 8.3.
-        std::string u = UpperName(p.Final);
-        size_t dot = u.find('.');
-        std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
-        if (base.size() > 8) base.resize(8);
-        if (ext.size() > 3) ext.resize(3);
-        hostName = ext.empty() ? base : base + "." + ext;
+        hostName = NewShortName(p.Final);
         if (!ValidShortName(hostName)) return DosPathNotFound;
         p.HostPath = p.Parent->HostPath + "/" + hostName;
     }
@@ -280,19 +287,8 @@ static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handl
     FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
     f.HostPath.swap(p.HostPath);
     Listing* list = ListingOf(p.Parent);
-    if (FindHost(list, hostName.c_str(), hostName.size()) < 0) {
-        // The new entry joins the listing under its own name; a later listing sorts it in.
-        list->Entries.emplace_back();
-        Entry& ne = list->Entries.back();
-        ne.Host = hostName;
-        memcpy(ne.Dos, hostName.c_str(), hostName.size() + 1);
-        ne.Gone = false;
-        FillFromStat(ne, st);
-        uint32_t at = static_cast<uint32_t>(list->Entries.size() - 1);
-        if (list->KeysBuilt) list->Keys[hostName] = at;
-    } else {
-        RefreshEntry(f);
-    }
+    if (FindHost(list, hostName.c_str(), hostName.size()) < 0) JoinListing(list, hostName, st);
+    else RefreshEntry(f);
     handle = h;
     return DosOk;
 }

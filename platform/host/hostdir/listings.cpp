@@ -522,26 +522,29 @@ static void ForEachListedEntryHolding(int fd, char* buffer, size_t size, Visit v
     });
 }
 
-// Reads the directory afresh: regular files and directories only (no links, devices,
-// FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
-// short names. A directory on a pseudo file system reads as empty and is marked.
-static void ReadHostListing(Dir* d) {
-    auto list = std::make_shared<Listing>();
-    d->List = list;
-    int fd = DirFd(d);
-    if (fd < 0) return;
-    struct stat own;
+// The directory's descriptor at the start of its records, with the directory's own status:
+// false when it cannot be read, or (marked Pseudo) lies on a pseudo file system.
+static bool StartListing(Dir* d, int& fd, struct stat& own) {
+    fd = DirFd(d);
+    if (fd < 0) return false;
     bool fresh = d->JustOpened;
     d->JustOpened = false;
     if (fresh) own = d->OpenStat;
-    else if (fstat(fd, &own) != 0) return;
+    else if (fstat(fd, &own) != 0) return false;
     d->OwnTime = PackedOf(own);
     if (IsPseudoFd(fd, own.st_dev)) {
         d->Pseudo = true;
-        return;
+        return false;
     }
     d->Pseudo = false;
     if (!fresh) lseek(fd, 0, SEEK_SET);
+    return true;
+}
+
+// The directory's records into ReadFound (their names in ReadNames, the files held open in
+// ReadHeld), in the order the host gives them: `inOrder` when that is host-name order,
+// `allOwn` when every name is a short name as it stands.
+static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& allOwn) {
     // The records are read into all but the last bytes of the buffer: 16 bytes may be read
     // after any name in it.
     static char buffer[(1 << 16) + NameSlack];
@@ -549,7 +552,8 @@ static void ReadHostListing(Dir* d) {
     std::vector<char>& names = ReadNames;
     found.clear();
     size_t used = 0;
-    bool inOrder = true, allOwn = true;
+    inOrder = true;
+    allOwn = true;
     ReadHeld.clear();
     ForEachListedEntryHolding(fd, buffer, sizeof buffer - NameSlack, [&](const char* name, const struct stat& st, int held) {
         bool isDir = S_ISDIR(st.st_mode);
@@ -582,7 +586,13 @@ static void ReadHostListing(Dir* d) {
         if (inOrder && !found.empty() && !NameBefore(found.back(), f, names.data())) inOrder = false;
         found.push_back(f);
     });
-    const char* text = names.data();
+}
+
+// The listing's entries made from the records collected, in host-name order, the files held
+// open handed to the listing.
+static void BuildEntries(Listing* list, bool inOrder, bool allOwn) {
+    std::vector<Found>& found = ReadFound;
+    const char* text = ReadNames.data();
     std::vector<uint64_t>& order = ReadOrder;
     size_t n = found.size();
     if (!inOrder) PutInOrder(found, text, order);
@@ -609,12 +619,26 @@ static void ReadHostListing(Dir* d) {
     list->ChangesAtRead = ViewChanges;
     list->Sorted = n;
     if (!allOwn) AssignShortNames(entries);
+}
+
+// Reads the directory afresh: regular files and directories only (no links, devices,
+// FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
+// short names. A directory on a pseudo file system reads as empty and is marked.
+static void ReadHostListing(Dir* d) {
+    auto list = std::make_shared<Listing>();
+    d->List = list;
+    int fd;
+    struct stat own;
+    if (!StartListing(d, fd, own)) return;
+    bool inOrder, allOwn;
+    CollectRecords(fd, own, inOrder, allOwn);
+    BuildEntries(list.get(), inOrder, allOwn);
     d->Hint = 0;
     // A very large directory's work space goes with it.
-    if (found.capacity() > (1u << 16)) {
-        std::vector<Found>().swap(found);
-        std::vector<uint64_t>().swap(order);
-        std::vector<char>().swap(names);
+    if (ReadFound.capacity() > (1u << 16)) {
+        std::vector<Found>().swap(ReadFound);
+        std::vector<uint64_t>().swap(ReadOrder);
+        std::vector<char>().swap(ReadNames);
     }
 }
 
