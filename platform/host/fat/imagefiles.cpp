@@ -353,5 +353,11 @@ static bool ImageDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& 
     return true;
 }
 
-const PathOps ImagePathOps = {ImageFileOpen,   ImageFileCreate,  ImageFileDelete, ImageFileGetAttributes,
-                              ImageFileSetAttributes, ImageChangeDir, ImageList,     ImageDiskFree};
+// The image's host path and the DOS path below its root (the fault seam's path).
+static std::string ImageHostPath(TextRef path) {
+    ImagePlace ip;
+    return ResolveImage(path, ip) == DosOk ? ip.HostPath : std::string();
+}
+
+const PathOps ImagePathOps = {ImageFileOpen,  ImageFileCreate, ImageFileDelete, ImageFileGetAttributes, ImageFileSetAttributes,
+                              ImageChangeDir, ImageList,       ImageDiskFree,   ImageHostPath};

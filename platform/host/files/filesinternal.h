@@ -527,6 +527,8 @@ struct PathOps {
     uint16_t (*List)(TextRef dir, std::shared_ptr<Listing>& list, Dir*& d, bool& root);
     // The free space of the (mounted) drive, 0 for A:.
     bool (*DiskFree)(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector);
+    // The host path the path resolves to, "" if none (HostPathOfDosPath).
+    std::string (*HostPath)(TextRef path);
 };
 extern const PathOps ImagePathOps;
 const PathOps& PathOpsOf(TextRef path);  // by the drive the path names

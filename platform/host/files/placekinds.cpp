@@ -112,8 +112,14 @@ static uint16_t ViewList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*& 
     return DosOk;
 }
 
-static const PathOps HostViewPathOps = {ViewOpen,          ViewCreate,    ViewDelete, ViewGetAttributes,
-                                        ViewSetAttributes, ViewChangeDir, ViewList,   HostDiskFree};
+static std::string ViewHostPath(TextRef path) {
+    Place p;
+    if (Resolve(path, p) != DosOk) return "";
+    return p.HostPath.empty() ? "/" : p.HostPath;
+}
+
+static const PathOps HostViewPathOps = {ViewOpen,      ViewCreate, ViewDelete,   ViewGetAttributes, ViewSetAttributes,
+                                        ViewChangeDir, ViewList,   HostDiskFree, ViewHostPath};
 
 const PathOps& PathOpsOfDrive(uint8_t drive) { return IsImageDrive(drive) ? ImagePathOps : HostViewPathOps; }
 const PathOps& PathOpsOf(TextRef path) { return PathOpsOfDrive(DriveOfPath(path)); }

@@ -356,15 +356,7 @@ uint16_t ResolveImage(TextRef path, ImagePlace& place) {
     return DosOk;
 }
 
-std::string HostPathOfDosPath(const char* dosPath) {
-    if (IsImageDrive(DriveOfPath(TextRef(dosPath)))) {
-        ImagePlace ip;
-        return ResolveImage(TextRef(dosPath), ip) == DosOk ? ip.HostPath : std::string();
-    }
-    Place p;
-    if (Resolve(TextRef(dosPath), p) != DosOk) return "";
-    return p.HostPath.empty() ? "/" : p.HostPath;
-}
+std::string HostPathOfDosPath(const char* dosPath) { return PathOpsOf(TextRef(dosPath)).HostPath(TextRef(dosPath)); }
 
 std::string HostPathOf(const char* dosPath) { return HostPathOfDosPath(dosPath); }
 
