@@ -3,7 +3,7 @@
 // of the walk, so that the walk's own reads find them there. The plan changes nothing the
 // walk does or shows: the same files are opened, read and written by the walk as without it.
 // On DOS the plan is ignored; the Linux program hands it to readers of its own
-// (platform/host/readahead.cpp).
+// (platform/host/readahead/readahead.cpp).
 #ifndef KKORVU_PLATFORM_READAHEAD_H
 #define KKORVU_PLATFORM_READAHEAD_H
 

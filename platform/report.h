@@ -1,7 +1,7 @@
 // The run's report for scripts: one record for every finding and refusal that the walk and
 // the driver write on the console, and one for the end of the run, whatever ends it. The
 // Linux program writes it as JSON Lines to the file that KKORVU_REPORT names
-// (platform/host/report.cpp); the DOS program has no report, and there every call below is
+// (platform/host/report/report.cpp); the DOS program has no report, and there every call below is
 // an empty inline function that compiles to nothing.
 #ifndef KKORVU_PLATFORM_REPORT_H
 #define KKORVU_PLATFORM_REPORT_H

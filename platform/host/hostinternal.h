@@ -45,6 +45,9 @@ const uint32_t BiosDataArea = 0x400;
 // --- files (drives.cpp, with the rest of the file services; see filesinternal.h) ---
 void FilesReset();
 void FilesCloseAll();
+// The host path that a DOS path resolves to ("" if none): what a child program runs and what
+// the report names.
+std::string HostPathOfDosPath(const char* dosPath);
 
 // --- process (process.cpp) ---
 // The whole value of a variable of the program's environment (GetEnvironment cuts it to a

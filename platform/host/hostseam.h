@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fastpaths.h"
+#include "platform/host/files/fastpaths.h"
 #include "platform/interrupts.h"
 
 // Start-up of the host platform from main(): arguments (argv[1..] are arguments 1..; empty

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fatimage.h"
+#include "platform/host/fat/fatimage.h"
 
 namespace fattest {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 #include "platform/readahead.h"
 #include "scan/walk.h"
 #include "tests/unit/host/hostfixture.h"
@@ -131,12 +131,12 @@ TEST_F(FastPathsTest, TimeCacheOffConvertsEachTimeAsTheCacheDoes) {
         std::vector<uint32_t> cached, plain;
         {
             Switches on(HostFastPaths{});
-            CachedBlock = -1;
+            ForgetConvertedTimes();
             for (time_t t : times) cached.push_back(PackedFromHost(t));
         }
         {
             Switches off(With(&HostFastPaths::TimeCache));
-            CachedBlock = -1;
+            ForgetConvertedTimes();
             for (time_t t : times) plain.push_back(PackedFromHost(t));
         }
         EXPECT_EQ(plain, cached);
@@ -144,7 +144,7 @@ TEST_F(FastPathsTest, TimeCacheOffConvertsEachTimeAsTheCacheDoes) {
     if (saved) setenv("TZ", savedTz.c_str(), 1);
     else unsetenv("TZ");
     tzset();
-    CachedBlock = -1;
+    ForgetConvertedTimes();
 }
 
 // Listings and searches: names in and out of host order, own short names and aliases, every

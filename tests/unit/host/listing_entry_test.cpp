@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 #include "tests/unit/host/hostfixture.h"
 
 namespace {

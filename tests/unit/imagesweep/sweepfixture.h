@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fatimage.h"
+#include "platform/host/fat/fatimage.h"
 #include "platform/dosservices.h"
 #include "platform/host/hostseam.h"
 #include "platform/interrupts.h"

@@ -1,6 +1,6 @@
 // Host file services: the resolution of DOS paths on host directories and on disk images.
-#include "platform/host/fastpaths.h"
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/fastpaths.h"
+#include "platform/host/files/filesinternal.h"
 
 Place ReusedPlace::Shared;
 bool ReusedPlace::Held;
@@ -60,6 +60,14 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
 }
 
 static Dir* DriveRoot(uint8_t drive) { return RootDir(Drives[drive].Root); }
+
+struct PrefixInfo {
+    Dir* D;
+    std::string Canon;  // "C:" followed by "\NAME" per component, in DOS names
+};
+
+// The directories resolved so far, by their canonical key.
+static std::unordered_map<std::string, PrefixInfo> Prefixes;
 
 // The directories resolved last, by their key in Prefixes ("D:" and "\NAME" per component as
 // given), so that the walk's paths, which name the same few directories over and over, find
@@ -364,15 +372,9 @@ uint16_t ResolveImage(TextRef path, ImagePlace& place) {
     return DosOk;
 }
 
-std::string HostPathOf(const char* dosPath) {
-    if (IsImageDrive(DriveOfPath(TextRef(dosPath)))) {
-        ImagePlace ip;
-        return ResolveImage(TextRef(dosPath), ip) == DosOk ? ip.HostPath : std::string();
-    }
-    Place p;
-    if (Resolve(TextRef(dosPath), p) != DosOk) return "";
-    return p.HostPath.empty() ? "/" : p.HostPath;
-}
+std::string HostPathOfDosPath(const char* dosPath) { return PathOpsOf(TextRef(dosPath)).HostPath(TextRef(dosPath)); }
+
+std::string HostPathOf(const char* dosPath) { return HostPathOfDosPath(dosPath); }
 
 // ---------------------------------------------------------------------------------------
 // The place the user named

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/host/fatinternal.h"
+#include "platform/host/fat/fatinternal.h"
 
 static const uint32_t FsInfoLead = 0x41615252u, FsInfoMiddle = 0x61417272u, FsInfoTrail = 0xAA550000u;
 static const uint32_t FsInfoFreeField = 488;

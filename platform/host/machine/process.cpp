@@ -271,7 +271,7 @@ uint16_t RunChildProgram(TextRef path, TextRef commandTail) {
     CheckBreak();
     if (ChildRun == nullptr) return DosFileNotFound;
     std::string dos(path.Chars, path.Len);
-    std::string host = HostPathOf(dos.c_str());
+    std::string host = HostPathOfDosPath(dos.c_str());
     if (host.empty()) return DosFileNotFound;
     FlushOutput();
     return ChildRun(host, std::string(commandTail.Chars, commandTail.Len));

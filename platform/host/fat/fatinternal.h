@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host/fatimage.h"
+#include "platform/host/fat/fatimage.h"
 
 struct FatImage {
     int Fd = -1;

@@ -126,7 +126,7 @@ static Json HostDate(const std::string& hostPath) {
     return out;
 }
 
-static std::string HostPathOfDos(TextRef path) { return HostPathOf(std::string(path.Chars, path.Len).c_str()); }
+static std::string HostPathOfDos(TextRef path) { return HostPathOfDosPath(std::string(path.Chars, path.Len).c_str()); }
 
 // One error line on standard error, as the program's other error lines; on a terminal the
 // progress line that the cursor stands on is cleared first.

@@ -3,7 +3,7 @@
 // memory within the bounds; one such archive is held at a time (the walk lists an archive's
 // members one after the other), and one read again when it is needed once more. An archive
 // nested in it is read from the member's bytes when it is first listed.
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 #include "platform/console.h"
 
 #include <archive.h>
@@ -382,10 +382,10 @@ void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child) {
     } else {
         child->ArchiveTop = nullptr;
     }
+    child->Ops = child->ArchiveTop != nullptr ? &ArchiveDirectoryOps : &HostDirectoryOps;
 }
 
-bool ArchiveListing(Dir* d) {
-    if (!InArchive(d)) return false;
+static void ReadArchiveListing(Dir* d) {
     auto list = std::make_shared<Listing>();
     d->List = list;
     d->Hint = 0;
@@ -393,11 +393,11 @@ bool ArchiveListing(Dir* d) {
     Node* n = NodeOf(d, depth);
     if (n == nullptr) {
         d->Pseudo = true;  // refused: neither listed nor entered
-        return true;
+        return;
     }
     d->Pseudo = false;
     d->OwnTime = n->Time;
-    if (!n->Inside) return true;
+    if (!n->Inside) return;
     // The short names come from the names as given, in their order, and in the archive's
     // order for a name given twice: the first member keeps it, later ones get aliases as
     // host names do. The entries then take the members' host names, unique in the listing.
@@ -428,10 +428,10 @@ bool ArchiveListing(Dir* d) {
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return strcmp(a.Host.c_str(), b.Host.c_str()) < 0; });
     list->Sorted = entries.size();
-    return true;
+    return;
 }
 
-uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFile& f) {
+static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t index) {
     std::string name = e.Host;
     uint16_t error = DosOk;
     MemberBytes bytes;
@@ -446,9 +446,10 @@ uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFil
     });
     if (o == Outcome::Ignored) return DosFailOnInt24;
     if (o == Outcome::Failed) return error;
+    HostFile& f = FileAt(index);
     f = HostFile();
     f.Used = true;
-    f.InArchive = true;
+    f.Ops = &ArchiveMemberOps;
     f.Member = bytes;
     f.MemberTime = time;
     f.Access = access;
@@ -460,24 +461,70 @@ uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFil
     return DosOk;
 }
 
-uint16_t ArchiveFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& moved) {
-    uint16_t error = DosOk;
-    size_t got = 0;
-    Outcome o = Guarded(HostOp::Read, f.HostPath, f.Drive, false, AreaData, DosAccessDenied, error, [&]() {
-        const std::vector<uint8_t>& b = *f.Member;
-        got = f.Position >= b.size() ? 0 : std::min<size_t>(count, b.size() - static_cast<size_t>(f.Position));
-        if (got > 0) memcpy(buffer, b.data() + f.Position, got);
-        return 0;
-    });
-    if (o == Outcome::Done) {
-        moved = static_cast<uint16_t>(got);
-        f.Position += got;
-    }
-    return error;
-}
-
 uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area) {
     uint16_t error = DosOk;
     Guarded(op, hostPath, drive, true, area, DosAccessDenied, error, []() { return EROFS; });
     return error;
 }
+
+// --- the operations on an open member: read from its bytes, never written ---
+
+static int MemberRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
+    const std::vector<uint8_t>& b = *f.Member;
+    got = f.Position >= b.size() ? 0 : std::min<size_t>(count, b.size() - static_cast<size_t>(f.Position));
+    if (got > 0) memcpy(buffer, b.data() + f.Position, got);
+    return 0;
+}
+
+static uint16_t MemberWrite(HostFile& f, const void*, uint16_t, uint16_t&) {
+    return ArchiveRefused(HostOp::Write, f.HostPath, f.Drive, AreaData);
+}
+
+// A time set is written at the close, and a member cannot be written.
+static uint16_t MemberClose(HostFile& f) {
+    uint16_t error = f.TimeSet ? ArchiveRefused(HostOp::Close, f.HostPath, f.Drive, AreaDirectory) : DosOk;
+    f.Clear();
+    return error;
+}
+
+static int MemberCommit(HostFile&) { return 0; }
+
+static int MemberLength(HostFile& f, off_t& length) {
+    length = static_cast<off_t>(f.Member->size());
+    return 0;
+}
+
+static int MemberTime(HostFile& f, uint32_t& packed) {
+    packed = f.MemberTime;
+    return 0;
+}
+
+const OpenFileOps ArchiveMemberOps = {MemberRead, MemberLength, MemberTime, MemberCommit, MemberWrite, MemberClose};
+
+// An archive's directory is refused (Pseudo) only once its listing is read.
+static bool ArchiveDirectoryRefused(Dir* d) {
+    ListingOf(d);
+    return d->Pseudo;
+}
+
+// --- the file services on a member: read only ---
+
+static uint16_t MemberCreate(Place& p, uint16_t, FileHandle&) {
+    uint16_t refused = ArchiveRefused(HostOp::Create, p.HostPath, p.Drive, AreaDirectory);
+    return refused == DosOk ? DosFailOnInt24 : refused;  // ignored: still no handle
+}
+
+static uint16_t MemberDelete(Place& p, Entry&) { return ArchiveRefused(HostOp::Delete, p.HostPath, p.Drive, AreaDirectory); }
+
+static uint16_t MemberGetAttributes(Place&, Entry& e, uint16_t& attributes) {  // as listed
+    attributes = e.Attr;
+    return DosOk;
+}
+
+static uint16_t MemberSetAttributes(Place& p, Entry&, uint16_t) {
+    return ArchiveRefused(HostOp::SetAttributes, p.HostPath, p.Drive, AreaDirectory);
+}
+
+const EntryOps ArchiveEntryOps = {MemberOpen, MemberCreate, MemberDelete, MemberGetAttributes, MemberSetAttributes};
+
+const DirectoryOps ArchiveDirectoryOps = {ReadArchiveListing, ArchiveDirectoryRefused, &ArchiveEntryOps};

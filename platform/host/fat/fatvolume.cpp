@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host/fatinternal.h"
+#include "platform/host/fat/fatinternal.h"
 
 // ---------------------------------------------------------------------------------------
 // The image file

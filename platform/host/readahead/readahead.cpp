@@ -43,7 +43,7 @@
 
 #include <sys/uio.h>
 
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
 
 namespace {
 

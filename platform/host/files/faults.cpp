@@ -1,6 +1,28 @@
 // Host file services: the fault seam, DOS error codes of host errors, and the critical
 // errors that DOS raises for some of them.
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/filesinternal.h"
+
+struct Fault {
+    HostOp Op;
+    std::string Suffix;
+    int Errno;
+    int Nth;
+    bool Once;
+    int Calls = 0;
+    bool Silent = false;  // a HostSilentFault: the write answers success (Errno unused)
+    HostSilentFault Kind = HostSilentFault::WriteDropped;
+    uint16_t Moved = 0;   // for WriteShort
+};
+
+static std::vector<Fault> Faults;
+static std::vector<std::pair<HostOp, std::string>> OperationLog;
+static HostOperationWatch OperationWatch;
+
+void FaultsReset() {
+    Faults.clear();
+    OperationLog.clear();
+    OperationWatch = nullptr;
+}
 
 static bool EndsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -8,7 +30,7 @@ static bool EndsWith(const std::string& s, const std::string& suffix) {
 
 // The seam's part of InjectedFault, in test mode or with a fault set: the call is logged,
 // shown to the watch and counted by the faults that watch it.
-int SeamCall(HostOp op, const std::string& hostPath) {
+static int SeamCall(HostOp op, const std::string& hostPath) {
     OperationLog.emplace_back(op, hostPath);
     if (OperationWatch) OperationWatch(op, hostPath);
     int hit = 0;
@@ -20,6 +42,11 @@ int SeamCall(HostOp op, const std::string& hostPath) {
         if (hit == 0 && (f.Calls == f.Nth || (!f.Once && f.Calls > f.Nth))) hit = f.Errno;
     }
     return hit;
+}
+
+int InjectedFault(HostOp op, const std::string& hostPath) {
+    if (!HostTestMode && Faults.empty()) return 0;
+    return SeamCall(op, hostPath);
 }
 
 // How many of `count` bytes a write (0: a cut) on the host path really moves under the silent

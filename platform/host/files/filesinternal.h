@@ -1,7 +1,8 @@
-// Inner seam of the host file services (drives.cpp, names.cpp, listings.cpp, resolution.cpp,
-// faults.cpp, handles.cpp): the DOS view of the host's files and of disk images, its types, its
-// state and what each of those files offers the others. Nothing outside platform/host includes
-// this header.
+// Inner seam of the host file services (files/: drives, names, resolution, placekinds,
+// searches, faults, handles) and of the kinds of place that serve them (hostdir/, fat/,
+// archive/): the DOS view of the host's files, of disk images and of archives, its types, the
+// tables of operations of the kinds of place, and what each of those files offers the others.
+// Nothing outside platform/host includes this header.
 #ifndef KKORVU_PLATFORM_HOST_FILESINTERNAL_H
 #define KKORVU_PLATFORM_HOST_FILESINTERNAL_H
 
@@ -30,9 +31,9 @@
 #include <vector>
 
 #include "platform/dosservices.h"
-#include "platform/host/archive.h"
-#include "platform/host/fastpaths.h"
-#include "platform/host/fatimage.h"
+#include "platform/host/archive/archive.h"
+#include "platform/host/fat/fatimage.h"
+#include "platform/host/files/fastpaths.h"
 #include "platform/host/hostinternal.h"
 #include "platform/readahead.h"
 #include "platform/scanplace.h"
@@ -99,7 +100,7 @@ struct Listing {
 
 // Counts the program's changes to host files (creates, deletes, attributes, writes): a file
 // held since a listing is handed to an open only while none has been made since.
-extern uint64_t ViewChanges;
+void NoteViewChange();
 // The held file of the entry, taken out of the listing: true, with its descriptor and status.
 bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st);
 // The walk's plan, as the read-ahead is given it at the start of each directory: the listings
@@ -108,6 +109,20 @@ bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st);
 void NoteWalkPlan(const ReadAheadPlan& plan);
 void ForgetWalkPlan();
 
+struct Dir;
+struct EntryOps;
+// The operations on a directory of the DOS view, one table for each kind of place a
+// directory can be: a host directory (hostdir/listings.cpp) or a directory of an archive, the
+// archive file itself included (archive/archive.cpp). A directory's kind is set as the
+// resolution first reaches it from its parent (ChildDir, ArchiveAdopt); a drive's root is a
+// host directory.
+struct DirectoryOps {
+    void (*Read)(Dir* d);      // the listing read afresh into d->List
+    bool (*Refused)(Dir* d);   // never listed or entered (a pseudo file system, a refused archive)
+    const EntryOps* Entries;   // the file services on its entries
+};
+extern const DirectoryOps HostDirectoryOps, ArchiveDirectoryOps;
+
 // A directory of the DOS view. Its descriptor is opened relative to its parent's (with
 // O_NOFOLLOW and O_DIRECTORY) and taken only when it is the directory that the parent's
 // listing showed under the name; a drive's root is opened by its host path, and a later
@@ -115,6 +130,7 @@ void ForgetWalkPlan();
 struct Dir {
     std::string HostPath;            // without trailing "/"; "" is the host root
     Dir* Parent = nullptr;           // null for a drive's root
+    const DirectoryOps* Ops = &HostDirectoryOps;  // its kind of place
     std::string Name;                // host name in Parent
     bool IsRoot = false;             // a drive's root
     bool Known = false;              // Dev and Ino are known
@@ -151,10 +167,6 @@ struct DriveInfo {
     ino_t ImageIno = 0;
 };
 
-struct PrefixInfo {
-    Dir* D;
-    std::string Canon;  // "C:" followed by "\NAME" per component, in DOS names
-};
 
 struct Search {
     bool Used = false;
@@ -168,8 +180,11 @@ struct Search {
     uint8_t Mask = 0;
 };
 
+struct OpenFileOps;
+
 struct HostFile {
     bool Used = false;
+    const OpenFileOps* Ops = nullptr;  // the operations of its kind of place
     int Fd = -1;
     uint8_t Access = 0;
     uint8_t Drive = 2;
@@ -186,9 +201,8 @@ struct HostFile {
     uint64_t SizeAtOpen = 0;
     bool TimeSet = false;
     uint32_t SetTime = 0;
-    bool OnImage = false;   // a file of an image drive: Fat is its entry, Fd is unused
-    FatEntry Fat;
-    bool InArchive = false;  // a member of an archive: read from Member, Fd is unused
+    FatEntry Fat;           // a file of an image drive: its entry (Fd is unused, -1)
+    // A member of an archive: read from Member (Fd is unused, -1).
     std::shared_ptr<const std::vector<uint8_t>> Member;
     uint32_t MemberTime = 0;
 
@@ -210,55 +224,17 @@ struct HostFile {
         SizeAtOpen = 0;
         TimeSet = false;
         SetTime = 0;
-        OnImage = false;
+        Ops = nullptr;
         Fat = FatEntry();
-        InArchive = false;
         Member.reset();
         MemberTime = 0;
     }
 };
 
-struct Fault {
-    HostOp Op;
-    std::string Suffix;
-    int Errno;
-    int Nth;
-    bool Once;
-    int Calls = 0;
-    bool Silent = false;  // a HostSilentFault: the write answers success (Errno unused)
-    HostSilentFault Kind = HostSilentFault::WriteDropped;
-    uint16_t Moved = 0;   // for WriteShort
-};
-
+// The drives and the current one (drives.cpp): the one table that every part of the file
+// services reads.
 extern DriveInfo Drives[26];
 extern uint8_t CurrentDrive;
-extern std::string HostCwd;
-extern std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
-extern std::unordered_map<std::string, PrefixInfo> Prefixes;
-extern std::vector<Search> Searches;
-extern std::vector<uint32_t> FreeSearches;
-extern uint32_t SearchGeneration;
-extern std::vector<HostFile> Files;
-extern std::vector<Fault> Faults;
-extern std::vector<std::pair<HostOp, std::string>> OperationLog;
-extern int WriteOpens;  // host opens that could write, since the reset (HostWriteOpenCount)
-extern HostOperationWatch OperationWatch;
-extern std::set<unsigned long> PseudoDevices;
-extern bool PseudoDevicesRead;
-// Times set by the program that the host cannot hold as given (an invalid date): reported
-// back as set while the file's mtime is the one the program gave it.
-struct SetTimeRecord {
-    uint32_t Packed;
-    time_t Mtime;
-};
-extern std::map<std::pair<unsigned long, unsigned long>, SetTimeRecord> SetTimes;
-
-static const int DirFdSlots = 48;
-extern uint64_t DirFdClock;
-extern Dir* DirFdTable[DirFdSlots];
-
-extern uint8_t DiskFreeOverride[27];  // 0: from the host, 1: exists as given, 2: no such drive
-extern uint16_t DiskFreeValues[27][3];
 
 struct Component {
     const char* Chars;
@@ -386,7 +362,32 @@ struct FileId {
     ino_t Ino;
 };
 
+inline FileId IdOf(const Entry& e) { return FileId{e.Dev, e.Ino}; }
+inline bool Is(const FileId& id, const struct stat& st) { return id.Dev == st.st_dev && id.Ino == st.st_ino; }
+
 enum class Outcome { Done, Ignored, Failed };
+
+// The operations on an open file, one table for each kind of place, which the file's open
+// fills in: a host directory's (hostdir/hostfiles.cpp), an image's (fat/imagefiles.cpp) and
+// an archive member's (archive/archive.cpp). The file services make the first four under one
+// guarded call each, with the parameters of their DOS service: each answers 0 or errno, as
+// the attempt of Guarded does. The last two are whole services, with guarded calls of their
+// own (the write's silent faults and the close's area are the kind's).
+struct OpenFileOps {
+    // Up to `count` bytes at the file pointer into `buffer`; `got` the bytes read.
+    int (*Read)(HostFile& f, void* buffer, uint16_t count, size_t& got);
+    // The length of the file (a seek from its end).
+    int (*Length)(HostFile& f, off_t& length);
+    // The file's packed date and time as stored.
+    int (*Time)(HostFile& f, uint32_t& packed);
+    // What has been written to the file, to the device.
+    int (*Commit)(HostFile& f);
+    // `count` bytes at the file pointer (0: the file cut there), the pointer moved past them.
+    uint16_t (*Write)(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved);
+    // The file closed; its slot is free whatever the answer.
+    uint16_t (*Close)(HostFile& f);
+};
+extern const OpenFileOps HostDirectoryFileOps, ImageFileOps, ArchiveMemberOps;
 
 // --- names (names.cpp) ---
 char UpperAscii(char c);
@@ -397,6 +398,8 @@ size_t MeasureHostName(const char* name, bool& ownShortName);
 std::string UpperName(const std::string& s);
 void AssignShortNames(std::vector<Entry>& entries);
 void ToTemplate(const char* name, size_t len, char out[11]);
+// A new name as DOS stores it: upper case, cut to 8.3.
+std::string NewShortName(const std::string& given);
 bool MatchesTemplate(const char pattern[11], const char* dosName);
 
 // --- times, attributes and listings (listings.cpp) ---
@@ -408,6 +411,13 @@ void FillFromStat(Entry& e, const struct stat& st);
 int DirFd(Dir* d);
 void CloseDirFds();
 void ReadListing(Dir* d);
+// Every directory, listing and search forgotten, the times kept as set dropped (at the reset
+// of the file services, after the archives').
+void ListingsReset();
+// The quarter hours of DOS times converted so far are forgotten (the time zone may have changed).
+void ForgetConvertedTimes();
+// A time that FileSetTime gave the file whose status (after the change) is `st`.
+void RememberSetTime(const struct stat& st, uint32_t packed);
 bool IsPseudoDir(Dir* d);
 // True when the entry `name` of d is a directory on a pseudo file system (which no listing
 // shows).
@@ -444,13 +454,10 @@ void NoteNamedPlace(NamedKind kind, const std::string& canon);
 void ForgetNamedPlace();  // at the reset
 
 // --- faults and critical errors (faults.cpp) ---
-int SeamCall(HostOp op, const std::string& hostPath);
 // The errno that the fault seam puts in place of the host call, 0 for none; the call is
 // counted. Outside test mode and with no fault set it costs a test of two flags.
-inline int InjectedFault(HostOp op, const std::string& hostPath) {
-    if (!HostTestMode && Faults.empty()) return 0;
-    return SeamCall(op, hostPath);
-}
+int InjectedFault(HostOp op, const std::string& hostPath);
+void FaultsReset();  // no faults, no watch, the log empty
 size_t SilentlyMoved(const std::string& hostPath, uint16_t count, bool& dropped);
 uint16_t DosErrorOf(int err, uint16_t notFound);
 bool CriticalCodeOf(int err, bool writing, uint8_t& code);
@@ -463,8 +470,21 @@ bool IsDirectoryEntry(const FatEntry& e);
 uint32_t PackedOfEntry(const FatEntry& e);
 bool TakeImageWriteAccess(uint8_t drive);
 void DeriveCwd(uint8_t drive);
+bool HostDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector);
+// The image at `hostPath` mounted as the drive (fat/imagefiles.cpp): false when it holds no
+// FAT volume there. Unmounted: the image closed.
+bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition);
+void UnmountImage(DriveInfo& di);
+// Searches forgotten (searches.cpp), at the reset.
+void SearchesReset();
 
 // --- file handles (handles.cpp) ---
+// A free slot for a new handle: false when every handle is taken. The slot, by its index
+// (a critical-error routine called meanwhile may open files and move the slots).
+bool NewHandle(FileHandle& handle, size_t& index);
+HostFile& FileAt(size_t index);
+
+// --- host directories (hostdir/hostfiles.cpp) ---
 // Opens the existing regular file `name` of the directory open at `dirFd` (for `flags`, with
 // O_NONBLOCK, O_NOCTTY and O_CLOEXEC), and never anything else: the entry is first taken as a
 // path only (O_PATH, which opens no device or FIFO: their drivers never run), looked at, and
@@ -474,27 +494,68 @@ void DeriveCwd(uint8_t drive);
 // `st` the file's status, or -1 and errno (EACCES for an entry that is no regular file).
 // Safe on the readers' threads.
 int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st);
-// HostWatchFileOpens: called (on the walk's thread only) before the walk's opens and the
+// HostWatchFileOpens: shown (on the walk's thread only, in test mode) the walk's opens and the
 // held opens.
-extern HostOpenWatch FileOpenWatch;
+void WatchFileOpen(const char* hostName);
+// A host open that could write (HostWriteOpenCount).
+void NoteWriteOpen();
+// The handles closed and forgotten, the counts and the watch of the opens with them.
+void HandlesReset();
 int OpenHost(const Place& p, const char* hostName, int flags, mode_t mode, int& fd, struct stat& st,
              const FileId* listed);
 void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_t access, const Place& p,
                 const std::string& hostName);
+// Brings the listing's entry of an open file up to date from its descriptor.
+void RefreshEntry(HostFile& f);
+// Fresh status of a place's entry (not following links), relative to its directory's
+// descriptor; ENOENT when the name holds another file than the one listed. 0 or errno.
+int StatPlace(const Place& p, const char* hostName, struct stat& st, const FileId& listed);
+// The permission bits of the entry listed under the name changed, never through a link.
+int ChmodEntry(int dirFd, const char* hostName, const FileId& listed, mode_t mode);
+
+// --- the kinds of place (placekinds.cpp) ---
+// The file services on paths, one table for each kind of drive: an image drive's
+// (fat/imagefiles.cpp) and that of the drives showing host directories (placekinds.cpp),
+// which resolves the path and hands the entry to the kind of its place (EntryOps). Each
+// answers as the DOS service.
+struct PathOps {
+    uint16_t (*Open)(TextRef path, uint8_t access, FileHandle& handle);
+    uint16_t (*Create)(TextRef path, uint16_t attributes, FileHandle& handle);
+    uint16_t (*Delete)(TextRef path);
+    uint16_t (*GetAttributes)(TextRef path, uint16_t& attributes);
+    uint16_t (*SetAttributes)(TextRef path, uint16_t attributes);
+    uint16_t (*ChangeDir)(TextRef path);
+    // The listing of the directory `dir` names, for a search: DosOk with `list` (and, for a
+    // host directory, `d`); `root` when the listing holds no made-up "." and "..".
+    uint16_t (*List)(TextRef dir, std::shared_ptr<Listing>& list, Dir*& d, bool& root);
+    // The free space of the (mounted) drive, 0 for A:.
+    bool (*DiskFree)(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector);
+    // The host path the path resolves to, "" if none (HostPathOfDosPath).
+    std::string (*HostPath)(TextRef path);
+};
+extern const PathOps ImagePathOps;
+const PathOps& PathOpsOf(TextRef path);  // by the drive the path names
+const PathOps& PathOpsOfDrive(uint8_t drive);
+// The file services on the entry a path resolved to, one table for each kind of place
+// that lies in a host directory's listing: a host directory's (hostdir/hostfiles.cpp), an
+// archive's (archive/archive.cpp). The entry is the place's (PlaceEntry); Open fills the
+// handle slot `index`, Create takes a slot itself (or the place's entry names none yet).
+struct EntryOps {
+    uint16_t (*Open)(Place& p, const Entry& e, uint8_t access, size_t index);
+    uint16_t (*Create)(Place& p, uint16_t attributes, FileHandle& handle);
+    uint16_t (*Delete)(Place& p, Entry& e);
+    uint16_t (*GetAttributes)(Place& p, Entry& e, uint16_t& attributes);
+    uint16_t (*SetAttributes)(Place& p, Entry& e, uint16_t attributes);
+};
+extern const EntryOps HostDirectoryEntryOps, ArchiveEntryOps;
+const EntryOps& EntryOpsOf(const Place& p);
 
 // --- archives (archive.cpp) ---
 void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
-// Fills the listing of a directory that lies in an archive, marked Pseudo (not entered) when
-// the archive is refused; false for a host directory.
-bool ArchiveListing(Dir* d);
 inline bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
-uint16_t ArchiveFileOpen(const Place& p, const Entry& e, uint8_t access, HostFile& f);
-uint16_t ArchiveFileRead(HostFile& f, void* buffer, uint16_t count, uint16_t& moved);
 // Any call that would change a member or an archive: the write-protect critical error.
 uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area);
-
-extern time_t CachedBlock;  // the quarter hour PackedFromHost converted last (-1: none)
 
 // Runs a host call under DOS's rules: a fault from the seam or the host that DOS raises as a
 // critical error goes to interrupt 24h and its answer is honoured (retry: the call again;

@@ -1,7 +1,7 @@
 // Host file services: short names of host names (aliases), and the matching of DOS names
 // against patterns.
-#include "platform/host/fastpaths.h"
-#include "platform/host/filesinternal.h"
+#include "platform/host/files/fastpaths.h"
+#include "platform/host/files/filesinternal.h"
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -173,4 +173,14 @@ bool MatchesTemplate(const char pattern[11], const char* dosName) {
     for (int i = 0; i < 11; ++i)
         if (pattern[i] != '?' && pattern[i] != t[i]) return false;
     return true;
+}
+
+// A new name as DOS stores it: upper case, cut to 8.3.
+std::string NewShortName(const std::string& given) {
+    std::string u = UpperName(given);
+    size_t dot = u.find('.');
+    std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    return ext.empty() ? base : base + "." + ext;
 }

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "platform/host/fatinternal.h"
+#include "platform/host/fat/fatinternal.h"
 
 static const uint32_t SlotBytes = 32;
 static const uint32_t DirectorySlotLimit = 65536;

@@ -1,7 +1,8 @@
-// Host file services: times and attributes of host files, directory listings (regular files
-// and directories only, pseudo file systems left out) and find first / next.
-#include "platform/host/fastpaths.h"
-#include "platform/host/filesinternal.h"
+// Host directories: times and attributes of host files, directory listings (regular files
+// and directories only, pseudo file systems left out), the directories' descriptors and the
+// files held open since a listing.
+#include "platform/host/files/fastpaths.h"
+#include "platform/host/files/filesinternal.h"
 
 // Packed DOS date and time of host times. Time zones change their offsets at quarter hours of
 // universal time, so the local time at the start of a quarter hour, plus the seconds since,
@@ -10,7 +11,7 @@
 // that is no whole number of minutes, or a leap second), and for every second of a quarter
 // hour whose start and end have different offsets (a change at some odd instant, as a TZ rule
 // may set).
-time_t CachedBlock = -1;  // the quarter hour converted last (-1: none, everything forgotten)
+static time_t CachedBlock = -1;  // the quarter hour converted last (-1: none, everything forgotten)
 namespace {
 struct BlockStart {
     time_t Block = -1;  // the quarter hour (-1: none)
@@ -113,6 +114,19 @@ time_t HostFromPacked(uint32_t packed) {
     return mktime(&tm);
 }
 
+// Times set by the program that the host cannot hold as given (an invalid date): reported
+// back as set while the file's mtime is the one the program gave it.
+struct SetTimeRecord {
+    uint32_t Packed;
+    time_t Mtime;
+};
+static std::map<std::pair<unsigned long, unsigned long>, SetTimeRecord> SetTimes;
+
+void RememberSetTime(const struct stat& st, uint32_t packed) {
+    SetTimes[{static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)}] =
+        SetTimeRecord{packed, st.st_mtime};
+}
+
 __attribute__((noinline)) static uint32_t PackedAsSet(const struct stat& st) {
     auto it = SetTimes.find({static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)});
     if (it != SetTimes.end() && it->second.Mtime == st.st_mtime) return it->second.Packed;
@@ -174,6 +188,9 @@ static const long PseudoMagics[] = {
 
 // The devices of the pseudo file systems mounted now (devtmpfs has the magic of tmpfs, so
 // the mount table names them).
+static std::set<unsigned long> PseudoDevices;  // read once, kept across resets
+static bool PseudoDevicesRead;
+
 static void ReadPseudoDevices() {
     PseudoDevicesRead = true;
     FILE* f = fopen("/proc/self/mountinfo", "re");
@@ -262,6 +279,11 @@ static int OpenDirectory(Dir* d) {
     d->OpenStat = st;
     return fd;
 }
+
+// The directories that hold a descriptor now, and the clock of their last uses.
+static const int DirFdSlots = 48;
+static uint64_t DirFdClock;
+static Dir* DirFdTable[DirFdSlots];
 
 // An open descriptor of the directory, from a small table of recently used ones; -1 if
 // it cannot be opened.
@@ -418,7 +440,8 @@ static void PutInOrderPlainly(const std::vector<Found>& found, const char* names
 // name at the listing nor a second one after the open: the host looks the name up once, as
 // any reader of the file must. Only files that the walk's selection rule takes by their name
 // and size are held, at most HeldLimit at a time; the rest are listed as before.
-uint64_t ViewChanges = 0;
+static uint64_t ViewChanges = 0;
+void NoteViewChange() { ++ViewChanges; }
 static const int HeldLimit = 64;
 static int HeldCount = 0;
 static bool PlanKnown = false;
@@ -490,7 +513,7 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
     TextRef asked(upper, static_cast<uint8_t>(len));
     if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
-    if (HostTestMode && FileOpenWatch) FileOpenWatch(name);
+    if (HostTestMode) WatchFileOpen(name);
     int opened = OpenRegularAt(dirFd, name, O_RDONLY, st);  // never a FIFO or device put in its place
     if (opened < 0) return Hold::Not;
     if (WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles)) {
@@ -513,41 +536,47 @@ static void ForEachListedEntryHolding(int fd, char* buffer, size_t size, Visit v
     });
 }
 
-// Reads the directory afresh: regular files and directories only (no links, devices,
-// FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
-// short names. A directory on a pseudo file system reads as empty and is marked.
-void ReadListing(Dir* d) {
-    if (ArchiveListing(d)) return;
-    auto list = std::make_shared<Listing>();
-    d->List = list;
-    int fd = DirFd(d);
-    if (fd < 0) return;
-    struct stat own;
+// The directory's descriptor at the start of its records, with the directory's own status:
+// false when it cannot be read, or (marked Pseudo) lies on a pseudo file system.
+static bool StartListing(Dir* d, int& fd, struct stat& own) {
+    fd = DirFd(d);
+    if (fd < 0) return false;
     bool fresh = d->JustOpened;
     d->JustOpened = false;
     if (fresh) own = d->OpenStat;
-    else if (fstat(fd, &own) != 0) return;
+    else if (fstat(fd, &own) != 0) return false;
     d->OwnTime = PackedOf(own);
     if (IsPseudoFd(fd, own.st_dev)) {
         d->Pseudo = true;
-        return;
+        return false;
     }
     d->Pseudo = false;
     if (!fresh) lseek(fd, 0, SEEK_SET);
+    return true;
+}
+
+// The directory's records into ReadFound (their names in ReadNames, the files held open in
+// ReadHeld), in the order the host gives them: `inOrder` when that is host-name order,
+// `allOwn` when every name is a short name as it stands.
+static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& allOwn) {
     // The records are read into all but the last bytes of the buffer: 16 bytes may be read
     // after any name in it.
     static char sharedBuffer[(1 << 16) + NameSlack];
     std::vector<char> ownBuffer(FastPaths.ReusedBuffers ? 0 : sizeof sharedBuffer);
     char* buffer = FastPaths.ReusedBuffers ? sharedBuffer : ownBuffer.data();
-    std::vector<Found> ownFound;
-    std::vector<Found>& found = ReusedOr(ReadFound, ownFound);
-    std::vector<char> ownNames;
-    std::vector<char>& names = ReusedOr(ReadNames, ownNames);
+    // Without reused buffers each listing starts from work space of its own.
+    if (!FastPaths.ReusedBuffers) {
+        std::vector<Found>().swap(ReadFound);
+        std::vector<char>().swap(ReadNames);
+    }
+    std::vector<Found>& found = ReadFound;
+    std::vector<char>& names = ReadNames;
     found.clear();
     size_t used = 0;
     // The plain way sorts the entries and gives each its short name by the alias rules; the
     // records are often in order already, and the names often short names of their own.
-    bool inOrder = FastPaths.Listings, allOwn = FastPaths.Listings;
+    inOrder = FastPaths.Listings;
+    allOwn = FastPaths.Listings;
     ReadHeld.clear();
     const size_t records = sizeof sharedBuffer - NameSlack;
     ForEachListedEntryHolding(fd, buffer, records, [&](const char* name, const struct stat& st, int held) {
@@ -581,7 +610,13 @@ void ReadListing(Dir* d) {
         if (inOrder && !found.empty() && !NameBefore(found.back(), f, names.data())) inOrder = false;
         found.push_back(f);
     });
-    const char* text = names.data();
+}
+
+// The listing's entries made from the records collected, in host-name order, the files held
+// open handed to the listing.
+static void BuildEntries(Listing* list, bool inOrder, bool allOwn) {
+    std::vector<Found>& found = ReadFound;
+    const char* text = ReadNames.data();
     std::vector<uint64_t> ownOrder;
     std::vector<uint64_t>& order = ReusedOr(ReadOrder, ownOrder);
     size_t n = found.size();
@@ -610,22 +645,32 @@ void ReadListing(Dir* d) {
     list->ChangesAtRead = ViewChanges;
     list->Sorted = n;
     if (!allOwn) AssignShortNames(entries);
+}
+
+// Reads the directory afresh: regular files and directories only (no links, devices,
+// FIFOs, sockets, nor mount points of pseudo file systems), in host-name order, with their
+// short names. A directory on a pseudo file system reads as empty and is marked.
+static void ReadHostListing(Dir* d) {
+    auto list = std::make_shared<Listing>();
+    d->List = list;
+    int fd;
+    struct stat own;
+    if (!StartListing(d, fd, own)) return;
+    bool inOrder, allOwn;
+    CollectRecords(fd, own, inOrder, allOwn);
+    BuildEntries(list.get(), inOrder, allOwn);
     d->Hint = 0;
     // A very large directory's work space goes with it.
-    if (found.capacity() > (1u << 16)) {
-        std::vector<Found>().swap(found);
-        std::vector<uint64_t>().swap(order);
-        std::vector<char>().swap(names);
+    if (ReadFound.capacity() > (1u << 16)) {
+        std::vector<Found>().swap(ReadFound);
+        std::vector<uint64_t>().swap(ReadOrder);
+        std::vector<char>().swap(ReadNames);
     }
 }
 
 // True when the directory lies on a pseudo file system (known from its listing, or asked
 // of the host without reading it).
-bool IsPseudoDir(Dir* d) {
-    if (InArchive(d)) {
-        ListingOf(d);  // an archive's directory is refused (Pseudo) only once its listing is read
-        return d->Pseudo;
-    }
+static bool HostDirectoryRefused(Dir* d) {
     if (d->List) return d->Pseudo;
     // An open descriptor is of the device known for the directory: it was taken only
     // when its status showed that one (OpenDirectory), and dropped when it changed.
@@ -633,6 +678,12 @@ bool IsPseudoDir(Dir* d) {
     if (fd < 0) return true;
     return IsPseudoFd(fd, d->Dev);
 }
+
+const DirectoryOps HostDirectoryOps = {ReadHostListing, HostDirectoryRefused, &HostDirectoryEntryOps};
+
+// The directory's own kind of place serves both.
+void ReadListing(Dir* d) { d->Ops->Read(d); }
+bool IsPseudoDir(Dir* d) { return d->Ops->Refused(d); }
 
 Listing* ListingOf(Dir* d) {
     if (!d->List) ReadListing(d);
@@ -680,6 +731,9 @@ int FindComponent(Listing* list, Dir* d, const char* name, size_t len) {
     if (it != list->Keys.end() && !list->Entries[it->second].Gone) return static_cast<int>(it->second);
     return -1;
 }
+
+// One directory for each host path, made at its first use.
+static std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
 
 static Dir* DirAt(const std::string& hostPath) {
     auto it = Dirs.find(hostPath);
@@ -730,198 +784,10 @@ Dir* ChildDir(Dir* d, const Entry& e) {
     return child;
 }
 
-static const uint8_t SearchMagic0 = 'K', SearchMagic1 = 'H';
+void ForgetConvertedTimes() { CachedBlock = -1; }
 
-static void FreeSearch(uint32_t id) {
-    if (id >= Searches.size() || !Searches[id].Used) return;
-    Search& s = Searches[id];
-    // A listing read to the end lets its directory's listing go, when nothing else holds it:
-    // the walk has left the directory (a later use reads it again, with the same names).
-    if (s.D != nullptr && s.D->List == s.List && s.List.use_count() == 2) s.D->List.reset();
-    Searches[id].Used = false;
-    Searches[id].List.reset();
-    FreeSearches.push_back(id);
-}
-
-static void DeliverEntry(SearchRec& rec, const char* name, uint8_t attr, uint32_t time, uint32_t size) {
-    rec.Attr = attr;
-    rec.Time = time;
-    rec.Size = size;
-    memset(rec.Name, 0, sizeof rec.Name);
-    memcpy(rec.Name, name, strnlen(name, 12));
-}
-
-static bool IsWildcardAll(const char p[11]) {
-    for (int i = 0; i < 11; ++i)
-        if (p[i] != '?') return false;
-    return true;
-}
-
-// "." and ".." of a search, where the mask and the pattern take them; false when neither is
-// left to deliver.
-__attribute__((noinline)) static bool AdvanceDots(Search& s, SearchRec& rec) {
-    while (s.DotsLeft > 0) {
-        const char* name = s.DotsLeft == 2 ? "." : "..";
-        --s.DotsLeft;
-        if ((s.Mask & AttrDirectory) == 0) continue;
-        char t[11];
-        memset(t, ' ', 11);
-        memcpy(t, name, strlen(name));
-        bool match = s.All || memcmp(t, s.Pattern, 11) == 0;
-        if (!match) continue;
-        DeliverEntry(rec, name, AttrDirectory, s.D->OwnTime, 0);
-        return true;
-    }
-    return false;
-}
-
-// The next entry of the search's listing from s.Next that `match` takes and the mask lets
-// through; false when none is left.
-template <class Match>
-static inline bool NextListed(Search& s, SearchRec& rec, Match match) {
-    const Listing* list = s.List.get();
-    const Entry* entries = list->Entries.data();
-    const size_t count = list->Entries.size();
-    const uint8_t refused = static_cast<uint8_t>((AttrHidden | AttrSystem | AttrDirectory) & ~s.Mask);
-    for (size_t i = s.Next; i < count; ++i) {
-        const Entry& e = entries[i];
-        if (e.Gone || (e.Attr & refused) != 0 || !match(e)) continue;
-        s.Next = i + 1;
-        rec.Attr = e.Attr;
-        rec.Time = e.Time;
-        rec.Size = e.Size;
-        static_assert(sizeof rec.Name == sizeof e.Dos, "short names of 12 characters");
-        memcpy(rec.Name, e.Dos, sizeof rec.Name);  // zeros after the name
-        if (s.D != nullptr && s.D->List.get() == list) s.D->Hint = static_cast<uint32_t>(i);
-        return true;
-    }
-    s.Next = count;
-    return false;
-}
-
-__attribute__((noinline)) static bool NextMatching(Search& s, SearchRec& rec) {
-    return NextListed(s, rec, [&s](const Entry& e) { return MatchesTemplate(s.Pattern, e.Dos); });
-}
-
-// The next entry of the search that matches its pattern and mask; false when none is left.
-static inline __attribute__((always_inline)) bool Advance(Search& s, SearchRec& rec) {
-    if (s.DotsLeft > 0 && AdvanceDots(s, rec)) return true;
-    if (s.Mask == AttrVolume) return false;  // a volume label search: the host has none
-    if (!s.All || !FastPaths.Listings) return NextMatching(s, rec);
-    return NextListed(s, rec, [](const Entry&) { return true; });  // "*.*", as the walk searches
-}
-
-uint16_t FindFirst(TextRef pattern, uint16_t attributes, SearchRec& record) {
-    CheckBreak();
-    memset(record.Reserved, 0, sizeof record.Reserved);
-    uint8_t len = pattern.Len > DosPathLimit ? DosPathLimit : pattern.Len;
-    int split = -1;
-    for (int i = 0; i < len; ++i)
-        if (IsSeparator(pattern.Chars[i]) || (i == 1 && pattern.Chars[i] == ':')) split = i;
-    // The directory part keeps its final separator only for the root ("C:\", "\").
-    int dirLen = split < 0 ? 0 : split + 1;
-    if (dirLen > 0 && IsSeparator(pattern.Chars[split]) && !(split == 0 || (split == 2 && pattern.Chars[1] == ':')))
-        dirLen = split;
-    TextRef dirPart(pattern.Chars, static_cast<uint8_t>(dirLen));
-    const char* name = pattern.Chars + (split + 1);
-    size_t nameLen = static_cast<size_t>(len - (split + 1));
-    Dir* d = nullptr;
-    std::shared_ptr<Listing> imageList;
-    bool root = false;
-    if (IsImageDrive(DriveOfPath(dirPart))) {
-        // The entries of the image's directory as stored, "." and ".." of a subdirectory among
-        // them; a directory that stops being sound is listed up to there.
-        ImagePlace ip;
-        uint16_t r = ResolveImage(dirPart, ip);
-        if (r != DosOk || !IsDirectoryEntry(ip.Self)) return DosPathNotFound;
-        root = true;  // no made-up "." and "..": the image's own are listed
-        std::vector<FatEntry> stored;
-        uint16_t error = DosOk;
-        Outcome o = Guarded(HostOp::FindFirst, ip.HostPath, ip.Drive, false, AreaDirectory, DosNoMoreFiles, error,
-                            [&]() {
-                                FatStatus s = FatListDirectory(ip.Image, ip.Self, stored);
-                                return s == FatStatus::Damaged ? 0 : ErrnoOfFat(ip.Image, s);
-                            });
-        if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
-        if (nameLen == 0) return DosNoMoreFiles;
-        imageList = std::make_shared<Listing>();
-        imageList->Entries.resize(stored.size());
-        for (size_t i = 0; i < stored.size(); ++i) {
-            Entry& e = imageList->Entries[i];
-            e.Host = stored[i].Name;
-            memcpy(e.Dos, stored[i].Name, strnlen(stored[i].Name, sizeof e.Dos - 1));  // zeros after it
-            e.Attr = stored[i].Attributes;
-            e.IsDir = IsDirectoryEntry(stored[i]);
-            e.Gone = false;
-            e.Size = stored[i].Size;
-            e.Time = PackedOfEntry(stored[i]);
-            e.Dev = 0;
-            e.Ino = 0;
-        }
-    } else {
-        Place p;
-        uint16_t r = Resolve(dirPart, p);
-        if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
-        d = p.Self;
-        root = p.Root;
-        uint16_t error = DosOk;
-        Outcome o = Guarded(HostOp::FindFirst, p.HostPath, p.Drive, false, AreaDirectory, DosNoMoreFiles, error,
-                            [&]() {
-                                ReadListing(d);
-                                return 0;
-                            });
-        if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
-        if (d->Pseudo) return DosPathNotFound;
-        if (nameLen == 0) return DosNoMoreFiles;
-    }
-    uint32_t id;
-    if (!FreeSearches.empty()) {
-        id = FreeSearches.back();
-        FreeSearches.pop_back();
-    } else {
-        id = static_cast<uint32_t>(Searches.size());
-        Searches.emplace_back();
-    }
-    Search& s = Searches[id];
-    s.Used = true;
-    s.Generation = ++SearchGeneration;
-    s.List = d != nullptr ? d->List : imageList;
-    s.D = d;
-    s.Next = 0;
-    s.DotsLeft = root ? 0 : 2;
-    s.Mask = static_cast<uint8_t>(attributes);
-    ToTemplate(name, nameLen, s.Pattern);
-    s.All = IsWildcardAll(s.Pattern);
-    record.Reserved[0] = SearchMagic0;
-    record.Reserved[1] = SearchMagic1;
-    memcpy(&record.Reserved[2], &id, 4);
-    memcpy(&record.Reserved[6], &s.Generation, 4);
-    if (Advance(s, record)) return DosOk;
-    FreeSearch(id);
-    memset(record.Reserved, 0, sizeof record.Reserved);
-    return DosNoMoreFiles;
-}
-
-uint16_t FindNext(SearchRec& record) {
-    CheckBreak();
-    if (record.Reserved[0] != SearchMagic0 || record.Reserved[1] != SearchMagic1) return DosNoMoreFiles;
-    uint32_t id, generation;
-    memcpy(&id, &record.Reserved[2], 4);
-    memcpy(&generation, &record.Reserved[6], 4);
-    if (id >= Searches.size() || !Searches[id].Used || Searches[id].Generation != generation) return DosNoMoreFiles;
-    if (Advance(Searches[id], record)) return DosOk;
-    FreeSearch(id);
-    memset(record.Reserved, 0, sizeof record.Reserved);
-    return DosNoMoreFiles;
-}
-
-// The directory of the host's files that the search of `record` lists (null for none, and
-// for a directory of an image drive).
-Dir* SearchedDirectory(const SearchRec& record) {
-    if (record.Reserved[0] != SearchMagic0 || record.Reserved[1] != SearchMagic1) return nullptr;
-    uint32_t id, generation;
-    memcpy(&id, &record.Reserved[2], 4);
-    memcpy(&generation, &record.Reserved[6], 4);
-    if (id >= Searches.size() || !Searches[id].Used || Searches[id].Generation != generation) return nullptr;
-    return Searches[id].D;
+void ListingsReset() {
+    Dirs.clear();
+    SetTimes.clear();
+    ForgetConvertedTimes();  // the time zone may have changed
 }

@@ -1,0 +1,363 @@
+// FAT disk images, the second kind of place: the DOS file services on the files of an image
+// drive, through the FAT layer, and the operations on an open file of an image.
+#include "platform/host/files/filesinternal.h"
+
+// A drive whose target is a disk image goes through the FAT layer: its names, attributes,
+// dates and sizes are those stored in the image. Every call still runs under Guarded, so that
+// the fault seam and the critical errors work as on a host directory: the layer's statuses
+// become the errno values whose DOS meaning they have (a write-protected image is EROFS, the
+// write-protect critical error; an unsound part of the image is EIO, a read or write fault).
+// The host path of an entry, for the fault seam and HostPathOf, is the image's host path
+// followed by the DOS path below its root, "/" between the names.
+
+int ErrnoOfFat(const FatImage* image, FatStatus status) {
+    switch (status) {
+    case FatStatus::Ok: return 0;
+    case FatStatus::NotFound:
+    case FatStatus::InvalidName: return ENOENT;
+    case FatStatus::NotADirectory: return ENOTDIR;
+    case FatStatus::WriteProtected: return EROFS;
+    case FatStatus::Damaged: return EIO;
+    case FatStatus::DiskFull:
+    case FatStatus::TooLarge: return ENOSPC;
+    case FatStatus::HostError: {
+        int err = FatHostErrno(image);
+        return err != 0 ? err : EIO;
+    }
+    default: return EACCES;  // IsADirectory, AccessDenied, DirectoryFull and the rest
+    }
+}
+
+bool IsDirectoryEntry(const FatEntry& e) { return (e.Attributes & FatDirectory) != 0; }
+uint32_t PackedOfEntry(const FatEntry& e) { return (static_cast<uint32_t>(e.Date) << 16) | e.Time; }
+
+// Mounts the image at `hostPath` (partition as KKORVU_DRIVES names it, 0 for the first) as
+// the drive; false, with the drive left unmounted, when it holds no FAT volume. The image is
+// opened for reading only, as a host file is: a scan that writes nothing opens nothing for
+// writing (an overlay file system would copy the whole image up). Write access is taken at the
+// first call that writes (TakeImageWriteAccess).
+bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) {
+    int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    FatImage* image = nullptr;
+    if (FatOpenDescriptor(fd, false, partition, image) != FatStatus::Ok) return false;
+    di.Image = image;
+    di.ImagePath = hostPath;
+    di.Root = hostPath;
+    di.Partition = partition;
+    di.ImageDev = st.st_dev;
+    di.ImageIno = st.st_ino;
+    return true;
+}
+
+// Write access for an image drive: the same image file (device and inode as at the mount)
+// opened again for reading and writing, when it has its owner's write permission (else it is
+// a write-protected disk, for root too). Asked again at each refused write, so that a retry
+// at the critical-error prompt after the permission was given succeeds, as after a floppy's
+// write-protect tab was moved. False when it cannot be had.
+bool TakeImageWriteAccess(uint8_t drive) {
+    DriveInfo& di = Drives[drive];
+    if (di.Image == nullptr || FatGeometryOf(di.Image).Writable) return false;
+    struct stat st;
+    if (lstat(di.ImagePath.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return false;
+    NoteWriteOpen();
+    int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
+        close(fd);
+        return false;
+    }
+    FatImage* image = nullptr;
+    if (FatOpenDescriptor(fd, true, di.Partition, image) != FatStatus::Ok) return false;
+    FatCloseImage(di.Image);
+    di.Image = image;
+    return true;
+}
+
+void UnmountImage(DriveInfo& di) {
+    if (di.Image != nullptr) FatCloseImage(di.Image);
+    di.Image = nullptr;
+    di.ImagePath.clear();
+}
+
+static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
+    f.Clear();
+    f.Used = true;
+    f.Ops = &ImageFileOps;
+    f.Fat = entry;
+    f.Access = access;
+    f.Drive = p.Drive;
+    f.HostPath = p.HostPath;
+    f.SizeAtOpen = entry.Size;
+}
+
+static FatImage* ImageOf(const HostFile& f) { return Drives[f.Drive].Image; }
+
+// As DOS: a read-only file is not opened for writing; a file of a write-protected image is,
+// and its first write raises the write-protect critical error.
+static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    if (access != OpenRead && (p.Self.Attributes & FatReadOnly) != 0) return DosAccessDenied;
+    FillImageHandle(FileAt(index), p, p.Self, access);
+    handle = h;
+    return DosOk;
+}
+
+// The file gets the attributes asked for and the archive bit, and the time of now, as DOS
+// gives a file it creates or cuts to nothing.
+static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r == DosPathNotFound) return r;
+    if (p.Root) return DosAccessDenied;
+    if (p.Found && IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    std::string name = p.Found ? std::string(p.Self.Name) : NewShortName(p.Final);
+    if (!p.Found && !ValidShortName(name)) return DosPathNotFound;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    uint8_t attr = static_cast<uint8_t>((attributes & (FatReadOnly | FatHidden | FatSystem)) | FatArchive);
+    uint32_t now = PackedFromHost(time(nullptr));
+    FatEntry made;
+    bool refused = false;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+        FatStatus s = Writing(p.Drive, [&](FatImage* image) {
+            return FatCreateFile(image, p.Parent, name, attr, static_cast<uint16_t>(now >> 16),
+                                 static_cast<uint16_t>(now), made);
+        });
+        if (s == FatStatus::InvalidName) {
+            refused = true;
+            return 0;
+        }
+        return ErrnoOfFat(Drives[p.Drive].Image, s);
+    });
+    if (refused) return DosPathNotFound;
+    if (o == Outcome::Ignored) return DosFailOnInt24;
+    if (o == Outcome::Failed) return error;
+    FillImageHandle(FileAt(index), p, made, OpenReadWrite);
+    handle = h;
+    return DosOk;
+}
+
+// --- the operations on an open file of an image ---
+
+// At the close of a file written to, its entry gets the archive bit and the time of the
+// close, or the time the program set (5701h), as DOS writes them then.
+static uint16_t ImageFileClose(HostFile& f) {
+    uint16_t error = DosOk;
+    if (f.Changed || f.TimeSet) {
+        uint32_t packed = f.TimeSet ? f.SetTime : PackedFromHost(time(nullptr));
+        Guarded(HostOp::Close, f.HostPath, f.Drive, true, AreaDirectory, DosInvalidHandle, error, [&]() {
+            FatStatus s = Writing(f.Drive, [&](FatImage* image) {
+                FatStatus r = FatStatus::Ok;
+                if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
+                    r = FatSetAttributes(image, f.Fat, static_cast<uint8_t>(f.Fat.Attributes | FatArchive));
+                if (r == FatStatus::Ok)
+                    r = FatSetDateTime(image, f.Fat, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
+                return r;
+            });
+            return ErrnoOfFat(ImageOf(f), s);
+        });
+    } else {
+        Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
+    }
+    f.Clear();
+    return error;
+}
+
+static int ImageFileRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
+    got = 0;
+    if (f.Position >= LargeFileSize) return 0;
+    FatImage* image = ImageOf(f);
+    uint32_t read = 0;
+    int err = ErrnoOfFat(image, FatReadFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, count, read));
+    got = read;
+    return err;
+}
+
+// A write of 0 bytes sets the file's length to the file pointer; a full disk (or a file that
+// would reach 4 GiB) moves fewer bytes than asked, with no error, as DOS does.
+static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved) {
+    uint16_t error = DosOk;
+    uint32_t put = 0;
+    bool dropped = false;
+    size_t limit = SilentlyMoved(f.HostPath, count, dropped);
+    Outcome o = Guarded(HostOp::Write, f.HostPath, f.Drive, true, AreaData, DosAccessDenied, error, [&]() {
+        put = 0;
+        if (dropped) {
+            put = count;  // answered as done, nothing done
+            return 0;
+        }
+        if (f.Position > LargeFileSize) return count == 0 ? EFBIG : 0;
+        FatStatus s = Writing(f.Drive, [&](FatImage* image) {
+            if (count == 0) return FatCutFile(image, f.Fat, static_cast<uint32_t>(f.Position));
+            return FatWriteFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit),
+                                put);
+        });
+        if (count != 0 && (s == FatStatus::DiskFull || s == FatStatus::TooLarge)) return 0;
+        return ErrnoOfFat(ImageOf(f), s);
+    });
+    if (o == Outcome::Done) {
+        moved = static_cast<uint16_t>(put);
+        f.Position += put;
+        f.Changed = true;  // the entry is written at the close; a refused write changed nothing
+    }
+    return error;
+}
+
+static uint16_t ImageFileDelete(TextRef path) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() {
+                            FatStatus s = Writing(p.Drive, [&](FatImage* image) { return FatDeleteFile(image, p.Self); });
+                            return ErrnoOfFat(Drives[p.Drive].Image, s);
+                        });
+    return o == Outcome::Failed ? error : DosOk;
+}
+
+static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) {
+        attributes = AttrDirectory;
+        return DosOk;
+    }
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Failed) return error;
+    attributes = o == Outcome::Ignored ? 0 : p.Self.Attributes;
+    return DosOk;
+}
+
+static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk) return r;
+    if (p.Root) return DosAccessDenied;
+    if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+                        [&]() {
+                            FatStatus s = Writing(p.Drive, [&](FatImage* image) {
+                                return FatSetAttributes(image, p.Self, static_cast<uint8_t>(attributes));
+                            });
+                            return ErrnoOfFat(Drives[p.Drive].Image, s);
+                        });
+    return o == Outcome::Failed ? error : DosOk;
+}
+
+// The FAT layer writes each call into the image file at once: nothing is pending in the
+// program, and the commit is the guarded call alone.
+static int ImageFileCommit(HostFile&) { return 0; }
+
+static int ImageFileLength(HostFile& f, off_t& length) {
+    length = static_cast<off_t>(f.Fat.Size);
+    return 0;
+}
+
+static int ImageFileTime(HostFile& f, uint32_t& packed) {
+    packed = PackedOfEntry(f.Fat);
+    return 0;
+}
+
+const OpenFileOps ImageFileOps = {ImageFileRead, ImageFileLength, ImageFileTime, ImageFileCommit, ImageFileWrite,
+                                  ImageFileClose};
+
+// The current directory of an image drive: the stored names of the directories on the way.
+static uint16_t ImageChangeDir(TextRef path) {
+    ImagePlace p;
+    uint16_t r = ResolveImage(path, p);
+    if (r != DosOk || !IsDirectoryEntry(p.Self)) return DosPathNotFound;
+    uint16_t error = DosOk;
+    std::string cwd;
+    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error, [&]() {
+        cwd.clear();
+        for (size_t i = 1; i <= p.Names.size(); ++i) {
+            FatEntry e;
+            FatStatus s = FatResolvePath(p.Image, JoinNames(p.Names, i, '\\'), e);
+            if (s != FatStatus::Ok) return s == FatStatus::Damaged || s == FatStatus::HostError ? ErrnoOfFat(p.Image, s) : ENOENT;
+            if (!cwd.empty()) cwd += '\\';
+            cwd += e.Name;
+        }
+        return 0;
+    });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) return DosOk;
+    DriveInfo& di = Drives[p.Drive];
+    di.CwdPending = false;
+    di.Cwd = cwd;
+    return DosOk;
+}
+
+// The entries of the image's directory as stored, "." and ".." of a subdirectory among
+// them; a directory that stops being sound is listed up to there.
+static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*&, bool& root) {
+    ImagePlace ip;
+    uint16_t r = ResolveImage(dirPart, ip);
+    if (r != DosOk || !IsDirectoryEntry(ip.Self)) return DosPathNotFound;
+    root = true;  // no made-up "." and "..": the image's own are listed
+    std::vector<FatEntry> stored;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(HostOp::FindFirst, ip.HostPath, ip.Drive, false, AreaDirectory, DosNoMoreFiles, error,
+                        [&]() {
+                            FatStatus s = FatListDirectory(ip.Image, ip.Self, stored);
+                            return s == FatStatus::Damaged ? 0 : ErrnoOfFat(ip.Image, s);
+                        });
+    if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
+    list = std::make_shared<Listing>();
+    list->Entries.resize(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        Entry& e = list->Entries[i];
+        e.Host = stored[i].Name;
+        memcpy(e.Dos, stored[i].Name, strnlen(stored[i].Name, sizeof e.Dos - 1));  // zeros after it
+        e.Attr = stored[i].Attributes;
+        e.IsDir = IsDirectoryEntry(stored[i]);
+        e.Gone = false;
+        e.Size = stored[i].Size;
+        e.Time = PackedOfEntry(stored[i]);
+        e.Dev = 0;
+        e.Ino = 0;
+    }
+    return DosOk;
+}
+
+// As the image's FAT counts it.
+static bool ImageDiskFree(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {
+    FatGeometry g = FatGeometryOf(Drives[drive].Image);
+    sectorsPerCluster = static_cast<uint16_t>(g.SectorsPerCluster);
+    bytesPerSector = static_cast<uint16_t>(g.BytesPerSector);
+    freeClusters = static_cast<uint16_t>(g.FreeClusters > 0xFFFF ? 0xFFFF : g.FreeClusters);
+    return true;
+}
+
+// The image's host path and the DOS path below its root (the fault seam's path).
+static std::string ImageHostPath(TextRef path) {
+    ImagePlace ip;
+    return ResolveImage(path, ip) == DosOk ? ip.HostPath : std::string();
+}
+
+const PathOps ImagePathOps = {ImageFileOpen,  ImageFileCreate, ImageFileDelete, ImageFileGetAttributes, ImageFileSetAttributes,
+                              ImageChangeDir, ImageList,       ImageDiskFree,   ImageHostPath};
