@@ -97,6 +97,9 @@ FatStatus FatOpenImage(const std::string& hostPath, uint32_t partition, FatImage
 // `writable` says whether the descriptor may be written.
 FatStatus FatOpenDescriptor(int fd, bool writable, uint32_t partition, FatImage*& image);
 void FatCloseImage(FatImage* image);
+// What the layer has written into the image brought to the device (fdatasync of the image,
+// a file or a disk); 0 or errno. An image opened read-only holds nothing to bring: 0.
+int FatSyncImage(FatImage* image);
 FatGeometry FatGeometryOf(const FatImage* image);
 int FatHostErrno(const FatImage* image);  // errno of the last HostError
 

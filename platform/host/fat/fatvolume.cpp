@@ -359,6 +359,16 @@ void FatCloseImage(FatImage* image) {
     delete image;
 }
 
+int FatSyncImage(FatImage* image) {
+    if (!image || image->Fd < 0 || !image->Writable) return 0;
+    while (fdatasync(image->Fd) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == EROFS) return 0;  // an image that cannot be synced holds nothing
+        return errno;
+    }
+    return 0;
+}
+
 FatGeometry FatGeometryOf(const FatImage* image) {
     FatGeometry g;
     g.Bits = image->Bits;

@@ -269,9 +269,10 @@ static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
     return o == Outcome::Failed ? error : DosOk;
 }
 
-// The FAT layer writes each call into the image file at once: nothing is pending in the
-// program, and the commit is the guarded call alone.
-static int ImageFileCommit(HostFile&) { return 0; }
+// The FAT layer writes each call into the image at once: nothing is pending in the program,
+// and the commit brings what the image holds to the device (the host's cache of a disk or an
+// image file), as a commit on DOS brings the disk's buffers to it.
+static int ImageFileCommit(HostFile& f) { return FatSyncImage(ImageOf(f)); }
 
 static int ImageFileLength(HostFile& f, off_t& length) {
     length = static_cast<off_t>(f.Fat.Size);
