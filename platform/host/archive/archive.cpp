@@ -436,7 +436,7 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
     uint16_t error = DosOk;
     MemberBytes bytes;
     uint32_t time = e.Time;
-    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceOpen, p.HostPath, p.Drive, error, [&]() {
         int depth = 0;
         Node* dir = NodeOf(p.Parent, depth);
         Node* n = dir != nullptr ? dir->Find(name) : nullptr;
@@ -444,8 +444,7 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
         bytes = n->Bytes;
         return 0;
     });
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     HostFile& f = FileAt(index);
     f = HostFile();
     f.Used = true;
@@ -461,9 +460,9 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
     return DosOk;
 }
 
-uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area) {
+uint16_t ArchiveRefused(const DosService& service, const std::string& hostPath, uint8_t drive) {
     uint16_t error = DosOk;
-    Guarded(op, hostPath, drive, true, area, DosAccessDenied, error, []() { return EROFS; });
+    Guarded(Refusing(service), hostPath, drive, error, []() { return EROFS; });
     return error;
 }
 
@@ -477,12 +476,12 @@ static int MemberRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
 }
 
 static uint16_t MemberWrite(HostFile& f, const void*, uint16_t, uint16_t&) {
-    return ArchiveRefused(HostOp::Write, f.HostPath, f.Drive, AreaData);
+    return ArchiveRefused(ServiceWrite, f.HostPath, f.Drive);
 }
 
 // A time set is written at the close, and a member cannot be written.
 static uint16_t MemberClose(HostFile& f) {
-    uint16_t error = f.TimeSet ? ArchiveRefused(HostOp::Close, f.HostPath, f.Drive, AreaDirectory) : DosOk;
+    uint16_t error = f.TimeSet ? ArchiveRefused(ServiceCloseEntry, f.HostPath, f.Drive) : DosOk;
     f.Clear();
     return error;
 }
@@ -510,11 +509,10 @@ static bool ArchiveDirectoryRefused(Dir* d) {
 // --- the file services on a member: read only ---
 
 static uint16_t MemberCreate(Place& p, uint16_t, FileHandle&) {
-    uint16_t refused = ArchiveRefused(HostOp::Create, p.HostPath, p.Drive, AreaDirectory);
-    return refused == DosOk ? DosFailOnInt24 : refused;  // ignored: still no handle
+    return ArchiveRefused(ServiceCreate, p.HostPath, p.Drive);  // ignored: still no handle
 }
 
-static uint16_t MemberDelete(Place& p, Entry&) { return ArchiveRefused(HostOp::Delete, p.HostPath, p.Drive, AreaDirectory); }
+static uint16_t MemberDelete(Place& p, Entry&) { return ArchiveRefused(ServiceDelete, p.HostPath, p.Drive); }
 
 static uint16_t MemberGetAttributes(Place&, Entry& e, uint16_t& attributes) {  // as listed
     attributes = e.Attr;
@@ -522,7 +520,7 @@ static uint16_t MemberGetAttributes(Place&, Entry& e, uint16_t& attributes) {  /
 }
 
 static uint16_t MemberSetAttributes(Place& p, Entry&, uint16_t) {
-    return ArchiveRefused(HostOp::SetAttributes, p.HostPath, p.Drive, AreaDirectory);
+    return ArchiveRefused(ServiceSetAttributes, p.HostPath, p.Drive);
 }
 
 const EntryOps ArchiveEntryOps = {MemberOpen, MemberCreate, MemberDelete, MemberGetAttributes, MemberSetAttributes};

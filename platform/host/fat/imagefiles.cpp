@@ -109,10 +109,9 @@ static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) 
     FileHandle h;
     if (!NewHandle(h, index)) return DosTooManyOpenFiles;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceOpen, p.HostPath, p.Drive, error,
                         [&]() { return 0; });
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     if (access != OpenRead && (p.Self.Attributes & FatReadOnly) != 0) return DosAccessDenied;
     FillImageHandle(FileAt(index), p, p.Self, access);
     handle = h;
@@ -137,7 +136,7 @@ static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& h
     FatEntry made;
     bool refused = false;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceCreate, p.HostPath, p.Drive, error, [&]() {
         FatStatus s = Writing(p.Drive, [&](FatImage* image) {
             return FatCreateFile(image, p.Parent, name, attr, static_cast<uint16_t>(now >> 16),
                                  static_cast<uint16_t>(now), made);
@@ -149,8 +148,7 @@ static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& h
         return ErrnoOfFat(Drives[p.Drive].Image, s);
     });
     if (refused) return DosPathNotFound;
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     FillImageHandle(FileAt(index), p, made, OpenReadWrite);
     handle = h;
     return DosOk;
@@ -164,7 +162,7 @@ static uint16_t ImageFileClose(HostFile& f) {
     uint16_t error = DosOk;
     if (f.Changed || f.TimeSet) {
         uint32_t packed = f.TimeSet ? f.SetTime : PackedFromHost(time(nullptr));
-        Guarded(HostOp::Close, f.HostPath, f.Drive, true, AreaDirectory, DosInvalidHandle, error, [&]() {
+        Guarded(ServiceCloseEntry, f.HostPath, f.Drive, error, [&]() {
             FatStatus s = Writing(f.Drive, [&](FatImage* image) {
                 FatStatus r = FatStatus::Ok;
                 if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
@@ -176,7 +174,7 @@ static uint16_t ImageFileClose(HostFile& f) {
             return ErrnoOfFat(ImageOf(f), s);
         });
     } else {
-        Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
+        Guarded(ServiceClose, f.HostPath, f.Drive, error, [&]() { return 0; });
     }
     f.Clear();
     return error;
@@ -199,7 +197,7 @@ static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, 
     uint32_t put = 0;
     bool dropped = false;
     size_t limit = SilentlyMoved(f.HostPath, count, dropped);
-    Outcome o = Guarded(HostOp::Write, f.HostPath, f.Drive, true, AreaData, DosAccessDenied, error, [&]() {
+    Outcome o = Guarded(ServiceWrite, f.HostPath, f.Drive, error, [&]() {
         put = 0;
         if (dropped) {
             put = count;  // answered as done, nothing done
@@ -228,7 +226,7 @@ static uint16_t ImageFileDelete(TextRef path) {
     if (r != DosOk) return r;
     if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceDelete, p.HostPath, p.Drive, error,
                         [&]() {
                             FatStatus s = Writing(p.Drive, [&](FatImage* image) { return FatDeleteFile(image, p.Self); });
                             return ErrnoOfFat(Drives[p.Drive].Image, s);
@@ -245,7 +243,7 @@ static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
         return DosOk;
     }
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceGetAttributes, p.HostPath, p.Drive, error,
                         [&]() { return 0; });
     if (o == Outcome::Failed) return error;
     attributes = o == Outcome::Ignored ? 0 : p.Self.Attributes;
@@ -259,7 +257,7 @@ static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
     if (p.Root) return DosAccessDenied;
     if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceSetAttributes, p.HostPath, p.Drive, error,
                         [&]() {
                             FatStatus s = Writing(p.Drive, [&](FatImage* image) {
                                 return FatSetAttributes(image, p.Self, static_cast<uint8_t>(attributes));
@@ -294,7 +292,7 @@ static uint16_t ImageChangeDir(TextRef path) {
     if (r != DosOk || !IsDirectoryEntry(p.Self)) return DosPathNotFound;
     uint16_t error = DosOk;
     std::string cwd;
-    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceChangeDir, p.HostPath, p.Drive, error, [&]() {
         cwd.clear();
         for (size_t i = 1; i <= p.Names.size(); ++i) {
             FatEntry e;
@@ -322,12 +320,12 @@ static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*&
     root = true;  // no made-up "." and "..": the image's own are listed
     std::vector<FatEntry> stored;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::FindFirst, ip.HostPath, ip.Drive, false, AreaDirectory, DosNoMoreFiles, error,
+    Outcome o = Guarded(ServiceFindFirst, ip.HostPath, ip.Drive, error,
                         [&]() {
                             FatStatus s = FatListDirectory(ip.Image, ip.Self, stored);
                             return s == FatStatus::Damaged ? 0 : ErrnoOfFat(ip.Image, s);
                         });
-    if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
+    if (o != Outcome::Done) return error;
     list = std::make_shared<Listing>();
     list->Entries.resize(stored.size());
     for (size_t i = 0; i < stored.size(); ++i) {

@@ -370,9 +370,10 @@ enum class Outcome { Done, Ignored, Failed };
 // The operations on an open file, one table for each kind of place, which the file's open
 // fills in: a host directory's (hostdir/hostfiles.cpp), an image's (fat/imagefiles.cpp) and
 // an archive member's (archive/archive.cpp). The file services make the first four under one
-// guarded call each, with the parameters of their DOS service: each answers 0 or errno, as
-// the attempt of Guarded does. The last two are whole services, with guarded calls of their
-// own (the write's silent faults and the close's area are the kind's).
+// guarded call each, with their DOS service (ServiceRead, ...): each answers 0 or errno, as
+// the attempt of Guarded does. The last two are whole services, each guarded by its kind
+// under a service of the table above (the close's by what the close writes: ServiceClose,
+// ServiceCloseWritten, ServiceCloseEntry).
 struct OpenFileOps {
     // Up to `count` bytes at the file pointer into `buffer`; `got` the bytes read.
     int (*Read)(HostFile& f, void* buffer, uint16_t count, size_t& got);
@@ -554,35 +555,80 @@ const EntryOps& EntryOpsOf(const Place& p);
 void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
 inline bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
-// Any call that would change a member or an archive: the write-protect critical error.
-uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area);
 
-// Runs a host call under DOS's rules: a fault from the seam or the host that DOS raises as a
-// critical error goes to interrupt 24h and its answer is honoured (retry: the call again;
-// ignore: reported as done with nothing done; fail: error 83). `attempt` returns 0 or errno.
+// A DOS service as its guarded call makes it: the operation the fault seam knows it by,
+// whether it writes, the disk area its critical errors name, DOS's answers for a name not
+// found and for a refused access, and its answer when the user ignores a critical error:
+// done with nothing done (DosOk), no more files (a search), or fail (an open or a create,
+// which would have to hand out a handle it has not got). Every difference between the
+// services and between the kinds of place in what DOS answers is here, as data.
+struct DosService {
+    HostOp Op;
+    bool Writing;
+    uint8_t Area;
+    uint16_t NotFound;
+    uint16_t Denied;
+    uint16_t Ignored;
+};
+static const DosService ServiceOpen = {HostOp::Open, false, AreaDirectory, DosFileNotFound, DosAccessDenied, DosFailOnInt24};
+static const DosService ServiceCreate = {HostOp::Create, true, AreaDirectory, DosPathNotFound, DosAccessDenied, DosFailOnInt24};
+static const DosService ServiceDelete = {HostOp::Delete, true, AreaDirectory, DosFileNotFound, DosAccessDenied, DosOk};
+static const DosService ServiceGetAttributes = {HostOp::GetAttributes, false, AreaDirectory, DosFileNotFound, DosAccessDenied, DosOk};
+static const DosService ServiceSetAttributes = {HostOp::SetAttributes, true, AreaDirectory, DosFileNotFound, DosAccessDenied, DosOk};
+static const DosService ServiceChangeDir = {HostOp::ChangeDir, false, AreaDirectory, DosPathNotFound, DosAccessDenied, DosOk};
+static const DosService ServiceFindFirst = {HostOp::FindFirst, false, AreaDirectory, DosNoMoreFiles, DosAccessDenied, DosNoMoreFiles};
+static const DosService ServiceRead = {HostOp::Read, false, AreaData, DosAccessDenied, DosAccessDenied, DosOk};
+static const DosService ServiceWrite = {HostOp::Write, true, AreaData, DosAccessDenied, DosAccessDenied, DosOk};
+static const DosService ServiceCommit = {HostOp::Commit, true, AreaData, DosAccessDenied, DosAccessDenied, DosOk};
+// A seek that the host refuses is an invalid function to DOS.
+static const DosService ServiceSeek = {HostOp::Seek, false, AreaData, DosInvalidHandle, DosInvalidFunction, DosOk};
+static const DosService ServiceGetTime = {HostOp::GetTime, false, AreaDirectory, DosInvalidHandle, DosAccessDenied, DosOk};
+static const DosService ServiceSetTime = {HostOp::SetTime, true, AreaDirectory, DosInvalidHandle, DosAccessDenied, DosOk};
+// The close, as its kind makes it: of a file opened for reading; of a file that could have
+// been written to (its data area); of a file whose entry the close writes (the directory's).
+static const DosService ServiceClose = {HostOp::Close, false, AreaData, DosInvalidHandle, DosAccessDenied, DosOk};
+static const DosService ServiceCloseWritten = {HostOp::Close, true, AreaData, DosInvalidHandle, DosAccessDenied, DosOk};
+static const DosService ServiceCloseEntry = {HostOp::Close, true, AreaDirectory, DosInvalidHandle, DosAccessDenied, DosOk};
+
+// The service as a place that nothing may change answers it (an archive): a write, in the
+// service's area, access denied for whatever the fault seam puts in place of the refusal, and
+// the service's own answer when the refusal is ignored.
+inline DosService Refusing(const DosService& s) {
+    return DosService{s.Op, true, s.Area, DosAccessDenied, s.Denied, s.Ignored};
+}
+// Any call that would change a member or an archive (archive.cpp): the service refused with
+// the write-protect critical error.
+uint16_t ArchiveRefused(const DosService& service, const std::string& hostPath, uint8_t drive);
+
+// Runs a host call under DOS's rules, the one place where a host outcome becomes DOS's
+// answer: a fault from the seam or the host that DOS raises as a critical error goes to
+// interrupt 24h and its answer is honoured (retry: the call again; ignore: the service's
+// answer for it, nothing done; fail: error 83); any other error is the service's DOS error.
+// `attempt` returns 0 or errno; `error` gets DOS's answer (DosOk when Done).
 template <class Attempt>
-Outcome Guarded(HostOp op, const std::string& hostPath, uint8_t drive, bool writing, uint8_t area,
-                uint16_t notFound, uint16_t& error, Attempt attempt) {
+Outcome Guarded(const DosService& service, const std::string& hostPath, uint8_t drive, uint16_t& error,
+                Attempt attempt) {
     struct CallCount {
         ~CallCount() { ++HostCallsFinished; }
     } counted;  // one call finished, however it ends
     for (int tries = 0;; ++tries) {
         CheckBreak();
-        int err = InjectedFault(op, hostPath);
+        int err = InjectedFault(service.Op, hostPath);
         if (err == 0) err = attempt();
         if (err == 0) {
             error = DosOk;
             return Outcome::Done;
         }
         uint8_t code;
-        if (!CriticalCodeOf(err, writing, code)) {
-            error = DosErrorOf(err, notFound);
+        if (!CriticalCodeOf(err, service.Writing, code)) {
+            error = DosErrorOf(err, service.NotFound);
+            if (error == DosAccessDenied) error = service.Denied;
             return Outcome::Failed;
         }
-        uint8_t ah = static_cast<uint8_t>(CriticalAllowed | area | (writing ? 1 : 0));
+        uint8_t ah = static_cast<uint8_t>(CriticalAllowed | service.Area | (service.Writing ? 1 : 0));
         uint8_t answer = RaiseCriticalError(ah, drive, code);
         if (answer == 0) {
-            error = DosOk;
+            error = service.Ignored;
             return Outcome::Ignored;
         }
         if (answer == 1 && tries < CriticalRetryLimit) continue;

@@ -82,7 +82,7 @@ static uint16_t ViewChangeDir(TextRef path) {
         if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
     }
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error,
+    Outcome o = Guarded(ServiceChangeDir, p.HostPath, p.Drive, error,
                         [&]() { return 0; });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Ignored) return DosOk;
@@ -101,12 +101,12 @@ static uint16_t ViewList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*& 
     d = p.Self;
     root = p.Root;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::FindFirst, p.HostPath, p.Drive, false, AreaDirectory, DosNoMoreFiles, error,
+    Outcome o = Guarded(ServiceFindFirst, p.HostPath, p.Drive, error,
                         [&]() {
                             ReadListing(d);
                             return 0;
                         });
-    if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
+    if (o != Outcome::Done) return error;
     if (d->Pseudo) return DosPathNotFound;
     list = d->List;
     return DosOk;

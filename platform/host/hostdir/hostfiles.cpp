@@ -193,7 +193,7 @@ static uint16_t HostEntryOpen(Place& p, const Entry& e, uint8_t access, size_t i
     int heldFd = -1;
     struct stat heldSt;
     if (FastPaths.HeldFiles) TakeHeldFile(p.Parent->List.get(), p.Index, heldFd, heldSt);  // else heldFd stays -1
-    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceOpen, p.HostPath, p.Drive, error, [&]() {
         int err;
         if (heldFd >= 0) {
             fd = heldFd;
@@ -212,8 +212,7 @@ static uint16_t HostEntryOpen(Place& p, const Entry& e, uint8_t access, size_t i
     });
     if (heldFd >= 0) HostClose(heldFd);  // not taken: the seam answered for the host
     if (refused) return DosAccessDenied;
-    if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     FillHandle(FileAt(index), fd, st, false, access, p, hostName);
     FileAt(index).HostPath.swap(p.HostPath);  // the place keeps the slot's buffer
     return DosOk;
@@ -258,7 +257,7 @@ static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handl
     struct stat st;
     // An existing file is cut only once it is open and known to be the file listed; a new
     // one is made only where no entry has appeared meanwhile.
-    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceCreate, p.HostPath, p.Drive, error, [&]() {
         if (!exists) {
             int err = OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, fd, st, nullptr);
             return err == EEXIST ? EACCES : err;
@@ -281,8 +280,7 @@ static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handl
         return err;
     });
     if (refused) return DosAccessDenied;
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     HostFile& f = FileAt(index);
     FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
     f.HostPath.swap(p.HostPath);
@@ -301,7 +299,7 @@ static uint16_t HostEntryDelete(Place& p, Entry& e) {
     // The name is removed from the directory's descriptor once it is known to hold the file
     // listed; an unlink never follows a link, so a swap after that check can only cost the
     // entry that took its place in the same directory.
-    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceDelete, p.HostPath, p.Drive, error, [&]() {
         struct stat st;
         int err = StatPlace(p, hostName.c_str(), st, listed);
         if (err != 0) return err;
@@ -335,7 +333,7 @@ static uint16_t HostEntryGetAttributes(Place& p, Entry& found, uint16_t& attribu
     FileId listed = IdOf(found);
     uint16_t error = DosOk;
     struct stat st;
-    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceGetAttributes, p.HostPath, p.Drive, error,
                         [&]() { return StatPlace(p, hostName.c_str(), st, listed); });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Ignored) {
@@ -351,12 +349,12 @@ static uint16_t HostEntryGetAttributes(Place& p, Entry& found, uint16_t& attribu
 
 static uint16_t HostEntrySetAttributes(Place& p, Entry& found, uint16_t attributes) {
     if (found.Archive)  // an archive file, shown as a directory: as its members, write protected
-        return ArchiveRefused(HostOp::SetAttributes, p.HostPath, p.Drive, AreaDirectory);
+        return ArchiveRefused(ServiceSetAttributes, p.HostPath, p.Drive);
     std::string hostName = found.Host;
     FileId listed = IdOf(found);
     uint16_t error = DosOk;
     struct stat st;
-    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceSetAttributes, p.HostPath, p.Drive, error,
                         [&]() {
                             int err = StatPlace(p, hostName.c_str(), st, listed);
                             if (err != 0) return err;
@@ -406,7 +404,7 @@ static uint16_t HostFileWrite(HostFile& f, const void* buffer, uint16_t count, u
     size_t put = 0;
     bool dropped = false;
     size_t limit = SilentlyMoved(f.HostPath, count, dropped);
-    Outcome o = Guarded(HostOp::Write, f.HostPath, f.Drive, true, AreaData, DosAccessDenied, error, [&]() {
+    Outcome o = Guarded(ServiceWrite, f.HostPath, f.Drive, error, [&]() {
         put = 0;
         int access = TakeWriteAccess(f);
         if (access != 0) return access;
@@ -453,7 +451,7 @@ static uint16_t HostFileClose(HostFile& f) {
     // close reports an error.
     bool closed = false;
     uint16_t error = DosOk;
-    Guarded(HostOp::Close, f.HostPath, f.Drive, f.Access != OpenRead, AreaData, DosInvalidHandle, error, [&]() {
+    Guarded(f.Access != OpenRead ? ServiceCloseWritten : ServiceClose, f.HostPath, f.Drive, error, [&]() {
         if (closed) return 0;
         closed = true;
         return HostClose(f.Fd) == 0 ? 0 : errno;
