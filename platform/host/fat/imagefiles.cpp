@@ -85,6 +85,65 @@ void UnmountImage(DriveInfo& di) {
     di.ImagePath.clear();
 }
 
+// --- the paths of an image drive ---
+
+// A DOS path on an image drive, resolved in the image (ResolveImage).
+struct ImagePlace {
+    uint8_t Drive = 2;
+    FatImage* Image = nullptr;
+    FatEntry Parent;          // the directory that holds the final component
+    FatEntry Self;            // what the path names, when it exists (the root included)
+    bool Root = false;        // the path names the drive's root
+    bool Found = false;       // Self holds the entry the path names
+    std::string Final;        // the final component as given
+    std::vector<std::string> Names;  // the components below the root, as given
+    std::string HostPath;
+};
+
+static std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator) {
+    std::string joined;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) joined += separator;
+        joined += names[i];
+    }
+    return joined;
+}
+
+// Resolves a DOS path on an image drive, with the same answers as Resolve: DosOk when it
+// names an entry or a directory; DosFileNotFound when only its final component is missing
+// (Parent and Final then tell where it would be); DosPathNotFound when the way there is.
+static uint16_t ResolveImage(TextRef path, ImagePlace& place) {
+    char buffer[DosPathLimit + 1];
+    std::vector<Component> parts;
+    uint8_t drive;
+    if (!SplitPath(path, buffer, drive, parts) || Drives[drive].Image == nullptr) return DosPathNotFound;
+    place.Drive = drive;
+    place.Image = Drives[drive].Image;
+    place.Names.clear();
+    for (const Component& c : parts) place.Names.push_back(UpperName(std::string(c.Chars, c.Len)));
+    place.HostPath = Drives[drive].ImagePath;
+    for (const std::string& n : place.Names) place.HostPath += "/" + n;
+    place.Root = parts.empty();
+    place.Found = false;
+    if (place.Root) {
+        place.Self = FatRoot(place.Image);
+        place.Parent = place.Self;
+        place.Final.clear();
+        place.Found = true;
+        return DosOk;
+    }
+    place.Final.assign(parts.back().Chars, parts.back().Len);
+    std::string parentPath = JoinNames(place.Names, place.Names.size() - 1, '\\');
+    if (FatResolvePath(place.Image, parentPath, place.Parent) != FatStatus::Ok ||
+        (place.Parent.Attributes & FatDirectory) == 0)
+        return DosPathNotFound;
+    FatStatus s = FatResolvePath(place.Image, JoinNames(place.Names, place.Names.size(), '\\'), place.Self);
+    if (s == FatStatus::NotFound || s == FatStatus::InvalidName) return DosFileNotFound;
+    if (s != FatStatus::Ok) return DosPathNotFound;
+    place.Found = true;
+    return DosOk;
+}
+
 static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
     f.Clear();
     f.Used = true;

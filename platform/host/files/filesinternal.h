@@ -272,17 +272,6 @@ public:
     Place& P;
 };
 
-struct ImagePlace {
-    uint8_t Drive = 2;
-    FatImage* Image = nullptr;
-    FatEntry Parent;          // the directory that holds the final component
-    FatEntry Self;            // what the path names, when it exists (the root included)
-    bool Root = false;        // the path names the drive's root
-    bool Found = false;       // Self holds the entry the path names
-    std::string Final;        // the final component as given
-    std::vector<std::string> Names;  // the components below the root, as given
-    std::string HostPath;
-};
 
 // The walk's most frequent host calls, made without the C library's handling of thread
 // cancellation, which a process with more than one thread (the read-ahead's readers) pays at
@@ -443,8 +432,6 @@ uint16_t Resolve(TextRef path, Place& place);
 uint16_t ResolveFile(TextRef path, Place& place);
 void BuildHostPath(std::string& out, const Dir* parent, const std::string& name);
 Entry* PlaceEntry(const Place& p);
-std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator);
-uint16_t ResolveImage(TextRef path, ImagePlace& place);
 // The place the user named as argument 1 (see resolution.cpp): what it is.
 enum class NamedKind { Directory, File, Missing, Ambiguous, System };
 // True, once after the reset, when `path` is argument 1 upper-cased: `typed` is it as typed.
