@@ -153,8 +153,13 @@ struct Dir {
     std::vector<std::string> Inside;
 };
 
+struct PathOps;
+
 struct DriveInfo {
     bool Mounted = false;
+    // The file services on its paths, chosen by the mount (HostMountDrive) from what its
+    // target is; null: the drive shows host directories (or none).
+    const PathOps* Ops = nullptr;
     std::string Root;        // host path of the root, "" for "/"
     std::string Cwd;         // below the root, DOS names joined by "\"
     bool CwdPending = false; // Cwd still to be derived from HostCwd
@@ -451,7 +456,6 @@ uint16_t DosErrorOf(int err, uint16_t notFound);
 bool CriticalCodeOf(int err, bool writing, uint8_t& code);
 
 // --- drives, directories and images (drives.cpp) ---
-bool IsImageDrive(uint8_t drive);
 uint8_t DriveOfPath(TextRef path);
 int ErrnoOfFat(const FatImage* image, FatStatus status);
 bool IsDirectoryEntry(const FatEntry& e);
@@ -521,7 +525,7 @@ struct PathOps {
     // The host path the path resolves to, "" if none (HostPathOfDosPath).
     std::string (*HostPath)(TextRef path);
 };
-extern const PathOps ImagePathOps;
+extern const PathOps ImagePathOps, HostViewPathOps;
 const PathOps& PathOpsOf(TextRef path);  // by the drive the path names
 const PathOps& PathOpsOfDrive(uint8_t drive);
 // The file services on the entry a path resolved to, one table for each kind of place

@@ -118,8 +118,12 @@ static std::string ViewHostPath(TextRef path) {
     return p.HostPath.empty() ? "/" : p.HostPath;
 }
 
-static const PathOps HostViewPathOps = {ViewOpen,      ViewCreate, ViewDelete,   ViewGetAttributes, ViewSetAttributes,
+const PathOps HostViewPathOps = {ViewOpen,      ViewCreate, ViewDelete,   ViewGetAttributes, ViewSetAttributes,
                                         ViewChangeDir, ViewList,   HostDiskFree, ViewHostPath};
 
-const PathOps& PathOpsOfDrive(uint8_t drive) { return IsImageDrive(drive) ? ImagePathOps : HostViewPathOps; }
+// The table the drive's mount chose; the host view's for a drive that none chose.
+const PathOps& PathOpsOfDrive(uint8_t drive) {
+    const PathOps* ops = drive < 26 ? Drives[drive].Ops : nullptr;
+    return ops != nullptr ? *ops : HostViewPathOps;
+}
 const PathOps& PathOpsOf(TextRef path) { return PathOpsOfDrive(DriveOfPath(path)); }
