@@ -449,8 +449,8 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
     f = HostFile();
     f.Used = true;
     f.Ops = &ArchiveMemberOps;
-    f.Member = bytes;
-    f.MemberTime = time;
+    f.Member.Bytes = bytes;
+    f.Member.Time = time;
     f.Access = access;
     f.Drive = p.Drive;
     f.Parent = p.Parent;
@@ -469,7 +469,7 @@ uint16_t ArchiveRefused(const DosService& service, const std::string& hostPath, 
 // --- the operations on an open member: read from its bytes, never written ---
 
 static int MemberRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
-    const std::vector<uint8_t>& b = *f.Member;
+    const std::vector<uint8_t>& b = *f.Member.Bytes;
     got = f.Position >= b.size() ? 0 : std::min<size_t>(count, b.size() - static_cast<size_t>(f.Position));
     if (got > 0) memcpy(buffer, b.data() + f.Position, got);
     return 0;
@@ -489,16 +489,19 @@ static uint16_t MemberClose(HostFile& f) {
 static int MemberCommit(HostFile&) { return 0; }
 
 static int MemberLength(HostFile& f, off_t& length) {
-    length = static_cast<off_t>(f.Member->size());
+    length = static_cast<off_t>(f.Member.Bytes->size());
     return 0;
 }
 
 static int MemberTime(HostFile& f, uint32_t& packed) {
-    packed = f.MemberTime;
+    packed = f.Member.Time;
     return 0;
 }
 
-const OpenFileOps ArchiveMemberOps = {MemberRead, MemberLength, MemberTime, MemberCommit, MemberWrite, MemberClose};
+static void MemberRelease(HostFile&) {}  // its bytes go with the slot
+
+const OpenFileOps ArchiveMemberOps = {MemberRead,  MemberLength, MemberTime,   MemberCommit,
+                                      MemberWrite, MemberClose,  MemberRelease};
 
 // An archive's directory is refused (Pseudo) only once its listing is read.
 static bool ArchiveDirectoryRefused(Dir* d) {

@@ -148,7 +148,7 @@ static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& en
     f.Clear();
     f.Used = true;
     f.Ops = &ImageFileOps;
-    f.Fat = entry;
+    f.Image.Entry = entry;
     f.Access = access;
     f.Drive = p.Drive;
     f.HostPath = p.HostPath;
@@ -224,10 +224,10 @@ static uint16_t ImageFileClose(HostFile& f) {
         Guarded(ServiceCloseEntry, f.HostPath, f.Drive, error, [&]() {
             FatStatus s = Writing(f.Drive, [&](FatImage* image) {
                 FatStatus r = FatStatus::Ok;
-                if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
-                    r = FatSetAttributes(image, f.Fat, static_cast<uint8_t>(f.Fat.Attributes | FatArchive));
+                if (f.Changed && (f.Image.Entry.Attributes & FatArchive) == 0)
+                    r = FatSetAttributes(image, f.Image.Entry, static_cast<uint8_t>(f.Image.Entry.Attributes | FatArchive));
                 if (r == FatStatus::Ok)
-                    r = FatSetDateTime(image, f.Fat, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
+                    r = FatSetDateTime(image, f.Image.Entry, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
                 return r;
             });
             return ErrnoOfFat(ImageOf(f), s);
@@ -244,7 +244,7 @@ static int ImageFileRead(HostFile& f, void* buffer, uint16_t count, size_t& got)
     if (f.Position >= LargeFileSize) return 0;
     FatImage* image = ImageOf(f);
     uint32_t read = 0;
-    int err = ErrnoOfFat(image, FatReadFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, count, read));
+    int err = ErrnoOfFat(image, FatReadFile(image, f.Image.Entry, static_cast<uint32_t>(f.Position), buffer, count, read));
     got = read;
     return err;
 }
@@ -264,8 +264,8 @@ static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, 
         }
         if (f.Position > LargeFileSize) return count == 0 ? EFBIG : 0;
         FatStatus s = Writing(f.Drive, [&](FatImage* image) {
-            if (count == 0) return FatCutFile(image, f.Fat, static_cast<uint32_t>(f.Position));
-            return FatWriteFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit),
+            if (count == 0) return FatCutFile(image, f.Image.Entry, static_cast<uint32_t>(f.Position));
+            return FatWriteFile(image, f.Image.Entry, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit),
                                 put);
         });
         if (count != 0 && (s == FatStatus::DiskFull || s == FatStatus::TooLarge)) return 0;
@@ -332,17 +332,20 @@ static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
 static int ImageFileCommit(HostFile& f) { return FatSyncImage(ImageOf(f)); }
 
 static int ImageFileLength(HostFile& f, off_t& length) {
-    length = static_cast<off_t>(f.Fat.Size);
+    length = static_cast<off_t>(f.Image.Entry.Size);
     return 0;
 }
 
 static int ImageFileTime(HostFile& f, uint32_t& packed) {
-    packed = PackedOfEntry(f.Fat);
+    packed = PackedOfEntry(f.Image.Entry);
     return 0;
 }
 
-const OpenFileOps ImageFileOps = {ImageFileRead, ImageFileLength, ImageFileTime, ImageFileCommit, ImageFileWrite,
-                                  ImageFileClose};
+// The image stays open with its drive: a file of it holds nothing of the host's.
+static void ImageFileRelease(HostFile&) {}
+
+const OpenFileOps ImageFileOps = {ImageFileRead,  ImageFileLength, ImageFileTime,   ImageFileCommit,
+                                  ImageFileWrite, ImageFileClose,  ImageFileRelease};
 
 // The current directory of an image drive: the stored names of the directories on the way.
 static uint16_t ImageChangeDir(TextRef path) {

@@ -187,10 +187,28 @@ struct Search {
 
 struct OpenFileOps;
 
+// The part of an open file that only its kind of place uses, each filled in by that kind's
+// open: a host file's descriptor (hostdir/hostfiles.cpp), an image file's entry
+// (fat/imagefiles.cpp), an archive member's bytes (archive/archive.cpp).
+struct HostedPart {
+    int Fd = -1;
+    // The descriptor is opened for reading whatever access DOS granted; write access is
+    // taken at the first write, by opening the same entry again (TakeWriteAccess).
+    bool WriteFd = false;
+    dev_t Dev = 0;          // the file the descriptor stands for
+    ino_t Ino = 0;
+};
+struct ImagePart {
+    FatEntry Entry;
+};
+struct MemberPart {
+    std::shared_ptr<const std::vector<uint8_t>> Bytes;
+    uint32_t Time = 0;
+};
+
 struct HostFile {
     bool Used = false;
     const OpenFileOps* Ops = nullptr;  // the operations of its kind of place
-    int Fd = -1;
     uint8_t Access = 0;
     uint8_t Drive = 2;
     Dir* Parent = nullptr;
@@ -198,23 +216,16 @@ struct HostFile {
     std::string HostPath;
     bool Changed = false;   // written to: the listing's entry is brought up to date at close
     uint64_t Position = 0;  // the file pointer (reads and writes go by pread and pwrite)
-    // The descriptor is opened for reading whatever access DOS granted; write access is
-    // taken at the first write, by opening the same entry again (TakeWriteAccess).
-    bool WriteFd = false;
-    dev_t Dev = 0;          // the file the descriptor stands for
-    ino_t Ino = 0;
     uint64_t SizeAtOpen = 0;
     bool TimeSet = false;
     uint32_t SetTime = 0;
-    FatEntry Fat;           // a file of an image drive: its entry (Fd is unused, -1)
-    // A member of an archive: read from Member (Fd is unused, -1).
-    std::shared_ptr<const std::vector<uint8_t>> Member;
-    uint32_t MemberTime = 0;
+    HostedPart Hosted;      // a file of a host directory
+    ImagePart Image;        // a file of an image drive
+    MemberPart Member;      // a member of an archive
 
     // As a new slot (every field above), the texts keeping their buffers for the next file.
     void Clear() {
         Used = false;
-        Fd = -1;
         Access = 0;
         Drive = 2;
         Parent = nullptr;
@@ -223,16 +234,13 @@ struct HostFile {
         // its own from it where the directory is the same (BuildHostPath).
         Changed = false;
         Position = 0;
-        WriteFd = false;
-        Dev = 0;
-        Ino = 0;
         SizeAtOpen = 0;
         TimeSet = false;
         SetTime = 0;
         Ops = nullptr;
-        Fat = FatEntry();
-        Member.reset();
-        MemberTime = 0;
+        Hosted = HostedPart();
+        Image = ImagePart();
+        Member = MemberPart();
     }
 };
 
@@ -381,6 +389,8 @@ struct OpenFileOps {
     uint16_t (*Write)(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved);
     // The file closed; its slot is free whatever the answer.
     uint16_t (*Close)(HostFile& f);
+    // What the file holds of the host let go, with no call of DOS's (at the reset).
+    void (*Release)(HostFile& f);
 };
 extern const OpenFileOps HostDirectoryFileOps, ImageFileOps, ArchiveMemberOps;
 

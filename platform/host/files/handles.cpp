@@ -20,7 +20,7 @@ void WatchFileOpen(const char* hostName) {
 
 void FilesCloseAll() {
     for (HostFile& f : Files)
-        if (f.Used && f.Fd >= 0) close(f.Fd);  // a host file's descriptor
+        if (f.Used && f.Ops != nullptr) f.Ops->Release(f);
     Files.clear();
 }
 
