@@ -371,6 +371,11 @@ void ArchiveMarkEntry(Entry& e, int depth) {
     e.Size = 0;
 }
 
+// A directory inside an archive (the archive file itself included).
+static bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
+
+// The kind of a directory that the resolution reaches from its parent: inside an archive, an
+// archive file shown as a directory, or a host directory.
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child) {
     if (InArchive(parent)) {
         child->ArchiveTop = parent->ArchiveTop;

@@ -555,7 +555,6 @@ const EntryOps& EntryOpsOf(const Place& p);
 // --- archives (archive.cpp) ---
 void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
-inline bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
 
 // A DOS service as its guarded call makes it: the operation the fault seam knows it by,
 // whether it writes, the disk area its critical errors name, DOS's answers for a name not
