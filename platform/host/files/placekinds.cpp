@@ -119,7 +119,7 @@ static std::string ViewHostPath(TextRef path) {
 }
 
 const PathOps HostViewPathOps = {ViewOpen,      ViewCreate, ViewDelete,   ViewGetAttributes, ViewSetAttributes,
-                                        ViewChangeDir, ViewList,   HostDiskFree, ViewHostPath};
+                                 ViewChangeDir, ViewList,   HostDiskFree, ViewHostPath};
 
 // The table the drive's mount chose; the host view's for a drive that none chose.
 const PathOps& PathOpsOfDrive(uint8_t drive) {
