@@ -371,6 +371,11 @@ void ArchiveMarkEntry(Entry& e, int depth) {
     e.Size = 0;
 }
 
+// A directory inside an archive (the archive file itself included).
+static bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
+
+// The kind of a directory that the resolution reaches from its parent: inside an archive, an
+// archive file shown as a directory, or a host directory.
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child) {
     if (InArchive(parent)) {
         child->ArchiveTop = parent->ArchiveTop;
@@ -436,7 +441,7 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
     uint16_t error = DosOk;
     MemberBytes bytes;
     uint32_t time = e.Time;
-    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceOpen, p.HostPath, p.Drive, error, [&]() {
         int depth = 0;
         Node* dir = NodeOf(p.Parent, depth);
         Node* n = dir != nullptr ? dir->Find(name) : nullptr;
@@ -444,14 +449,13 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
         bytes = n->Bytes;
         return 0;
     });
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     HostFile& f = FileAt(index);
     f = HostFile();
     f.Used = true;
     f.Ops = &ArchiveMemberOps;
-    f.Member = bytes;
-    f.MemberTime = time;
+    f.Member.Bytes = bytes;
+    f.Member.Time = time;
     f.Access = access;
     f.Drive = p.Drive;
     f.Parent = p.Parent;
@@ -461,28 +465,28 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
     return DosOk;
 }
 
-uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area) {
+uint16_t ArchiveRefused(const DosService& service, const std::string& hostPath, uint8_t drive) {
     uint16_t error = DosOk;
-    Guarded(op, hostPath, drive, true, area, DosAccessDenied, error, []() { return EROFS; });
+    Guarded(Refusing(service), hostPath, drive, error, []() { return EROFS; });
     return error;
 }
 
 // --- the operations on an open member: read from its bytes, never written ---
 
 static int MemberRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
-    const std::vector<uint8_t>& b = *f.Member;
+    const std::vector<uint8_t>& b = *f.Member.Bytes;
     got = f.Position >= b.size() ? 0 : std::min<size_t>(count, b.size() - static_cast<size_t>(f.Position));
     if (got > 0) memcpy(buffer, b.data() + f.Position, got);
     return 0;
 }
 
 static uint16_t MemberWrite(HostFile& f, const void*, uint16_t, uint16_t&) {
-    return ArchiveRefused(HostOp::Write, f.HostPath, f.Drive, AreaData);
+    return ArchiveRefused(ServiceWrite, f.HostPath, f.Drive);
 }
 
 // A time set is written at the close, and a member cannot be written.
 static uint16_t MemberClose(HostFile& f) {
-    uint16_t error = f.TimeSet ? ArchiveRefused(HostOp::Close, f.HostPath, f.Drive, AreaDirectory) : DosOk;
+    uint16_t error = f.TimeSet ? ArchiveRefused(ServiceCloseEntry, f.HostPath, f.Drive) : DosOk;
     f.Clear();
     return error;
 }
@@ -490,16 +494,19 @@ static uint16_t MemberClose(HostFile& f) {
 static int MemberCommit(HostFile&) { return 0; }
 
 static int MemberLength(HostFile& f, off_t& length) {
-    length = static_cast<off_t>(f.Member->size());
+    length = static_cast<off_t>(f.Member.Bytes->size());
     return 0;
 }
 
 static int MemberTime(HostFile& f, uint32_t& packed) {
-    packed = f.MemberTime;
+    packed = f.Member.Time;
     return 0;
 }
 
-const OpenFileOps ArchiveMemberOps = {MemberRead, MemberLength, MemberTime, MemberCommit, MemberWrite, MemberClose};
+static void MemberRelease(HostFile&) {}  // its bytes go with the slot
+
+const OpenFileOps ArchiveMemberOps = {MemberRead,  MemberLength, MemberTime,   MemberCommit,
+                                      MemberWrite, MemberClose,  MemberRelease};
 
 // An archive's directory is refused (Pseudo) only once its listing is read.
 static bool ArchiveDirectoryRefused(Dir* d) {
@@ -510,11 +517,10 @@ static bool ArchiveDirectoryRefused(Dir* d) {
 // --- the file services on a member: read only ---
 
 static uint16_t MemberCreate(Place& p, uint16_t, FileHandle&) {
-    uint16_t refused = ArchiveRefused(HostOp::Create, p.HostPath, p.Drive, AreaDirectory);
-    return refused == DosOk ? DosFailOnInt24 : refused;  // ignored: still no handle
+    return ArchiveRefused(ServiceCreate, p.HostPath, p.Drive);  // ignored: still no handle
 }
 
-static uint16_t MemberDelete(Place& p, Entry&) { return ArchiveRefused(HostOp::Delete, p.HostPath, p.Drive, AreaDirectory); }
+static uint16_t MemberDelete(Place& p, Entry&) { return ArchiveRefused(ServiceDelete, p.HostPath, p.Drive); }
 
 static uint16_t MemberGetAttributes(Place&, Entry& e, uint16_t& attributes) {  // as listed
     attributes = e.Attr;
@@ -522,7 +528,7 @@ static uint16_t MemberGetAttributes(Place&, Entry& e, uint16_t& attributes) {  /
 }
 
 static uint16_t MemberSetAttributes(Place& p, Entry&, uint16_t) {
-    return ArchiveRefused(HostOp::SetAttributes, p.HostPath, p.Drive, AreaDirectory);
+    return ArchiveRefused(ServiceSetAttributes, p.HostPath, p.Drive);
 }
 
 const EntryOps ArchiveEntryOps = {MemberOpen, MemberCreate, MemberDelete, MemberGetAttributes, MemberSetAttributes};

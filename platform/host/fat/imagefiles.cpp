@@ -85,11 +85,70 @@ void UnmountImage(DriveInfo& di) {
     di.ImagePath.clear();
 }
 
+// --- the paths of an image drive ---
+
+// A DOS path on an image drive, resolved in the image (ResolveImage).
+struct ImagePlace {
+    uint8_t Drive = 2;
+    FatImage* Image = nullptr;
+    FatEntry Parent;          // the directory that holds the final component
+    FatEntry Self;            // what the path names, when it exists (the root included)
+    bool Root = false;        // the path names the drive's root
+    bool Found = false;       // Self holds the entry the path names
+    std::string Final;        // the final component as given
+    std::vector<std::string> Names;  // the components below the root, as given
+    std::string HostPath;
+};
+
+static std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator) {
+    std::string joined;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) joined += separator;
+        joined += names[i];
+    }
+    return joined;
+}
+
+// Resolves a DOS path on an image drive, with the same answers as Resolve: DosOk when it
+// names an entry or a directory; DosFileNotFound when only its final component is missing
+// (Parent and Final then tell where it would be); DosPathNotFound when the way there is.
+static uint16_t ResolveImage(TextRef path, ImagePlace& place) {
+    char buffer[DosPathLimit + 1];
+    std::vector<Component> parts;
+    uint8_t drive;
+    if (!SplitPath(path, buffer, drive, parts) || Drives[drive].Image == nullptr) return DosPathNotFound;
+    place.Drive = drive;
+    place.Image = Drives[drive].Image;
+    place.Names.clear();
+    for (const Component& c : parts) place.Names.push_back(UpperName(std::string(c.Chars, c.Len)));
+    place.HostPath = Drives[drive].ImagePath;
+    for (const std::string& n : place.Names) place.HostPath += "/" + n;
+    place.Root = parts.empty();
+    place.Found = false;
+    if (place.Root) {
+        place.Self = FatRoot(place.Image);
+        place.Parent = place.Self;
+        place.Final.clear();
+        place.Found = true;
+        return DosOk;
+    }
+    place.Final.assign(parts.back().Chars, parts.back().Len);
+    std::string parentPath = JoinNames(place.Names, place.Names.size() - 1, '\\');
+    if (FatResolvePath(place.Image, parentPath, place.Parent) != FatStatus::Ok ||
+        (place.Parent.Attributes & FatDirectory) == 0)
+        return DosPathNotFound;
+    FatStatus s = FatResolvePath(place.Image, JoinNames(place.Names, place.Names.size(), '\\'), place.Self);
+    if (s == FatStatus::NotFound || s == FatStatus::InvalidName) return DosFileNotFound;
+    if (s != FatStatus::Ok) return DosPathNotFound;
+    place.Found = true;
+    return DosOk;
+}
+
 static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
     f.Clear();
     f.Used = true;
     f.Ops = &ImageFileOps;
-    f.Fat = entry;
+    f.Image.Entry = entry;
     f.Access = access;
     f.Drive = p.Drive;
     f.HostPath = p.HostPath;
@@ -109,10 +168,9 @@ static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) 
     FileHandle h;
     if (!NewHandle(h, index)) return DosTooManyOpenFiles;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceOpen, p.HostPath, p.Drive, error,
                         [&]() { return 0; });
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     if (access != OpenRead && (p.Self.Attributes & FatReadOnly) != 0) return DosAccessDenied;
     FillImageHandle(FileAt(index), p, p.Self, access);
     handle = h;
@@ -137,7 +195,7 @@ static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& h
     FatEntry made;
     bool refused = false;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceCreate, p.HostPath, p.Drive, error, [&]() {
         FatStatus s = Writing(p.Drive, [&](FatImage* image) {
             return FatCreateFile(image, p.Parent, name, attr, static_cast<uint16_t>(now >> 16),
                                  static_cast<uint16_t>(now), made);
@@ -149,8 +207,7 @@ static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& h
         return ErrnoOfFat(Drives[p.Drive].Image, s);
     });
     if (refused) return DosPathNotFound;
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     FillImageHandle(FileAt(index), p, made, OpenReadWrite);
     handle = h;
     return DosOk;
@@ -164,19 +221,19 @@ static uint16_t ImageFileClose(HostFile& f) {
     uint16_t error = DosOk;
     if (f.Changed || f.TimeSet) {
         uint32_t packed = f.TimeSet ? f.SetTime : PackedFromHost(time(nullptr));
-        Guarded(HostOp::Close, f.HostPath, f.Drive, true, AreaDirectory, DosInvalidHandle, error, [&]() {
+        Guarded(ServiceCloseEntry, f.HostPath, f.Drive, error, [&]() {
             FatStatus s = Writing(f.Drive, [&](FatImage* image) {
                 FatStatus r = FatStatus::Ok;
-                if (f.Changed && (f.Fat.Attributes & FatArchive) == 0)
-                    r = FatSetAttributes(image, f.Fat, static_cast<uint8_t>(f.Fat.Attributes | FatArchive));
+                if (f.Changed && (f.Image.Entry.Attributes & FatArchive) == 0)
+                    r = FatSetAttributes(image, f.Image.Entry, static_cast<uint8_t>(f.Image.Entry.Attributes | FatArchive));
                 if (r == FatStatus::Ok)
-                    r = FatSetDateTime(image, f.Fat, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
+                    r = FatSetDateTime(image, f.Image.Entry, static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
                 return r;
             });
             return ErrnoOfFat(ImageOf(f), s);
         });
     } else {
-        Guarded(HostOp::Close, f.HostPath, f.Drive, false, AreaData, DosInvalidHandle, error, [&]() { return 0; });
+        Guarded(ServiceClose, f.HostPath, f.Drive, error, [&]() { return 0; });
     }
     f.Clear();
     return error;
@@ -187,7 +244,7 @@ static int ImageFileRead(HostFile& f, void* buffer, uint16_t count, size_t& got)
     if (f.Position >= LargeFileSize) return 0;
     FatImage* image = ImageOf(f);
     uint32_t read = 0;
-    int err = ErrnoOfFat(image, FatReadFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, count, read));
+    int err = ErrnoOfFat(image, FatReadFile(image, f.Image.Entry, static_cast<uint32_t>(f.Position), buffer, count, read));
     got = read;
     return err;
 }
@@ -199,7 +256,7 @@ static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, 
     uint32_t put = 0;
     bool dropped = false;
     size_t limit = SilentlyMoved(f.HostPath, count, dropped);
-    Outcome o = Guarded(HostOp::Write, f.HostPath, f.Drive, true, AreaData, DosAccessDenied, error, [&]() {
+    Outcome o = Guarded(ServiceWrite, f.HostPath, f.Drive, error, [&]() {
         put = 0;
         if (dropped) {
             put = count;  // answered as done, nothing done
@@ -207,8 +264,8 @@ static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, 
         }
         if (f.Position > LargeFileSize) return count == 0 ? EFBIG : 0;
         FatStatus s = Writing(f.Drive, [&](FatImage* image) {
-            if (count == 0) return FatCutFile(image, f.Fat, static_cast<uint32_t>(f.Position));
-            return FatWriteFile(image, f.Fat, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit),
+            if (count == 0) return FatCutFile(image, f.Image.Entry, static_cast<uint32_t>(f.Position));
+            return FatWriteFile(image, f.Image.Entry, static_cast<uint32_t>(f.Position), buffer, static_cast<uint32_t>(limit),
                                 put);
         });
         if (count != 0 && (s == FatStatus::DiskFull || s == FatStatus::TooLarge)) return 0;
@@ -228,7 +285,7 @@ static uint16_t ImageFileDelete(TextRef path) {
     if (r != DosOk) return r;
     if (p.Root || IsDirectoryEntry(p.Self)) return DosAccessDenied;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceDelete, p.HostPath, p.Drive, error,
                         [&]() {
                             FatStatus s = Writing(p.Drive, [&](FatImage* image) { return FatDeleteFile(image, p.Self); });
                             return ErrnoOfFat(Drives[p.Drive].Image, s);
@@ -245,7 +302,7 @@ static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
         return DosOk;
     }
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceGetAttributes, p.HostPath, p.Drive, error,
                         [&]() { return 0; });
     if (o == Outcome::Failed) return error;
     attributes = o == Outcome::Ignored ? 0 : p.Self.Attributes;
@@ -259,7 +316,7 @@ static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
     if (p.Root) return DosAccessDenied;
     if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceSetAttributes, p.HostPath, p.Drive, error,
                         [&]() {
                             FatStatus s = Writing(p.Drive, [&](FatImage* image) {
                                 return FatSetAttributes(image, p.Self, static_cast<uint8_t>(attributes));
@@ -275,17 +332,20 @@ static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
 static int ImageFileCommit(HostFile& f) { return FatSyncImage(ImageOf(f)); }
 
 static int ImageFileLength(HostFile& f, off_t& length) {
-    length = static_cast<off_t>(f.Fat.Size);
+    length = static_cast<off_t>(f.Image.Entry.Size);
     return 0;
 }
 
 static int ImageFileTime(HostFile& f, uint32_t& packed) {
-    packed = PackedOfEntry(f.Fat);
+    packed = PackedOfEntry(f.Image.Entry);
     return 0;
 }
 
-const OpenFileOps ImageFileOps = {ImageFileRead, ImageFileLength, ImageFileTime, ImageFileCommit, ImageFileWrite,
-                                  ImageFileClose};
+// The image stays open with its drive: a file of it holds nothing of the host's.
+static void ImageFileRelease(HostFile&) {}
+
+const OpenFileOps ImageFileOps = {ImageFileRead,  ImageFileLength, ImageFileTime,   ImageFileCommit,
+                                  ImageFileWrite, ImageFileClose,  ImageFileRelease};
 
 // The current directory of an image drive: the stored names of the directories on the way.
 static uint16_t ImageChangeDir(TextRef path) {
@@ -294,7 +354,7 @@ static uint16_t ImageChangeDir(TextRef path) {
     if (r != DosOk || !IsDirectoryEntry(p.Self)) return DosPathNotFound;
     uint16_t error = DosOk;
     std::string cwd;
-    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceChangeDir, p.HostPath, p.Drive, error, [&]() {
         cwd.clear();
         for (size_t i = 1; i <= p.Names.size(); ++i) {
             FatEntry e;
@@ -322,12 +382,12 @@ static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*&
     root = true;  // no made-up "." and "..": the image's own are listed
     std::vector<FatEntry> stored;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::FindFirst, ip.HostPath, ip.Drive, false, AreaDirectory, DosNoMoreFiles, error,
+    Outcome o = Guarded(ServiceFindFirst, ip.HostPath, ip.Drive, error,
                         [&]() {
                             FatStatus s = FatListDirectory(ip.Image, ip.Self, stored);
                             return s == FatStatus::Damaged ? 0 : ErrnoOfFat(ip.Image, s);
                         });
-    if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
+    if (o != Outcome::Done) return error;
     list = std::make_shared<Listing>();
     list->Entries.resize(stored.size());
     for (size_t i = 0; i < stored.size(); ++i) {

@@ -8,9 +8,6 @@ static std::string HostCwd;  // the host's working directory at the reset, "" fo
 static uint8_t DiskFreeOverride[27];  // 0: from the host, 1: exists as given, 2: no such drive
 static uint16_t DiskFreeValues[27][3];
 
-// A drive whose target is a disk image (fat/imagefiles.cpp).
-bool IsImageDrive(uint8_t drive) { return drive < 26 && Drives[drive].Mounted && Drives[drive].Image != nullptr; }
-
 // The drive a DOS path names (without resolving it).
 uint8_t DriveOfPath(TextRef path) {
     if (path.Len >= 2 && path.Chars[1] == ':') {
@@ -54,11 +51,13 @@ void DeriveCwd(uint8_t drive) {
     }
 }
 
+// The one place that chooses a drive's kind of place: a host directory, or a disk image.
 void HostMountDrive(char letter, const std::string& hostDirectory) {
     letter = UpperAscii(letter);
     if (letter < 'A' || letter > 'Z') return;
     DriveInfo& di = Drives[letter - 'A'];
     UnmountImage(di);
+    di.Ops = nullptr;
     di.Mounted = true;
     di.Root = NormalRoot(hostDirectory);
     di.Cwd.clear();
@@ -78,7 +77,9 @@ void HostMountDrive(char letter, const std::string& hostDirectory) {
         partition = static_cast<uint32_t>(atoi(hostDirectory.c_str() + at + 1));
         isImage = stat(imagePath.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
     }
-    if (isImage && !MountImage(di, NormalRoot(imagePath), partition)) di.Mounted = false;
+    if (!isImage) return;  // a host directory (or nothing yet): the host view's table
+    if (MountImage(di, NormalRoot(imagePath), partition)) di.Ops = &ImagePathOps;
+    else di.Mounted = false;
 }
 
 // Mounts the drives of KKORVU_DRIVES ("A=/mnt/floppy;D=/srv/cd"); the program does not start

@@ -153,8 +153,13 @@ struct Dir {
     std::vector<std::string> Inside;
 };
 
+struct PathOps;
+
 struct DriveInfo {
     bool Mounted = false;
+    // The file services on its paths, chosen by the mount (HostMountDrive) from what its
+    // target is; null: the drive shows host directories (or none).
+    const PathOps* Ops = nullptr;
     std::string Root;        // host path of the root, "" for "/"
     std::string Cwd;         // below the root, DOS names joined by "\"
     bool CwdPending = false; // Cwd still to be derived from HostCwd
@@ -182,10 +187,28 @@ struct Search {
 
 struct OpenFileOps;
 
+// The part of an open file that only its kind of place uses, each filled in by that kind's
+// open: a host file's descriptor (hostdir/hostfiles.cpp), an image file's entry
+// (fat/imagefiles.cpp), an archive member's bytes (archive/archive.cpp).
+struct HostedPart {
+    int Fd = -1;
+    // The descriptor is opened for reading whatever access DOS granted; write access is
+    // taken at the first write, by opening the same entry again (TakeWriteAccess).
+    bool WriteFd = false;
+    dev_t Dev = 0;          // the file the descriptor stands for
+    ino_t Ino = 0;
+};
+struct ImagePart {
+    FatEntry Entry;
+};
+struct MemberPart {
+    std::shared_ptr<const std::vector<uint8_t>> Bytes;
+    uint32_t Time = 0;
+};
+
 struct HostFile {
     bool Used = false;
     const OpenFileOps* Ops = nullptr;  // the operations of its kind of place
-    int Fd = -1;
     uint8_t Access = 0;
     uint8_t Drive = 2;
     Dir* Parent = nullptr;
@@ -193,23 +216,16 @@ struct HostFile {
     std::string HostPath;
     bool Changed = false;   // written to: the listing's entry is brought up to date at close
     uint64_t Position = 0;  // the file pointer (reads and writes go by pread and pwrite)
-    // The descriptor is opened for reading whatever access DOS granted; write access is
-    // taken at the first write, by opening the same entry again (TakeWriteAccess).
-    bool WriteFd = false;
-    dev_t Dev = 0;          // the file the descriptor stands for
-    ino_t Ino = 0;
     uint64_t SizeAtOpen = 0;
     bool TimeSet = false;
     uint32_t SetTime = 0;
-    FatEntry Fat;           // a file of an image drive: its entry (Fd is unused, -1)
-    // A member of an archive: read from Member (Fd is unused, -1).
-    std::shared_ptr<const std::vector<uint8_t>> Member;
-    uint32_t MemberTime = 0;
+    HostedPart Hosted;      // a file of a host directory
+    ImagePart Image;        // a file of an image drive
+    MemberPart Member;      // a member of an archive
 
     // As a new slot (every field above), the texts keeping their buffers for the next file.
     void Clear() {
         Used = false;
-        Fd = -1;
         Access = 0;
         Drive = 2;
         Parent = nullptr;
@@ -218,16 +234,13 @@ struct HostFile {
         // its own from it where the directory is the same (BuildHostPath).
         Changed = false;
         Position = 0;
-        WriteFd = false;
-        Dev = 0;
-        Ino = 0;
         SizeAtOpen = 0;
         TimeSet = false;
         SetTime = 0;
         Ops = nullptr;
-        Fat = FatEntry();
-        Member.reset();
-        MemberTime = 0;
+        Hosted = HostedPart();
+        Image = ImagePart();
+        Member = MemberPart();
     }
 };
 
@@ -272,17 +285,6 @@ public:
     Place& P;
 };
 
-struct ImagePlace {
-    uint8_t Drive = 2;
-    FatImage* Image = nullptr;
-    FatEntry Parent;          // the directory that holds the final component
-    FatEntry Self;            // what the path names, when it exists (the root included)
-    bool Root = false;        // the path names the drive's root
-    bool Found = false;       // Self holds the entry the path names
-    std::string Final;        // the final component as given
-    std::vector<std::string> Names;  // the components below the root, as given
-    std::string HostPath;
-};
 
 // The walk's most frequent host calls, made without the C library's handling of thread
 // cancellation, which a process with more than one thread (the read-ahead's readers) pays at
@@ -370,9 +372,10 @@ enum class Outcome { Done, Ignored, Failed };
 // The operations on an open file, one table for each kind of place, which the file's open
 // fills in: a host directory's (hostdir/hostfiles.cpp), an image's (fat/imagefiles.cpp) and
 // an archive member's (archive/archive.cpp). The file services make the first four under one
-// guarded call each, with the parameters of their DOS service: each answers 0 or errno, as
-// the attempt of Guarded does. The last two are whole services, with guarded calls of their
-// own (the write's silent faults and the close's area are the kind's).
+// guarded call each, with their DOS service (ServiceRead, ...): each answers 0 or errno, as
+// the attempt of Guarded does. The last two are whole services, each guarded by its kind
+// under a service of the table above (the close's by what the close writes: ServiceClose,
+// ServiceCloseWritten, ServiceCloseEntry).
 struct OpenFileOps {
     // Up to `count` bytes at the file pointer into `buffer`; `got` the bytes read.
     int (*Read)(HostFile& f, void* buffer, uint16_t count, size_t& got);
@@ -386,6 +389,8 @@ struct OpenFileOps {
     uint16_t (*Write)(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved);
     // The file closed; its slot is free whatever the answer.
     uint16_t (*Close)(HostFile& f);
+    // What the file holds of the host let go, with no call of DOS's (at the reset).
+    void (*Release)(HostFile& f);
 };
 extern const OpenFileOps HostDirectoryFileOps, ImageFileOps, ArchiveMemberOps;
 
@@ -442,8 +447,6 @@ uint16_t Resolve(TextRef path, Place& place);
 uint16_t ResolveFile(TextRef path, Place& place);
 void BuildHostPath(std::string& out, const Dir* parent, const std::string& name);
 Entry* PlaceEntry(const Place& p);
-std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator);
-uint16_t ResolveImage(TextRef path, ImagePlace& place);
 // The place the user named as argument 1 (see resolution.cpp): what it is.
 enum class NamedKind { Directory, File, Missing, Ambiguous, System };
 // True, once after the reset, when `path` is argument 1 upper-cased: `typed` is it as typed.
@@ -463,7 +466,6 @@ uint16_t DosErrorOf(int err, uint16_t notFound);
 bool CriticalCodeOf(int err, bool writing, uint8_t& code);
 
 // --- drives, directories and images (drives.cpp) ---
-bool IsImageDrive(uint8_t drive);
 uint8_t DriveOfPath(TextRef path);
 int ErrnoOfFat(const FatImage* image, FatStatus status);
 bool IsDirectoryEntry(const FatEntry& e);
@@ -533,7 +535,7 @@ struct PathOps {
     // The host path the path resolves to, "" if none (HostPathOfDosPath).
     std::string (*HostPath)(TextRef path);
 };
-extern const PathOps ImagePathOps;
+extern const PathOps ImagePathOps, HostViewPathOps;
 const PathOps& PathOpsOf(TextRef path);  // by the drive the path names
 const PathOps& PathOpsOfDrive(uint8_t drive);
 // The file services on the entry a path resolved to, one table for each kind of place
@@ -553,36 +555,80 @@ const EntryOps& EntryOpsOf(const Place& p);
 // --- archives (archive.cpp) ---
 void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
-inline bool InArchive(const Dir* d) { return d != nullptr && d->ArchiveTop != nullptr; }
-// Any call that would change a member or an archive: the write-protect critical error.
-uint16_t ArchiveRefused(HostOp op, const std::string& hostPath, uint8_t drive, uint8_t area);
 
-// Runs a host call under DOS's rules: a fault from the seam or the host that DOS raises as a
-// critical error goes to interrupt 24h and its answer is honoured (retry: the call again;
-// ignore: reported as done with nothing done; fail: error 83). `attempt` returns 0 or errno.
+// A DOS service as its guarded call makes it: the operation the fault seam knows it by,
+// whether it writes, the disk area its critical errors name, DOS's answers for a name not
+// found and for a refused access, and its answer when the user ignores a critical error:
+// done with nothing done (DosOk), no more files (a search), or fail (an open or a create,
+// which would have to hand out a handle it has not got). Every difference between the
+// services and between the kinds of place in what DOS answers is here, as data.
+struct DosService {
+    HostOp Op;
+    bool Writing;
+    uint8_t Area;
+    uint16_t NotFound;
+    uint16_t Denied;
+    uint16_t Ignored;
+};
+static const DosService ServiceOpen = {HostOp::Open, false, AreaDirectory, DosFileNotFound, DosAccessDenied, DosFailOnInt24};
+static const DosService ServiceCreate = {HostOp::Create, true, AreaDirectory, DosPathNotFound, DosAccessDenied, DosFailOnInt24};
+static const DosService ServiceDelete = {HostOp::Delete, true, AreaDirectory, DosFileNotFound, DosAccessDenied, DosOk};
+static const DosService ServiceGetAttributes = {HostOp::GetAttributes, false, AreaDirectory, DosFileNotFound, DosAccessDenied, DosOk};
+static const DosService ServiceSetAttributes = {HostOp::SetAttributes, true, AreaDirectory, DosFileNotFound, DosAccessDenied, DosOk};
+static const DosService ServiceChangeDir = {HostOp::ChangeDir, false, AreaDirectory, DosPathNotFound, DosAccessDenied, DosOk};
+static const DosService ServiceFindFirst = {HostOp::FindFirst, false, AreaDirectory, DosNoMoreFiles, DosAccessDenied, DosNoMoreFiles};
+static const DosService ServiceRead = {HostOp::Read, false, AreaData, DosAccessDenied, DosAccessDenied, DosOk};
+static const DosService ServiceWrite = {HostOp::Write, true, AreaData, DosAccessDenied, DosAccessDenied, DosOk};
+static const DosService ServiceCommit = {HostOp::Commit, true, AreaData, DosAccessDenied, DosAccessDenied, DosOk};
+// A seek that the host refuses is an invalid function to DOS.
+static const DosService ServiceSeek = {HostOp::Seek, false, AreaData, DosInvalidHandle, DosInvalidFunction, DosOk};
+static const DosService ServiceGetTime = {HostOp::GetTime, false, AreaDirectory, DosInvalidHandle, DosAccessDenied, DosOk};
+static const DosService ServiceSetTime = {HostOp::SetTime, true, AreaDirectory, DosInvalidHandle, DosAccessDenied, DosOk};
+// The close, as its kind makes it: of a file opened for reading; of a file that could have
+// been written to (its data area); of a file whose entry the close writes (the directory's).
+static const DosService ServiceClose = {HostOp::Close, false, AreaData, DosInvalidHandle, DosAccessDenied, DosOk};
+static const DosService ServiceCloseWritten = {HostOp::Close, true, AreaData, DosInvalidHandle, DosAccessDenied, DosOk};
+static const DosService ServiceCloseEntry = {HostOp::Close, true, AreaDirectory, DosInvalidHandle, DosAccessDenied, DosOk};
+
+// The service as a place that nothing may change answers it (an archive): a write, in the
+// service's area, access denied for whatever the fault seam puts in place of the refusal, and
+// the service's own answer when the refusal is ignored.
+inline DosService Refusing(const DosService& s) {
+    return DosService{s.Op, true, s.Area, DosAccessDenied, s.Denied, s.Ignored};
+}
+// Any call that would change a member or an archive (archive.cpp): the service refused with
+// the write-protect critical error.
+uint16_t ArchiveRefused(const DosService& service, const std::string& hostPath, uint8_t drive);
+
+// Runs a host call under DOS's rules, the one place where a host outcome becomes DOS's
+// answer: a fault from the seam or the host that DOS raises as a critical error goes to
+// interrupt 24h and its answer is honoured (retry: the call again; ignore: the service's
+// answer for it, nothing done; fail: error 83); any other error is the service's DOS error.
+// `attempt` returns 0 or errno; `error` gets DOS's answer (DosOk when Done).
 template <class Attempt>
-Outcome Guarded(HostOp op, const std::string& hostPath, uint8_t drive, bool writing, uint8_t area,
-                uint16_t notFound, uint16_t& error, Attempt attempt) {
+Outcome Guarded(const DosService& service, const std::string& hostPath, uint8_t drive, uint16_t& error,
+                Attempt attempt) {
     struct CallCount {
         ~CallCount() { ++HostCallsFinished; }
     } counted;  // one call finished, however it ends
     for (int tries = 0;; ++tries) {
         CheckBreak();
-        int err = InjectedFault(op, hostPath);
+        int err = InjectedFault(service.Op, hostPath);
         if (err == 0) err = attempt();
         if (err == 0) {
             error = DosOk;
             return Outcome::Done;
         }
         uint8_t code;
-        if (!CriticalCodeOf(err, writing, code)) {
-            error = DosErrorOf(err, notFound);
+        if (!CriticalCodeOf(err, service.Writing, code)) {
+            error = DosErrorOf(err, service.NotFound);
+            if (error == DosAccessDenied) error = service.Denied;
             return Outcome::Failed;
         }
-        uint8_t ah = static_cast<uint8_t>(CriticalAllowed | area | (writing ? 1 : 0));
+        uint8_t ah = static_cast<uint8_t>(CriticalAllowed | service.Area | (service.Writing ? 1 : 0));
         uint8_t answer = RaiseCriticalError(ah, drive, code);
         if (answer == 0) {
-            error = DosOk;
+            error = service.Ignored;
             return Outcome::Ignored;
         }
         if (answer == 1 && tries < CriticalRetryLimit) continue;

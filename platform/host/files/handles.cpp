@@ -20,7 +20,7 @@ void WatchFileOpen(const char* hostName) {
 
 void FilesCloseAll() {
     for (HostFile& f : Files)
-        if (f.Used && f.Fd >= 0) close(f.Fd);  // a host file's descriptor
+        if (f.Used && f.Ops != nullptr) f.Ops->Release(f);
     Files.clear();
 }
 
@@ -85,7 +85,7 @@ uint16_t FileCommit(FileHandle handle) {
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
     uint16_t error = DosOk;
-    Guarded(HostOp::Commit, f->HostPath, f->Drive, true, AreaData, DosAccessDenied, error,
+    Guarded(ServiceCommit, f->HostPath, f->Drive, error,
             [&]() { return f->Ops->Commit(*f); });
     return error;
 }
@@ -98,7 +98,7 @@ uint16_t FileRead(FileHandle handle, void* buffer, uint16_t count, uint16_t& mov
     if (f->Access == OpenWrite) return DosAccessDenied;
     uint16_t error = DosOk;
     size_t got = 0;
-    Outcome o = Guarded(HostOp::Read, f->HostPath, f->Drive, false, AreaData, DosAccessDenied, error,
+    Outcome o = Guarded(ServiceRead, f->HostPath, f->Drive, error,
                         [&]() { return f->Ops->Read(*f, buffer, count, got); });
     if (o == Outcome::Done) {
         moved = static_cast<uint16_t>(got);
@@ -123,7 +123,7 @@ uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& p
     if (origin > SeekFromEnd) return DosInvalidFunction;
     uint16_t error = DosOk;
     off_t result = 0;
-    Outcome o = Guarded(HostOp::Seek, f->HostPath, f->Drive, false, AreaData, DosInvalidHandle, error, [&]() {
+    Outcome o = Guarded(ServiceSeek, f->HostPath, f->Drive, error, [&]() {
         off_t target;
         if (origin == SeekFromStart) {
             target = static_cast<off_t>(static_cast<uint32_t>(offset));  // DOS takes CX:DX unsigned here
@@ -139,7 +139,7 @@ uint16_t FileSeek(FileHandle handle, int32_t offset, uint8_t origin, uint32_t& p
         result = target;
         return 0;
     });
-    if (o == Outcome::Failed) return error == DosAccessDenied ? DosInvalidFunction : error;
+    if (o == Outcome::Failed) return error;
     if (o == Outcome::Done) {
         f->Position = static_cast<uint64_t>(result);
         position = static_cast<uint32_t>(result);
@@ -170,7 +170,7 @@ uint16_t FileGetTime(FileHandle handle, uint32_t& packedDateTime) {
     if (f == nullptr) return DosInvalidHandle;
     uint16_t error = DosOk;
     uint32_t stored = 0;
-    Outcome o = Guarded(HostOp::GetTime, f->HostPath, f->Drive, false, AreaDirectory, DosInvalidHandle, error,
+    Outcome o = Guarded(ServiceGetTime, f->HostPath, f->Drive, error,
                         [&]() { return f->Ops->Time(*f, stored); });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Ignored) {
@@ -186,7 +186,7 @@ uint16_t FileSetTime(FileHandle handle, uint32_t packedDateTime) {
     HostFile* f = FileOf(handle);
     if (f == nullptr) return DosInvalidHandle;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::SetTime, f->HostPath, f->Drive, true, AreaDirectory, DosInvalidHandle, error,
+    Outcome o = Guarded(ServiceSetTime, f->HostPath, f->Drive, error,
                         [&]() { return 0; });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Done) {

@@ -82,7 +82,7 @@ static uint16_t ViewChangeDir(TextRef path) {
         if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
     }
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::ChangeDir, p.HostPath, p.Drive, false, AreaDirectory, DosPathNotFound, error,
+    Outcome o = Guarded(ServiceChangeDir, p.HostPath, p.Drive, error,
                         [&]() { return 0; });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Ignored) return DosOk;
@@ -101,12 +101,12 @@ static uint16_t ViewList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*& 
     d = p.Self;
     root = p.Root;
     uint16_t error = DosOk;
-    Outcome o = Guarded(HostOp::FindFirst, p.HostPath, p.Drive, false, AreaDirectory, DosNoMoreFiles, error,
+    Outcome o = Guarded(ServiceFindFirst, p.HostPath, p.Drive, error,
                         [&]() {
                             ReadListing(d);
                             return 0;
                         });
-    if (o != Outcome::Done) return o == Outcome::Ignored ? DosNoMoreFiles : error;
+    if (o != Outcome::Done) return error;
     if (d->Pseudo) return DosPathNotFound;
     list = d->List;
     return DosOk;
@@ -118,8 +118,12 @@ static std::string ViewHostPath(TextRef path) {
     return p.HostPath.empty() ? "/" : p.HostPath;
 }
 
-static const PathOps HostViewPathOps = {ViewOpen,      ViewCreate, ViewDelete,   ViewGetAttributes, ViewSetAttributes,
-                                        ViewChangeDir, ViewList,   HostDiskFree, ViewHostPath};
+const PathOps HostViewPathOps = {ViewOpen,      ViewCreate, ViewDelete,   ViewGetAttributes, ViewSetAttributes,
+                                 ViewChangeDir, ViewList,   HostDiskFree, ViewHostPath};
 
-const PathOps& PathOpsOfDrive(uint8_t drive) { return IsImageDrive(drive) ? ImagePathOps : HostViewPathOps; }
+// The table the drive's mount chose; the host view's for a drive that none chose.
+const PathOps& PathOpsOfDrive(uint8_t drive) {
+    const PathOps* ops = drive < 26 ? Drives[drive].Ops : nullptr;
+    return ops != nullptr ? *ops : HostViewPathOps;
+}
 const PathOps& PathOpsOf(TextRef path) { return PathOpsOfDrive(DriveOfPath(path)); }

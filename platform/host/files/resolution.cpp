@@ -223,12 +223,13 @@ static bool ResolveKnown(const char* text, size_t len, Place& place, bool texts 
 
 // The key text that a path relative to the current directory of the current drive stands
 // for, when it is "" (the directory itself) or ".." (its parent) and that is not the root;
-// the walk names its directories so. False for any other path.
+// the walk names its directories so. False for any other path. (Resolve serves the drives
+// that show host directories only: an image drive's paths go to its own table, PathOpsOf.)
 static bool KeyOfRelative(TextRef path, char* buffer, size_t size, size_t& len) {
     bool up = path.Len == 2 && path.Chars[0] == '.' && path.Chars[1] == '.';
     if (path.Len != 0 && !up) return false;
     const DriveInfo& di = Drives[CurrentDrive];
-    if (!di.Mounted || di.CwdPending || di.Image != nullptr) return false;
+    if (!di.Mounted || di.CwdPending) return false;
     size_t cwdLen = di.Cwd.size();
     if (up) {
         size_t at = di.Cwd.rfind('\\');
@@ -326,50 +327,6 @@ void BuildHostPath(std::string& out, const Dir* parent, const std::string& name)
 Entry* PlaceEntry(const Place& p) {
     if (p.Parent == nullptr || p.Index < 0 || !p.Parent->List) return nullptr;
     return &p.Parent->List->Entries[static_cast<size_t>(p.Index)];
-}
-
-std::string JoinNames(const std::vector<std::string>& names, size_t count, char separator) {
-    std::string joined;
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0) joined += separator;
-        joined += names[i];
-    }
-    return joined;
-}
-
-// Resolves a DOS path on an image drive, with the same answers as Resolve: DosOk when it
-// names an entry or a directory; DosFileNotFound when only its final component is missing
-// (Parent and Final then tell where it would be); DosPathNotFound when the way there is.
-uint16_t ResolveImage(TextRef path, ImagePlace& place) {
-    char buffer[DosPathLimit + 1];
-    std::vector<Component> parts;
-    uint8_t drive;
-    if (!SplitPath(path, buffer, drive, parts) || !IsImageDrive(drive)) return DosPathNotFound;
-    place.Drive = drive;
-    place.Image = Drives[drive].Image;
-    place.Names.clear();
-    for (const Component& c : parts) place.Names.push_back(UpperName(std::string(c.Chars, c.Len)));
-    place.HostPath = Drives[drive].ImagePath;
-    for (const std::string& n : place.Names) place.HostPath += "/" + n;
-    place.Root = parts.empty();
-    place.Found = false;
-    if (place.Root) {
-        place.Self = FatRoot(place.Image);
-        place.Parent = place.Self;
-        place.Final.clear();
-        place.Found = true;
-        return DosOk;
-    }
-    place.Final.assign(parts.back().Chars, parts.back().Len);
-    std::string parentPath = JoinNames(place.Names, place.Names.size() - 1, '\\');
-    if (FatResolvePath(place.Image, parentPath, place.Parent) != FatStatus::Ok ||
-        (place.Parent.Attributes & FatDirectory) == 0)
-        return DosPathNotFound;
-    FatStatus s = FatResolvePath(place.Image, JoinNames(place.Names, place.Names.size(), '\\'), place.Self);
-    if (s == FatStatus::NotFound || s == FatStatus::InvalidName) return DosFileNotFound;
-    if (s != FatStatus::Ok) return DosPathNotFound;
-    place.Found = true;
-    return DosOk;
 }
 
 std::string HostPathOfDosPath(const char* dosPath) { return PathOpsOf(TextRef(dosPath)).HostPath(TextRef(dosPath)); }
@@ -493,7 +450,7 @@ NamedKind ResolveNamed(TextRef typed, Place& place) {
     char buffer[DosPathLimit + 1];
     std::vector<Component> parts;
     uint8_t drive;
-    if (!SplitPath(typed, buffer, drive, parts) || IsImageDrive(drive)) return NamedKind::Missing;
+    if (!SplitPath(typed, buffer, drive, parts)) return NamedKind::Missing;
     size_t fromCwd = SplitFromCwd;
     place = Place();
     place.Drive = drive;

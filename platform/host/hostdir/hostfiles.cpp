@@ -11,7 +11,7 @@ void RefreshEntry(HostFile& f) {
     Listing* list = f.Parent->List.get();
     int index = FindHost(list, f.Host.c_str(), f.Host.size());
     struct stat st;
-    if (index < 0 || fstat(f.Fd, &st) != 0) return;
+    if (index < 0 || fstat(f.Hosted.Fd, &st) != 0) return;
     FillFromStat(list->Entries[static_cast<size_t>(index)], st);
 }
 
@@ -137,10 +137,10 @@ void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_
                 const std::string& hostName) {
     f.Clear();
     f.Used = true;
-    f.Fd = fd;
-    f.WriteFd = writeFd;
-    f.Dev = st.st_dev;
-    f.Ino = st.st_ino;
+    f.Hosted.Fd = fd;
+    f.Hosted.WriteFd = writeFd;
+    f.Hosted.Dev = st.st_dev;
+    f.Hosted.Ino = st.st_ino;
     f.SizeAtOpen = static_cast<uint64_t>(st.st_size);
     f.Access = access;
     f.Drive = p.Drive;
@@ -155,23 +155,23 @@ void FillHandle(HostFile& f, int fd, const struct stat& st, bool writeFd, uint8_
 // file system shows here as EROFS, at the first write, as DOS shows a write-protected disc.
 // 0 or errno.
 static int TakeWriteAccess(HostFile& f) {
-    if (f.WriteFd) return 0;
+    if (f.Hosted.WriteFd) return 0;
     NoteViewChange();
     if (f.Parent == nullptr) return EBADF;
     int dfd = DirFd(f.Parent);
     struct stat st;
     if (dfd < 0 || fstatat(dfd, f.Host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ENOENT;
-    if (st.st_dev != f.Dev || st.st_ino != f.Ino) return ENOENT;  // another file under the name now
+    if (st.st_dev != f.Hosted.Dev || st.st_ino != f.Hosted.Ino) return ENOENT;  // another file under the name now
     int fd = -1;
     int err = OpenHostAt(dfd, f.Host.c_str(), O_RDWR, 0, fd, st);
     if (err != 0) return err;
-    if (st.st_dev != f.Dev || st.st_ino != f.Ino) {
+    if (st.st_dev != f.Hosted.Dev || st.st_ino != f.Hosted.Ino) {
         close(fd);
         return ENOENT;
     }
-    close(f.Fd);
-    f.Fd = fd;
-    f.WriteFd = true;
+    close(f.Hosted.Fd);
+    f.Hosted.Fd = fd;
+    f.Hosted.WriteFd = true;
     return 0;
 }
 
@@ -193,7 +193,7 @@ static uint16_t HostEntryOpen(Place& p, const Entry& e, uint8_t access, size_t i
     int heldFd = -1;
     struct stat heldSt;
     if (FastPaths.HeldFiles) TakeHeldFile(p.Parent->List.get(), p.Index, heldFd, heldSt);  // else heldFd stays -1
-    Outcome o = Guarded(HostOp::Open, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceOpen, p.HostPath, p.Drive, error, [&]() {
         int err;
         if (heldFd >= 0) {
             fd = heldFd;
@@ -212,8 +212,7 @@ static uint16_t HostEntryOpen(Place& p, const Entry& e, uint8_t access, size_t i
     });
     if (heldFd >= 0) HostClose(heldFd);  // not taken: the seam answered for the host
     if (refused) return DosAccessDenied;
-    if (o == Outcome::Ignored) return DosFailOnInt24;  // no handle to pretend with
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     FillHandle(FileAt(index), fd, st, false, access, p, hostName);
     FileAt(index).HostPath.swap(p.HostPath);  // the place keeps the slot's buffer
     return DosOk;
@@ -258,7 +257,7 @@ static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handl
     struct stat st;
     // An existing file is cut only once it is open and known to be the file listed; a new
     // one is made only where no entry has appeared meanwhile.
-    Outcome o = Guarded(HostOp::Create, p.HostPath, p.Drive, true, AreaDirectory, DosPathNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceCreate, p.HostPath, p.Drive, error, [&]() {
         if (!exists) {
             int err = OpenHost(p, hostName.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, fd, st, nullptr);
             return err == EEXIST ? EACCES : err;
@@ -281,8 +280,7 @@ static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handl
         return err;
     });
     if (refused) return DosAccessDenied;
-    if (o == Outcome::Ignored) return DosFailOnInt24;
-    if (o == Outcome::Failed) return error;
+    if (o != Outcome::Done) return error;
     HostFile& f = FileAt(index);
     FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
     f.HostPath.swap(p.HostPath);
@@ -301,7 +299,7 @@ static uint16_t HostEntryDelete(Place& p, Entry& e) {
     // The name is removed from the directory's descriptor once it is known to hold the file
     // listed; an unlink never follows a link, so a swap after that check can only cost the
     // entry that took its place in the same directory.
-    Outcome o = Guarded(HostOp::Delete, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error, [&]() {
+    Outcome o = Guarded(ServiceDelete, p.HostPath, p.Drive, error, [&]() {
         struct stat st;
         int err = StatPlace(p, hostName.c_str(), st, listed);
         if (err != 0) return err;
@@ -335,7 +333,7 @@ static uint16_t HostEntryGetAttributes(Place& p, Entry& found, uint16_t& attribu
     FileId listed = IdOf(found);
     uint16_t error = DosOk;
     struct stat st;
-    Outcome o = Guarded(HostOp::GetAttributes, p.HostPath, p.Drive, false, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceGetAttributes, p.HostPath, p.Drive, error,
                         [&]() { return StatPlace(p, hostName.c_str(), st, listed); });
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Ignored) {
@@ -351,12 +349,12 @@ static uint16_t HostEntryGetAttributes(Place& p, Entry& found, uint16_t& attribu
 
 static uint16_t HostEntrySetAttributes(Place& p, Entry& found, uint16_t attributes) {
     if (found.Archive)  // an archive file, shown as a directory: as its members, write protected
-        return ArchiveRefused(HostOp::SetAttributes, p.HostPath, p.Drive, AreaDirectory);
+        return ArchiveRefused(ServiceSetAttributes, p.HostPath, p.Drive);
     std::string hostName = found.Host;
     FileId listed = IdOf(found);
     uint16_t error = DosOk;
     struct stat st;
-    Outcome o = Guarded(HostOp::SetAttributes, p.HostPath, p.Drive, true, AreaDirectory, DosFileNotFound, error,
+    Outcome o = Guarded(ServiceSetAttributes, p.HostPath, p.Drive, error,
                         [&]() {
                             int err = StatPlace(p, hostName.c_str(), st, listed);
                             if (err != 0) return err;
@@ -386,7 +384,7 @@ const EntryOps HostDirectoryEntryOps = {HostEntryOpen, HostEntryCreate, HostEntr
 static int HostFileRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
     got = 0;
     while (got < count) {
-        ssize_t n = HostPread(f.Fd, static_cast<char*>(buffer) + got, count - got, static_cast<off_t>(f.Position + got));
+        ssize_t n = HostPread(f.Hosted.Fd, static_cast<char*>(buffer) + got, count - got, static_cast<off_t>(f.Position + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) break;
@@ -406,7 +404,7 @@ static uint16_t HostFileWrite(HostFile& f, const void* buffer, uint16_t count, u
     size_t put = 0;
     bool dropped = false;
     size_t limit = SilentlyMoved(f.HostPath, count, dropped);
-    Outcome o = Guarded(HostOp::Write, f.HostPath, f.Drive, true, AreaData, DosAccessDenied, error, [&]() {
+    Outcome o = Guarded(ServiceWrite, f.HostPath, f.Drive, error, [&]() {
         put = 0;
         int access = TakeWriteAccess(f);
         if (access != 0) return access;
@@ -415,11 +413,11 @@ static uint16_t HostFileWrite(HostFile& f, const void* buffer, uint16_t count, u
             return 0;
         }
         if (count == 0) {  // a write of nothing cuts the file here
-            if (ftruncate(f.Fd, static_cast<off_t>(f.Position)) != 0) return errno;
+            if (ftruncate(f.Hosted.Fd, static_cast<off_t>(f.Position)) != 0) return errno;
             return 0;
         }
         while (put < limit) {
-            ssize_t n = pwrite(f.Fd, static_cast<const char*>(buffer) + put, limit - put,
+            ssize_t n = pwrite(f.Hosted.Fd, static_cast<const char*>(buffer) + put, limit - put,
                                static_cast<off_t>(f.Position + put));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;  // disc full: fewer bytes
@@ -446,19 +444,19 @@ static uint16_t HostFileClose(HostFile& f) {
         times[1].tv_sec = HostFromPacked(f.SetTime);
         times[1].tv_nsec = 0;
         struct stat st;
-        if (futimens(f.Fd, times) == 0 && fstat(f.Fd, &st) == 0) RememberSetTime(st, f.SetTime);
+        if (futimens(f.Hosted.Fd, times) == 0 && fstat(f.Hosted.Fd, &st) == 0) RememberSetTime(st, f.SetTime);
     }
     if (f.Changed || f.TimeSet) RefreshEntry(f);
     // The handle is gone whatever the answer: the host releases a descriptor also when its
     // close reports an error.
     bool closed = false;
     uint16_t error = DosOk;
-    Guarded(HostOp::Close, f.HostPath, f.Drive, f.Access != OpenRead, AreaData, DosInvalidHandle, error, [&]() {
+    Guarded(f.Access != OpenRead ? ServiceCloseWritten : ServiceClose, f.HostPath, f.Drive, error, [&]() {
         if (closed) return 0;
         closed = true;
-        return HostClose(f.Fd) == 0 ? 0 : errno;
+        return HostClose(f.Hosted.Fd) == 0 ? 0 : errno;
     });
-    if (!closed) HostClose(f.Fd);
+    if (!closed) HostClose(f.Hosted.Fd);
     f.Clear();
     return error;
 }
@@ -467,8 +465,8 @@ static uint16_t HostFileClose(HostFile& f) {
 // the writes says so (EIO is DOS's write fault, a critical error; a full disc or quota is a
 // plain error). Only a descriptor opened for writing can hold anything to commit.
 static int HostFileCommit(HostFile& f) {
-    if (!f.WriteFd) return 0;
-    while (fdatasync(f.Fd) != 0) {
+    if (!f.Hosted.WriteFd) return 0;
+    while (fdatasync(f.Hosted.Fd) != 0) {
         if (errno == EINTR) continue;
         if (errno == EINVAL || errno == EROFS) return 0;  // a file that cannot be synced holds nothing
         return errno;
@@ -478,17 +476,21 @@ static int HostFileCommit(HostFile& f) {
 
 static int HostFileLength(HostFile& f, off_t& length) {
     struct stat st;
-    if (fstat(f.Fd, &st) != 0) return errno;
+    if (fstat(f.Hosted.Fd, &st) != 0) return errno;
     length = st.st_size;
     return 0;
 }
 
 static int HostFileTime(HostFile& f, uint32_t& packed) {
     struct stat st;
-    if (fstat(f.Fd, &st) != 0) return errno;
+    if (fstat(f.Hosted.Fd, &st) != 0) return errno;
     packed = PackedOf(st);
     return 0;
 }
 
-const OpenFileOps HostDirectoryFileOps = {HostFileRead, HostFileLength, HostFileTime, HostFileCommit, HostFileWrite,
-                                          HostFileClose};
+static void HostFileRelease(HostFile& f) {
+    if (f.Hosted.Fd >= 0) close(f.Hosted.Fd);
+}
+
+const OpenFileOps HostDirectoryFileOps = {HostFileRead,  HostFileLength, HostFileTime,   HostFileCommit,
+                                          HostFileWrite, HostFileClose,  HostFileRelease};
