@@ -16,11 +16,10 @@ FatStatus ReadSlots(FatImage* image, uint32_t directoryCluster, DirectorySlots& 
     slots.Bytes.clear();
     if (directoryCluster == 0 && image->Bits != 32) {
         // The fixed root lies before the data area, which the volume was opened only with.
-        slots.Bytes.resize(static_cast<size_t>(image->RootEntries) * SlotBytes);
-        if (!ImageRead(image, image->RootOffset, slots.Bytes.data(), slots.Bytes.size())) {
-            slots.Bytes.clear();
-            return FatStatus::Damaged;
-        }
+        size_t length = static_cast<size_t>(image->RootEntries) * SlotBytes;
+        const uint8_t* root = CachedRead(image, image->RootOffset, length);
+        if (!root) return FatStatus::Damaged;
+        slots.Bytes.assign(root, root + length);
         for (uint32_t i = 0; i < image->RootEntries; ++i) slots.Offsets.push_back(image->RootOffset + i * SlotBytes);
         return FatStatus::Ok;
     }
@@ -32,10 +31,12 @@ FatStatus ReadSlots(FatImage* image, uint32_t directoryCluster, DirectorySlots& 
     slots.Bytes.resize(chain.size() * static_cast<size_t>(image->ClusterBytes));
     for (size_t c = 0; c < chain.size(); ++c) {
         uint64_t at = ClusterOffset(image, chain[c]);
-        if (!ImageRead(image, at, slots.Bytes.data() + c * image->ClusterBytes, image->ClusterBytes)) {
+        const uint8_t* bytes = CachedRead(image, at, image->ClusterBytes);
+        if (!bytes) {
             slots.Bytes.resize(c * image->ClusterBytes);
             return FatStatus::Damaged;
         }
+        memcpy(slots.Bytes.data() + c * image->ClusterBytes, bytes, image->ClusterBytes);
         for (uint32_t i = 0; i < perCluster; ++i) slots.Offsets.push_back(at + i * SlotBytes);
     }
     return status;
@@ -75,6 +76,21 @@ FatEntry FatRoot(const FatImage* image) {
     return root;
 }
 
+// The 32 stored bytes of the slot at `offset`, through the kept block that holds it (the slot
+// of a damaged entry that lies in no block is read alone); false when it is not in the file.
+static bool ReadSlot(FatImage* image, uint64_t offset, uint8_t slot[SlotBytes]) {
+    uint64_t start;
+    size_t count;
+    if (BlockOf(image, offset, start, count) && offset + SlotBytes <= start + count) {
+        const uint8_t* block = CachedRead(image, start, count);
+        if (block) {
+            memcpy(slot, block + (offset - start), SlotBytes);
+            return true;
+        }
+    }
+    return ImageRead(image, offset, slot, SlotBytes);
+}
+
 FatStatus RefreshEntry(FatImage* image, FatEntry& entry) {
     if (entry.Index == FatRootIndex) {
         entry = FatRoot(image);
@@ -82,7 +98,7 @@ FatStatus RefreshEntry(FatImage* image, FatEntry& entry) {
     }
     uint8_t slot[SlotBytes];
     if (entry.Offset < image->VolumeOffset || entry.Offset + SlotBytes > image->VolumeEnd ||
-        !ImageRead(image, entry.Offset, slot, sizeof slot))
+        !ReadSlot(image, entry.Offset, slot))
         return FatStatus::Damaged;
     if (slot[0] == SlotFree || slot[0] == SlotEnd || (slot[11] & 0x3F) == LongNameAttributes ||
         memcmp(slot, entry.Stored, 11) != 0)
@@ -93,7 +109,7 @@ FatStatus RefreshEntry(FatImage* image, FatEntry& entry) {
 
 FatStatus StoreEntry(FatImage* image, const FatEntry& entry) {
     uint8_t slot[SlotBytes];
-    if (!ImageRead(image, entry.Offset, slot, sizeof slot)) return FatStatus::Damaged;
+    if (!ReadSlot(image, entry.Offset, slot)) return FatStatus::Damaged;
     slot[11] = entry.Attributes;
     if (image->Bits == 32) Put16(slot + 20, entry.FirstCluster >> 16);
     Put16(slot + 22, entry.Time);
