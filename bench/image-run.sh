@@ -4,7 +4,8 @@
 # FAT32 image (mkfs.fat, mcopy -s); the host binary with one thread (KKORVU_THREADS=1), output
 # redirected, scans the image as drive D: and the directory itself, in turn KKORVU_BENCH_RUNS
 # times (default 11), warm cache; the medians and their ratio (goal: 1.2 or less). The two
-# runs must report the same findings and counts: the last lines of their output are compared.
+# runs must report the same findings and counts: the last lines of their output are compared
+# (the script ends with status 1 when they differ).
 # With strace at hand, the reads of the image (pread64 calls) of one run are counted too.
 #
 #   bench/image-run.sh [BUILD_DIR]      (default: build)
@@ -49,6 +50,7 @@ echo "image:     $out_image"
 echo "directory: $out_host"
 if [ "$out_image" != "$out_host" ]; then
   echo "image-run: the two runs report differently" >&2
+  exit 1
 fi
 
 if command -v strace >/dev/null; then
