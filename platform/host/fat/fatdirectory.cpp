@@ -177,6 +177,25 @@ FatStatus FatListDirectory(FatImage* image, const FatEntry& directory, std::vect
     return status;
 }
 
+// The entry of `directory` whose stored name is `stored`, among those FatListDirectory lists;
+// NotFound, or Damaged when the directory is unsound before it.
+static FatStatus FindInDirectory(FatImage* image, const FatEntry& directory, const uint8_t stored[11], FatEntry& found) {
+    if (!(directory.Attributes & FatDirectory)) return FatStatus::NotADirectory;
+    uint32_t cluster = DirectoryClusterOf(image, directory);
+    DirectorySlots slots;
+    FatStatus status = ReadSlots(image, cluster, slots);
+    size_t count = slots.Bytes.size() / SlotBytes;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* slot = slots.Bytes.data() + i * SlotBytes;
+        if (slot[0] == SlotEnd) break;
+        if (slot[0] == SlotFree || (slot[11] & 0x3F) == LongNameAttributes || (slot[11] & FatLabel)) continue;
+        if (memcmp(slot, stored, 11) != 0) continue;
+        EntryFromSlot(image, slot, cluster, static_cast<uint32_t>(i), slots.Offsets[i], found);
+        return FatStatus::Ok;
+    }
+    return status == FatStatus::Ok ? FatStatus::NotFound : status;
+}
+
 FatStatus FatResolvePath(FatImage* image, const std::string& path, FatEntry& entry) {
     std::vector<FatEntry> trail;  // the directories from the root down to the current one
     trail.push_back(FatRoot(image));
@@ -200,15 +219,10 @@ FatStatus FatResolvePath(FatImage* image, const std::string& path, FatEntry& ent
         }
         uint8_t stored[11];
         if (!StoredFormOf(part.data(), part.size(), stored)) return FatStatus::NotFound;
-        std::vector<FatEntry> entries;
-        FatStatus status = FatListDirectory(image, here, entries);
-        const FatEntry* found = nullptr;
-        for (const FatEntry& e : entries)
-            if (memcmp(e.Stored, stored, 11) == 0) {
-                found = &e;
-                break;
-            }
-        if (!found) return status == FatStatus::Ok ? FatStatus::NotFound : status;
+        FatEntry match;
+        FatStatus status = FindInDirectory(image, here, stored, match);
+        if (status != FatStatus::Ok) return status;
+        const FatEntry* found = &match;
         // A directory entry of a damaged volume that leads back to a directory on the way
         // there (its own, an ancestor's, the root) is not entered again: the path would never end.
         if (found->Attributes & FatDirectory) {
