@@ -1,5 +1,7 @@
-// Chains of many clusters that loop back: a read stops at the cluster met again, wherever the
-// loop closes (near the start, past the first few dozen clusters, onto itself near the end).
+// Chains of many clusters: one that loops back stops a read at the cluster met again, wherever
+// the loop closes (near the start, past the first few dozen clusters, onto itself near the
+// end); one in pieces reads as its bytes, each piece of clusters that follow each other on
+// the disk in one read of the image.
 #include "tests/unit/fatimage/fatfixture.h"
 
 using namespace fattest;
@@ -51,6 +53,53 @@ TEST(FatLongChain, ALoopAnywhereInALongChainStopsTheReadWhereItCloses) {
         FatEntry e;
         EXPECT_EQ(FatCutFile(o.I, f, 10), FatStatus::Damaged);
         EXPECT_EQ(ReadBytes(im.Path), damaged) << "a refused call wrote into the image";
+    }
+}
+
+TEST(FatLongChain, AFileInPiecesReadsAsItsBytesOneReadForEachPiece) {
+    TempDir scratch;
+    Image im = MakeImage(Kind::Floppy1440, scratch.Path);  // 512-byte clusters
+    Opened o(im);
+    FatEntry a, b;
+    ASSERT_EQ(FatCreateFile(o.I, FatRoot(o.I), "A.DAT", 0, 0, 0, a), FatStatus::Ok);
+    ASSERT_EQ(FatCreateFile(o.I, FatRoot(o.I), "B.DAT", 0, 0, 0, b), FatStatus::Ok);
+    // A's clusters in pieces of 3, 1 and 4 clusters, B's between them.
+    Bytes text(8 * 512);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i * 7 + i / 512);
+    const uint32_t pieces[] = {3, 1, 4};
+    uint32_t moved, written = 0;
+    for (uint32_t clusters : pieces) {
+        ASSERT_EQ(FatWriteFile(o.I, a, written, text.data() + written, clusters * 512, moved), FatStatus::Ok);
+        written += clusters * 512;
+        ASSERT_EQ(FatWriteFile(o.I, b, b.Size, text.data(), 512, moved), FatStatus::Ok);
+    }
+    Bytes image = ReadBytes(im.Path);
+    std::vector<uint32_t> chain = ChainOf(image, LayoutOf(image, 0), a.FirstCluster);
+    ASSERT_EQ(chain.size(), 8u);
+    ASSERT_NE(chain[3], chain[2] + 1);
+    ASSERT_NE(chain[4], chain[3] + 1);
+    struct Case {
+        uint32_t Offset, Count, Reads;
+    } cases[] = {
+        {0, 4096, 3},    // the whole file: three pieces
+        {0, 1536, 1},    // the first piece exactly
+        {100, 1000, 1},  // inside the first piece
+        {1000, 1000, 2}, // the first piece's end and the second piece
+        {1500, 100, 2},  // across the first gap by a few bytes
+        {1000, 1100, 3}, // through the second piece into the third
+        {2048, 2048, 1}, // the last piece
+        {2047, 2, 2},    // two bytes across the second gap
+        {3000, 5000, 1}, // past the end: what there is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Offset) + "+" + std::to_string(c.Count));
+        Bytes got(c.Count, 0);
+        uint64_t reads = FatImageReads(o.I);
+        ASSERT_EQ(FatReadFile(o.I, a, c.Offset, got.data(), c.Count, moved), FatStatus::Ok);
+        EXPECT_EQ(FatImageReads(o.I) - reads, c.Reads);
+        uint32_t expected = std::min<uint32_t>(c.Count, 4096 - c.Offset);
+        ASSERT_EQ(moved, expected);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + moved, text.begin() + c.Offset));
     }
 }
 
