@@ -16,11 +16,10 @@ FatStatus ReadSlots(FatImage* image, uint32_t directoryCluster, DirectorySlots& 
     slots.Bytes.clear();
     if (directoryCluster == 0 && image->Bits != 32) {
         // The fixed root lies before the data area, which the volume was opened only with.
-        slots.Bytes.resize(static_cast<size_t>(image->RootEntries) * SlotBytes);
-        if (!ImageRead(image, image->RootOffset, slots.Bytes.data(), slots.Bytes.size())) {
-            slots.Bytes.clear();
-            return FatStatus::Damaged;
-        }
+        size_t length = static_cast<size_t>(image->RootEntries) * SlotBytes;
+        const uint8_t* root = CachedRead(image, image->RootOffset, length);
+        if (!root) return FatStatus::Damaged;
+        slots.Bytes.assign(root, root + length);
         for (uint32_t i = 0; i < image->RootEntries; ++i) slots.Offsets.push_back(image->RootOffset + i * SlotBytes);
         return FatStatus::Ok;
     }
@@ -32,10 +31,12 @@ FatStatus ReadSlots(FatImage* image, uint32_t directoryCluster, DirectorySlots& 
     slots.Bytes.resize(chain.size() * static_cast<size_t>(image->ClusterBytes));
     for (size_t c = 0; c < chain.size(); ++c) {
         uint64_t at = ClusterOffset(image, chain[c]);
-        if (!ImageRead(image, at, slots.Bytes.data() + c * image->ClusterBytes, image->ClusterBytes)) {
+        const uint8_t* bytes = CachedRead(image, at, image->ClusterBytes);
+        if (!bytes) {
             slots.Bytes.resize(c * image->ClusterBytes);
             return FatStatus::Damaged;
         }
+        memcpy(slots.Bytes.data() + c * image->ClusterBytes, bytes, image->ClusterBytes);
         for (uint32_t i = 0; i < perCluster; ++i) slots.Offsets.push_back(at + i * SlotBytes);
     }
     return status;
@@ -75,6 +76,21 @@ FatEntry FatRoot(const FatImage* image) {
     return root;
 }
 
+// The 32 stored bytes of the slot at `offset`, through the kept block that holds it (the slot
+// of a damaged entry that lies in no block is read alone); false when it is not in the file.
+static bool ReadSlot(FatImage* image, uint64_t offset, uint8_t slot[SlotBytes]) {
+    uint64_t start;
+    size_t count;
+    if (BlockOf(image, offset, start, count) && offset + SlotBytes <= start + count) {
+        const uint8_t* block = CachedRead(image, start, count);
+        if (block) {
+            memcpy(slot, block + (offset - start), SlotBytes);
+            return true;
+        }
+    }
+    return ImageRead(image, offset, slot, SlotBytes);
+}
+
 FatStatus RefreshEntry(FatImage* image, FatEntry& entry) {
     if (entry.Index == FatRootIndex) {
         entry = FatRoot(image);
@@ -82,7 +98,7 @@ FatStatus RefreshEntry(FatImage* image, FatEntry& entry) {
     }
     uint8_t slot[SlotBytes];
     if (entry.Offset < image->VolumeOffset || entry.Offset + SlotBytes > image->VolumeEnd ||
-        !ImageRead(image, entry.Offset, slot, sizeof slot))
+        !ReadSlot(image, entry.Offset, slot))
         return FatStatus::Damaged;
     if (slot[0] == SlotFree || slot[0] == SlotEnd || (slot[11] & 0x3F) == LongNameAttributes ||
         memcmp(slot, entry.Stored, 11) != 0)
@@ -93,7 +109,7 @@ FatStatus RefreshEntry(FatImage* image, FatEntry& entry) {
 
 FatStatus StoreEntry(FatImage* image, const FatEntry& entry) {
     uint8_t slot[SlotBytes];
-    if (!ImageRead(image, entry.Offset, slot, sizeof slot)) return FatStatus::Damaged;
+    if (!ReadSlot(image, entry.Offset, slot)) return FatStatus::Damaged;
     slot[11] = entry.Attributes;
     if (image->Bits == 32) Put16(slot + 20, entry.FirstCluster >> 16);
     Put16(slot + 22, entry.Time);
@@ -161,6 +177,25 @@ FatStatus FatListDirectory(FatImage* image, const FatEntry& directory, std::vect
     return status;
 }
 
+// The entry of `directory` whose stored name is `stored`, among those FatListDirectory lists;
+// NotFound, or Damaged when the directory is unsound before it.
+static FatStatus FindInDirectory(FatImage* image, const FatEntry& directory, const uint8_t stored[11], FatEntry& found) {
+    if (!(directory.Attributes & FatDirectory)) return FatStatus::NotADirectory;
+    uint32_t cluster = DirectoryClusterOf(image, directory);
+    DirectorySlots slots;
+    FatStatus status = ReadSlots(image, cluster, slots);
+    size_t count = slots.Bytes.size() / SlotBytes;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* slot = slots.Bytes.data() + i * SlotBytes;
+        if (slot[0] == SlotEnd) break;
+        if (slot[0] == SlotFree || (slot[11] & 0x3F) == LongNameAttributes || (slot[11] & FatLabel)) continue;
+        if (memcmp(slot, stored, 11) != 0) continue;
+        EntryFromSlot(image, slot, cluster, static_cast<uint32_t>(i), slots.Offsets[i], found);
+        return FatStatus::Ok;
+    }
+    return status == FatStatus::Ok ? FatStatus::NotFound : status;
+}
+
 FatStatus FatResolvePath(FatImage* image, const std::string& path, FatEntry& entry) {
     std::vector<FatEntry> trail;  // the directories from the root down to the current one
     trail.push_back(FatRoot(image));
@@ -184,15 +219,10 @@ FatStatus FatResolvePath(FatImage* image, const std::string& path, FatEntry& ent
         }
         uint8_t stored[11];
         if (!StoredFormOf(part.data(), part.size(), stored)) return FatStatus::NotFound;
-        std::vector<FatEntry> entries;
-        FatStatus status = FatListDirectory(image, here, entries);
-        const FatEntry* found = nullptr;
-        for (const FatEntry& e : entries)
-            if (memcmp(e.Stored, stored, 11) == 0) {
-                found = &e;
-                break;
-            }
-        if (!found) return status == FatStatus::Ok ? FatStatus::NotFound : status;
+        FatEntry match;
+        FatStatus status = FindInDirectory(image, here, stored, match);
+        if (status != FatStatus::Ok) return status;
+        const FatEntry* found = &match;
         // A directory entry of a damaged volume that leads back to a directory on the way
         // there (its own, an ancestor's, the root) is not entered again: the path would never end.
         if (found->Attributes & FatDirectory) {

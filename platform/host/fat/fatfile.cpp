@@ -84,8 +84,19 @@ FatStatus FatReadFile(FatImage* image, FatEntry& file, uint32_t offset, void* bu
         if (index >= chain->size()) return chainStatus == FatStatus::Ok ? FatStatus::Damaged : chainStatus;
         uint32_t within = static_cast<uint32_t>(at % image->ClusterBytes);
         uint32_t part = std::min<uint32_t>(want - moved, image->ClusterBytes - within);
-        if (!ImageRead(image, ClusterOffset(image, (*chain)[index]) + within, out + moved, part))
+        // Clusters that follow each other on the disk are read in one piece; when that piece
+        // cannot be read, the cluster alone is tried, so that what is read is read.
+        uint32_t run = part;
+        for (uint64_t next = index + 1; moved + run < want && next < chain->size() &&
+                                        (*chain)[next] == (*chain)[next - 1] + 1;
+             ++next)
+            run += std::min<uint32_t>(want - moved - run, image->ClusterBytes);
+        uint64_t from = ClusterOffset(image, (*chain)[index]) + within;
+        if (run > part && ImageRead(image, from, out + moved, run)) {
+            part = run;
+        } else if (!ImageRead(image, from, out + moved, part)) {
             return FatStatus::Damaged;
+        }
         moved += part;
         at += part;
     }

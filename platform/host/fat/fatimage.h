@@ -21,6 +21,8 @@
 // most 4 MiB of them besides the pages changed by the call under way (a FAT12 table is held
 // whole); what grows is what a call walks: a chain (4 bytes and about a bit a cluster), and the
 // first cluster of every entry of the volume (4 bytes each), learnt at the first call that writes.
+// Directory clusters read are kept too, at most 1 MiB of them (the least recently used give
+// way), written through at every write into the image and dropped at a failed one.
 //
 // The layer keeps to what the stored entries say: it never sets a date, a time or the archive
 // bit on its own; the caller (the host file services) passes the values DOS would set.
@@ -102,6 +104,8 @@ void FatCloseImage(FatImage* image);
 int FatSyncImage(FatImage* image);
 FatGeometry FatGeometryOf(const FatImage* image);
 int FatHostErrno(const FatImage* image);  // errno of the last HostError
+// How many reads of the image file the layer has made since the image was opened.
+uint64_t FatImageReads(const FatImage* image);
 
 // The root directory as an entry (Attributes FatDirectory, Index FatRootIndex).
 FatEntry FatRoot(const FatImage* image);

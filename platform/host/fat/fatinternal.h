@@ -76,6 +76,22 @@ struct FatImage {
     // and of the owners.
     bool OwnedKept = false;
     uint32_t OwnedFirst = 0;
+
+    // Directory clusters (and the fixed root) as last read, so that a walk, which lists a
+    // directory and then resolves the path of each of its entries, reads each once: at most
+    // BlockCacheLimit bytes, the least recently used given way. Every write into the image
+    // passes through them (ImageWrite), and a write that fails drops them all, so that what
+    // is kept is always what the image holds.
+    struct CachedBlock {
+        uint64_t Offset = 0;
+        std::vector<uint8_t> Bytes;
+        uint64_t LastUse = 0;
+    };
+    std::vector<CachedBlock> Blocks;
+    std::unordered_map<uint64_t, size_t> BlockIndex;  // by offset in the image
+    uint64_t BlockBytesHeld = 0;
+    uint64_t BlockClock = 0;
+    uint64_t HostReads = 0;  // reads of the image file made (pread calls)
 };
 
 // --- little-endian fields ---
@@ -96,6 +112,15 @@ inline void Put32(uint8_t* p, uint32_t v) {
 // --- the image file (fatvolume.cpp) ---
 // Reads `count` bytes at `offset`: false (nothing used) when they do not all lie in the file.
 bool ImageRead(FatImage* image, uint64_t offset, void* buffer, size_t count);
+// The bytes of the block of `count` bytes at `offset` (a directory cluster, the fixed root),
+// kept for the next call; null when they do not all lie in the file. The pointer holds until
+// the next call of the layer.
+const uint8_t* CachedRead(FatImage* image, uint64_t offset, size_t count);
+// Where the cached block that holds image byte `offset` starts, and its length (a cluster,
+// or the fixed root); false for an offset in neither.
+bool BlockOf(const FatImage* image, uint64_t offset, uint64_t& start, size_t& count);
+// Bytes of directory blocks kept at most.
+const uint64_t BlockCacheLimit = 1024 * 1024;
 // Writes `count` bytes at `offset`, which the caller has checked to lie in the volume.
 FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_t count);
 

@@ -137,17 +137,31 @@ uint32_t NextCluster(const FatImage* image, uint32_t n) {
 FatStatus ReadChain(const FatImage* image, uint32_t first, std::vector<uint32_t>& chain, uint32_t limit) {
     chain.clear();
     if (!ClusterInImage(image, first)) return FatStatus::Damaged;
-    // The clusters met, in bitmaps of 65,536 clusters made as the chain reaches them: a long
-    // chain in one part of a large volume takes little more than the chain itself.
+    // The clusters met: looked for in the chain itself while it is short (a directory, a small
+    // file: no memory besides the chain), then in bitmaps of 65,536 clusters made as the chain
+    // reaches them, so that a long chain in one part of a large volume takes little more than
+    // the chain itself.
+    const size_t ShortChain = 32;
     std::unordered_map<uint32_t, std::vector<uint64_t>> seen;
     uint32_t n = first;
     for (;;) {
-        std::vector<uint64_t>& bits = seen[n >> 16];
-        if (bits.empty()) bits.assign(1024, 0);
-        uint64_t mask = 1ull << (n & 63);
-        uint64_t& word = bits[(n & 0xFFFF) >> 6];
-        if (word & mask) return FatStatus::Damaged;  // the chain loops
-        word |= mask;
+        if (chain.size() < ShortChain) {
+            if (std::find(chain.begin(), chain.end(), n) != chain.end()) return FatStatus::Damaged;  // it loops
+        } else {
+            if (chain.size() == ShortChain) {
+                for (uint32_t met : chain) {
+                    std::vector<uint64_t>& bits = seen[met >> 16];
+                    if (bits.empty()) bits.assign(1024, 0);
+                    bits[(met & 0xFFFF) >> 6] |= 1ull << (met & 63);
+                }
+            }
+            std::vector<uint64_t>& bits = seen[n >> 16];
+            if (bits.empty()) bits.assign(1024, 0);
+            uint64_t mask = 1ull << (n & 63);
+            uint64_t& word = bits[(n & 0xFFFF) >> 6];
+            if (word & mask) return FatStatus::Damaged;  // the chain loops
+            word |= mask;
+        }
         chain.push_back(n);
         if (limit != 0 && chain.size() >= limit) return FatStatus::Ok;
         uint32_t next = NextCluster(image, n);

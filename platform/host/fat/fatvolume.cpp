@@ -4,7 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "platform/host/fat/fatinternal.h"
 
@@ -15,6 +19,7 @@ bool ImageRead(FatImage* image, uint64_t offset, void* buffer, size_t count) {
     if (offset > image->FileSize || count > image->FileSize - offset) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
     while (count > 0) {
+        ++image->HostReads;
         ssize_t got = pread(image->Fd, p, count, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
@@ -26,6 +31,102 @@ bool ImageRead(FatImage* image, uint64_t offset, void* buffer, size_t count) {
         count -= static_cast<size_t>(got);
     }
     return true;
+}
+
+bool BlockOf(const FatImage* image, uint64_t offset, uint64_t& start, size_t& count) {
+    if (image->RootEntries != 0 && offset >= image->RootOffset &&
+        offset - image->RootOffset < static_cast<uint64_t>(image->RootEntries) * 32) {
+        start = image->RootOffset;
+        count = static_cast<size_t>(image->RootEntries) * 32;
+        return true;
+    }
+    if (image->ClusterBytes == 0 || offset < image->DataOffset) return false;
+    uint64_t index = (offset - image->DataOffset) / image->ClusterBytes;
+    if (index >= image->Clusters) return false;
+    start = image->DataOffset + index * image->ClusterBytes;
+    count = image->ClusterBytes;
+    return true;
+}
+
+const uint8_t* CachedRead(FatImage* image, uint64_t offset, size_t count) {
+    std::unordered_map<uint64_t, size_t>::const_iterator found = image->BlockIndex.find(offset);
+    if (found != image->BlockIndex.end() && image->Blocks[found->second].Bytes.size() == count) {
+        FatImage::CachedBlock& block = image->Blocks[found->second];
+        block.LastUse = ++image->BlockClock;
+        return block.Bytes.data();
+    }
+    std::vector<uint8_t> bytes(count);
+    if (!ImageRead(image, offset, bytes.data(), count)) return nullptr;
+    if (found != image->BlockIndex.end()) {  // the same offset as a block of another length
+        FatImage::CachedBlock& block = image->Blocks[found->second];
+        image->BlockBytesHeld -= block.Bytes.size();
+        block.Bytes.swap(bytes);
+        image->BlockBytesHeld += count;
+        block.LastUse = ++image->BlockClock;
+        return block.Bytes.data();
+    }
+    // The least recently used blocks give way until this one fits; one larger than the whole
+    // limit is read and kept alone.
+    while (!image->Blocks.empty() && image->BlockBytesHeld + count > BlockCacheLimit) {
+        size_t oldest = 0;
+        for (size_t i = 1; i < image->Blocks.size(); ++i)
+            if (image->Blocks[i].LastUse < image->Blocks[oldest].LastUse) oldest = i;
+        image->BlockBytesHeld -= image->Blocks[oldest].Bytes.size();
+        image->BlockIndex.erase(image->Blocks[oldest].Offset);
+        if (oldest + 1 != image->Blocks.size()) {
+            image->Blocks[oldest] = std::move(image->Blocks.back());
+            image->BlockIndex[image->Blocks[oldest].Offset] = oldest;
+        }
+        image->Blocks.pop_back();
+    }
+    image->Blocks.push_back(FatImage::CachedBlock());
+    FatImage::CachedBlock& block = image->Blocks.back();
+    block.Offset = offset;
+    block.Bytes.swap(bytes);
+    block.LastUse = ++image->BlockClock;
+    image->BlockBytesHeld += count;
+    image->BlockIndex[offset] = image->Blocks.size() - 1;
+    return block.Bytes.data();
+}
+
+static void ForgetBlocks(FatImage* image) {
+    image->Blocks.clear();
+    image->BlockIndex.clear();
+    image->BlockBytesHeld = 0;
+}
+
+// The bytes of a write that succeeded, copied into every kept block they reach.
+static void WriteThrough(FatImage* image, uint64_t offset, const uint8_t* bytes, size_t count) {
+    if (image->Blocks.empty() || count == 0) return;
+    uint64_t end = offset + count;
+    // Few blocks: each looked at; else the blocks the write spans looked up one by one.
+    uint64_t span = image->ClusterBytes ? count / image->ClusterBytes + 2 : 0;
+    if (image->Blocks.size() <= span || image->ClusterBytes == 0) {
+        for (FatImage::CachedBlock& block : image->Blocks) {
+            uint64_t from = std::max(offset, block.Offset), to = std::min(end, block.Offset + block.Bytes.size());
+            if (from < to) memmove(block.Bytes.data() + (from - block.Offset), bytes + (from - offset), to - from);
+        }
+        return;
+    }
+    uint64_t at = offset;
+    while (at < end) {
+        uint64_t start;
+        size_t length;
+        if (!BlockOf(image, at, start, length)) {
+            // Before the data area (boot sector, FATs) or past it: on to the next block start.
+            uint64_t next = at < image->RootOffset ? image->RootOffset : at < image->DataOffset ? image->DataOffset : end;
+            if (next <= at) break;
+            at = next;
+            continue;
+        }
+        std::unordered_map<uint64_t, size_t>::const_iterator found = image->BlockIndex.find(start);
+        if (found != image->BlockIndex.end()) {
+            FatImage::CachedBlock& block = image->Blocks[found->second];
+            uint64_t from = std::max(offset, block.Offset), to = std::min(end, block.Offset + block.Bytes.size());
+            if (from < to) memmove(block.Bytes.data() + (from - block.Offset), bytes + (from - offset), to - from);
+        }
+        at = start + length;
+    }
 }
 
 static FatWriteWatch WriteWatch = nullptr;
@@ -43,17 +144,21 @@ FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_
         }
     }
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    uint64_t first = offset;
+    size_t total = count;
     while (count > 0) {
         ssize_t put = pwrite(image->Fd, p, count, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             image->LastErrno = put < 0 ? errno : ENOSPC;
+            ForgetBlocks(image);  // some of it may have reached the image: read it again
             return FatStatus::HostError;
         }
         p += put;
         offset += static_cast<uint64_t>(put);
         count -= static_cast<size_t>(put);
     }
+    WriteThrough(image, first, static_cast<const uint8_t*>(buffer), total);
     return FatStatus::Ok;
 }
 
@@ -383,3 +488,4 @@ FatGeometry FatGeometryOf(const FatImage* image) {
 }
 
 int FatHostErrno(const FatImage* image) { return image->LastErrno; }
+uint64_t FatImageReads(const FatImage* image) { return image->HostReads; }
