@@ -20,9 +20,15 @@
 // points, so no pseudo file systems), skips the names the walk skips and the paths too long
 // for it, and never writes.
 //
+// Cold cache: a reader takes the files that follow in walk order in batches of up to
+// BatchMost, opens them all and asks the disk for their bytes without waiting for each
+// (posix_fadvise WILLNEED), so that a reader keeps many reads in flight rather than one: a
+// device gains from requests in flight far more than from threads, which on a machine of few
+// cores only take the walk's time.
+//
 // Bounds: at most FilesAhead files read ahead of the walk's position, at most QueueLimit
 // waiting tasks, at most DirDescriptors directory descriptors held by the readers (plus the
-// one file each reader reads at a time); the record of directories holds those ahead of the
+// BatchMost files each reader has open at a time); the record of directories holds those ahead of the
 // walk and those it is in. KKORVU_THREADS=N sets the threads of the scan in all: the walk and
 // N - 1 readers (default 8; 1 or less: no readers).
 //
