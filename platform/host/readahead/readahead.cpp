@@ -20,9 +20,15 @@
 // points, so no pseudo file systems), skips the names the walk skips and the paths too long
 // for it, and never writes.
 //
+// Cold cache: a reader takes the files that follow in walk order in batches of up to
+// BatchMost, opens them all and asks the disk for their bytes without waiting for each
+// (posix_fadvise WILLNEED), so that a reader keeps many reads in flight rather than one: a
+// device gains from requests in flight far more than from threads, which on a machine of few
+// cores only take the walk's time.
+//
 // Bounds: at most FilesAhead files read ahead of the walk's position, at most QueueLimit
 // waiting tasks, at most DirDescriptors directory descriptors held by the readers (plus the
-// one file each reader reads at a time); the record of directories holds those ahead of the
+// BatchMost files each reader has open at a time); the record of directories holds those ahead of the
 // walk and those it is in. KKORVU_THREADS=N sets the threads of the scan in all: the walk and
 // N - 1 readers (default 8; 1 or less: no readers).
 //
@@ -57,6 +63,7 @@ const int WarmPauseMs = 2;
 const int WarmPauseMostMs = 16;
 const long WarmSamplesPerStep = 4;  // samples in the cache before the pause doubles
 const int IdleWaitMs = 20;
+const int BatchMost = 32;  // files a reader opens at once, their reads in flight together
 const unsigned CloseRangeUnshare = 2;  // CLOSE_RANGE_UNSHARE
 
 typedef std::vector<uint32_t> Key;  // indices of the entries from the walk's start: walk order
@@ -286,33 +293,77 @@ bool StartReaders(Readers& r, int count) {
     return r.ReadersStarted > 0;
 }
 
-// Reads what the check would read of one file, and counts the files whose bytes were all in
-// the cache already.
-void ReadFile(Readers& r, const Task& t, uint8_t* scratch) {
-    struct stat st;
-    int fd = OpenRegularAt(t.Parent->Fd, t.Name.c_str(), O_RDONLY, st);  // never a FIFO or device in its place
-    if (fd < 0) return;
-    if (st.st_dev == t.Dev && st.st_ino == t.Ino) {
-        ssize_t n;
-        bool cached = CachedRead(fd, scratch, r.Plan.HeaderBytes, 0, st.st_size, n);
-        uint32_t at;
-        if (n > 0 && r.Plan.ReadsAt(scratch, static_cast<uint16_t>(n), at)) {
-            ssize_t m;
-            cached = CachedRead(fd, scratch, r.Plan.EntryBytes, at, st.st_size, m) && cached;
+// Counts a file whose bytes were all in the cache already, or one that was not (which ends a
+// warm run and starts the readers).
+void CountFile(Readers& r, bool cached) {
+    if (cached) {
+        if (++r.Cached >= WarmRun && !r.Warm) r.Warm = true;
+        return;
+    }
+    r.Cached = 0;
+    if (r.Warm || r.ReadersStarted < r.ReadersWanted) {
+        std::lock_guard<std::mutex> lock(r.M);
+        r.Warm = false;
+        StartReaders(r, r.ReadersWanted);
+        r.Work.notify_all();  // the readers that waited out the warm run
+    }
+}
+
+// One file of a batch: its descriptor, and whether its bytes were in the cache.
+struct Pending {
+    int Fd;
+    off_t Size;
+    bool Cached;
+    bool HeaderAsked;  // not in the cache: asked of the disk without waiting
+};
+
+// Brings what the check would read of a batch of files into the page cache, with the disk's
+// requests for all of them in flight at once rather than one file at a time: first each
+// file's start is asked for without waiting (posix_fadvise WILLNEED, which only queues the
+// reads), then each start is read (by then mostly arrived) to find the entry point, and the
+// bytes there are asked for the same way. The reader never needs those bytes itself, only
+// that they are in the cache when the walk reads them. A file found in the cache whole is
+// counted as cached (see CountFile).
+void ReadFiles(Readers& r, Task* tasks, int count, uint8_t* scratch) {
+    Pending pending[BatchMost];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const Task& t = tasks[i];
+        struct stat st;
+        int fd = OpenRegularAt(t.Parent->Fd, t.Name.c_str(), O_RDONLY, st);  // never a FIFO or device in its place
+        if (fd < 0) continue;
+        if (st.st_dev != t.Dev || st.st_ino != t.Ino) {
+            close(fd);
+            continue;
         }
-        if (cached) {
-            if (++r.Cached >= WarmRun && !r.Warm) r.Warm = true;
-        } else {
-            r.Cached = 0;
-            if (r.Warm || r.ReadersStarted < r.ReadersWanted) {
-                std::lock_guard<std::mutex> lock(r.M);
-                r.Warm = false;
-                StartReaders(r, r.ReadersWanted);
-                r.Work.notify_all();  // the readers that waited out the warm run
+        Pending& p = pending[n++];
+        p.Fd = fd;
+        p.Size = st.st_size;
+        struct iovec v = {scratch, 1};
+        // One byte that may not wait tells whether the start is in the cache.
+        p.Cached = st.st_size == 0 || preadv2(fd, &v, 1, 0, RWF_NOWAIT) == 1;
+        p.HeaderAsked = !p.Cached;
+        if (p.HeaderAsked) posix_fadvise(fd, 0, r.Plan.HeaderBytes, POSIX_FADV_WILLNEED);
+    }
+    for (int i = 0; i < n; ++i) {
+        Pending& p = pending[i];
+        ssize_t got;
+        bool cached = CachedRead(p.Fd, scratch, r.Plan.HeaderBytes, 0, p.Size, got) && p.Cached;
+        uint32_t at;
+        if (got > 0 && r.Plan.ReadsAt(scratch, static_cast<uint16_t>(got), at) && static_cast<off_t>(at) < p.Size) {
+            size_t want = std::min<size_t>(r.Plan.EntryBytes, static_cast<size_t>(p.Size - at));
+            struct iovec v = {scratch, want};
+            if (preadv2(p.Fd, &v, 1, at, RWF_NOWAIT) != static_cast<ssize_t>(want)) {
+                cached = false;
+                posix_fadvise(p.Fd, at, static_cast<off_t>(want), POSIX_FADV_WILLNEED);
             }
         }
+        p.Cached = cached;
     }
-    close(fd);
+    for (int i = 0; i < n; ++i) {
+        close(pending[i].Fd);  // the reads asked for go on without the descriptor
+        CountFile(r, pending[i].Cached);
+    }
 }
 
 // Lists one directory as the walk's listing would, and queues its tasks.
@@ -416,6 +467,19 @@ bool TakeFileOf(Readers& r, const Key& dir, Key& key, Task& task) {
     return true;
 }
 
+// Adds to a batch the files that come next in walk order (under the lock), within the bounds
+// of TakeTask. Returns the files in the batch.
+int TakeMoreFiles(Readers& r, Task* batch, int count) {
+    while (count < BatchMost && !r.Queue.empty() && r.Prefetched - r.Reached < FilesAhead) {
+        auto first = r.Queue.begin();
+        if (first->second.IsDir) break;
+        batch[count++] = std::move(first->second);
+        r.Queue.erase(first);
+        ++r.Prefetched;
+    }
+    return count;
+}
+
 void ReaderLoop(Readers* r, int number) {
     if (number == 0) LeaveWalkDescriptors();
     std::vector<uint8_t> scratch(std::max<size_t>(65536, r->Plan.EntryBytes));
@@ -423,7 +487,9 @@ void ReaderLoop(Readers* r, int number) {
     long samples = 0;
     for (;;) {
         Key key;
-        Task task;
+        Task batch[BatchMost];
+        Task& task = batch[0];
+        int count = 1;
         bool warm;
         {
             std::unique_lock<std::mutex> lock(r->M);
@@ -435,7 +501,11 @@ void ReaderLoop(Readers* r, int number) {
                     r->Work.wait_for(lock, std::chrono::milliseconds(IdleWaitMs));
                     continue;
                 }
-                if (TakeTask(*r, key, task, warm)) break;
+                if (TakeTask(*r, key, task, warm)) {
+                    // On a cold cache, the files that follow in walk order go with it.
+                    if (!warm && !task.IsDir) count = TakeMoreFiles(*r, batch, count);
+                    break;
+                }
                 if (warm) {
                     // The walk posts as it goes on; nobody wakes this reader on a warm cache.
                     lock.unlock();
@@ -461,11 +531,11 @@ void ReaderLoop(Readers* r, int number) {
                 std::lock_guard<std::mutex> lock(r->M);
                 more = warm && TakeFileOf(*r, key, key, task);
             }
-            if (more) ReadFile(*r, task, scratch.data());
+            if (more) ReadFiles(*r, batch, 1, scratch.data());
         } else {
-            ReadFile(*r, task, scratch.data());
+            ReadFiles(*r, batch, count, scratch.data());
         }
-        task.Parent.reset();
+        for (int i = 0; i < count; ++i) batch[i].Parent.reset();
         if (warm && r->Warm) {
             // Back off harder the longer the cache stays warm.
             if (++samples % WarmSamplesPerStep == 0 && pause < WarmPauseMostMs) pause *= 2;
