@@ -520,6 +520,11 @@ static void NoteSized(bool held) {
 // Held: the descriptor in `fd`, `st` its status; Looked: `st` is the entry's status, nothing
 // held; Not: nothing known, the entry is looked at by name as any other.
 enum class Hold { Not, Looked, Held };
+int OpenRegularAtIf(int dirFd, const char* name, int flags, struct stat& st,
+                    bool (*wanted)(const struct stat&, void*), void* context);  // hostfiles.cpp
+static bool TakenBySize(const struct stat& st, void* asked) {
+    return WalkPlan.Selected(*static_cast<TextRef*>(asked), SizeOf(st), WalkPlan.AllFiles);
+}
 static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct stat& st, int& fd) {
     fd = -1;
     if (!FastPaths.HeldFiles || !PlanKnown || type != DT_REG ||
@@ -540,9 +545,14 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
         if (!taken) return Hold::Looked;
     }
     if (HostTestMode) WatchFileOpen(name);
-    int opened = OpenRegularAt(dirFd, name, O_RDONLY, st);  // never a FIFO or device put in its place
+    // Never a FIFO or device put in its place; what is found by the name now decides, also when
+    // it changed since its status was looked up.
+    int opened = OpenRegularAtIf(dirFd, name, O_RDONLY, st, TakenBySize, &asked);
+    if (opened == -2) {
+        if (openFirst) NoteSized(false);
+        return Hold::Looked;
+    }
     if (opened < 0) return Hold::Not;  // gone or changed: looked at by name as any other
-    // What was opened decides, also when it changed since its status was looked up.
     bool taken = WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles);
     if (openFirst) NoteSized(taken);
     if (taken) {

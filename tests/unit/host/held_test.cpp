@@ -147,7 +147,8 @@ void RecordOpen(const char* hostName) { Opened.push_back(hostName); }
 
 // A listing opens only the files it holds: a file the rule passes over by its size (1,640
 // bytes or less) is looked at by its status alone, with or without -a. Only where nearly
-// every file met lately was held is each file the rule takes by its name opened at once.
+// every file met lately was held is each file the rule takes by its name looked at through
+// a descriptor of its path at once (never opened for reading when too small).
 TEST_F(HeldTest, AListingOpensNoFileTooSmallToBeCheckedUnlessSuchFilesAreRare) {
     MakeDir("big");
     for (int i = 0; i < 40; ++i) Write("big/B" + std::to_string(i) + ".COM", std::string(3000, 'B'));
