@@ -775,6 +775,7 @@ int FindComponent(Listing* list, Dir* d, const char* name, size_t len) {
 static std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
 
 static Dir* DirAt(const std::string& hostPath) {
+    if (Dirs.bucket_count() < 8192) Dirs.reserve(8192);  // a walk's directories, without growing by rehash on the way
     auto it = Dirs.find(hostPath);
     if (it != Dirs.end()) return it->second.get();
     std::unique_ptr<Dir> d(new Dir);
