@@ -1,6 +1,7 @@
 /* The floor of a scan: the least work any scanner of the same files must do. Lists the tree
  * depth first, and for every file that the scan's selection rule picks (larger than 1640
- * bytes, ".EXE", ".COM" or ".OV" in its name after the first character) opens it, reads its
+ * bytes, ".EXE", ".COM" or ".OV" in its name after the first character, in either case, as
+ * the scan sees a host name in upper case) opens it, reads its
  * first 30 bytes, finds the entry point as the scan does, and reads up to 5001 bytes from
  * there when the scan would; then closes it. No matching, no output but a count at the end.
  *
@@ -23,7 +24,7 @@ static int selected(const char *name, off_t size) {
     if (all_files) return 1;
     const char *marks[] = {".EXE", ".COM", ".OV"};
     for (int i = 0; i < 3; ++i) {
-        const char *at = strstr(name, marks[i]);
+        const char *at = strcasestr(name, marks[i]);
         if (at && at != name) return 1;
     }
     return 0;

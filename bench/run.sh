@@ -13,13 +13,23 @@
 # fastest of KKORVU_BENCH_COLD_RUNS runs (default 3), and both scanner times as ratios to the
 # floor's (goal with the readers: 0.45 or less).
 #
+# KKORVU_BENCH_SHAPE=collection makes the tree as real collections are shaped instead
+# (bench/collection.py: nested up to 11 levels, long mixed-case names, many small programs
+# that no check takes); each shape and size its own tree. Both ratios are given warm for each
+# tree: the default mode against the floor, and -a against the floor's all-files mode.
+#
 #   bench/run.sh [BUILD_DIR]      (default: build)
 #   KKORVU_BENCH_COLD=0           leaves the cold-cache runs out
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 files=${KKORVU_BENCH_FILES:-100000}
-if [ "$files" = 100000 ]; then default_tree=/tmp/kkorvu-bench-tree; else default_tree=/tmp/kkorvu-bench-tree-$files; fi
+shape=${KKORVU_BENCH_SHAPE:-generated}
+case $shape in
+  generated) if [ "$files" = 100000 ]; then default_tree=/tmp/kkorvu-bench-tree; else default_tree=/tmp/kkorvu-bench-tree-$files; fi ;;
+  collection) default_tree=/tmp/kkorvu-bench-collection-$files ;;
+  *) echo "KKORVU_BENCH_SHAPE is generated or collection" >&2; exit 2 ;;
+esac
 tree=${KKORVU_BENCH_TREE:-$default_tree}
 runs=${KKORVU_BENCH_RUNS:-11}
 
@@ -29,7 +39,11 @@ cmake --build "$build" -j"$(nproc)" --target k-korvu mksample floor >/dev/null
 if [ ! -e "$tree.complete-$files" ]; then
   echo "making a tree of $files files in $tree ..."
   rm -rf "$tree"
-  "$build/tools/mksample" tree "$tree" --files "$files" --seed 1
+  if [ "$shape" = collection ]; then
+    python3 bench/collection.py "$tree" "$files" 1
+  else
+    "$build/tools/mksample" tree "$tree" --files "$files" --seed 1
+  fi
   touch "$tree.complete-$files"
 fi
 
@@ -37,6 +51,7 @@ fi
 export KKORVU_DRIVES="D=$tree"
 scanner=("$build/k-korvu" D:)
 floor=("$build/bench/floor" "$tree")
+floor_all=("$build/bench/floor" "$tree" -a)
 
 # Warm the page cache, and show what each sees.
 "${scanner[@]}" | tail -n 3
@@ -55,25 +70,34 @@ timed() {
 }
 median() { sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
 # The order turns from round to round: a run's time depends a little on the one before it.
-tf=() ts=() t1=()
+# Then the same with -a against the floor's all-files mode (goal: 1.10 or less on one thread).
+tf=() ts=() t1=() ta=() tsa=() t1a=()
 for i in $(seq "$runs"); do
   case $((i % 3)) in
-    0) order="f s o" ;;
-    1) order="s o f" ;;
-    *) order="o f s" ;;
+    0) order="f s o F S O" ;;
+    1) order="s o f S O F" ;;
+    *) order="o f s O F S" ;;
   esac
   for k in $order; do
     case $k in
       f) tf+=("$(timed "${floor[@]}")") ;;
       s) ts+=("$(timed "${scanner[@]}")") ;;
       o) t1+=("$(KKORVU_THREADS=1 timed "${scanner[@]}")") ;;
+      F) ta+=("$(timed "${floor_all[@]}")") ;;
+      S) tsa+=("$(timed "${scanner[@]}" -a)") ;;
+      O) t1a+=("$(KKORVU_THREADS=1 timed "${scanner[@]}" -a)") ;;
     esac
   done
 done
-f=$(printf '%s\n' "${tf[@]}" | median)
-s=$(printf '%s\n' "${ts[@]}" | median)
-o=$(printf '%s\n' "${t1[@]}" | median)
-echo "warm: floor $f s, scanner $s s (ratio $(echo "scale=3; $s / $f" | bc)), KKORVU_THREADS=1 $o s (ratio $(echo "scale=3; $o / $f" | bc))"
+ratios() {
+  local f s o
+  f=$(printf '%s\n' "${!1}" | median)
+  s=$(printf '%s\n' "${!2}" | median)
+  o=$(printf '%s\n' "${!3}" | median)
+  echo "warm$4: floor $f s, scanner $s s (ratio $(echo "scale=3; $s / $f" | bc)), KKORVU_THREADS=1 $o s (ratio $(echo "scale=3; $o / $f" | bc))"
+}
+ratios 'tf[@]' 'ts[@]' 't1[@]' ""
+ratios 'ta[@]' 'tsa[@]' 't1a[@]' " -a"
 
 # --- cold cache ---
 [ "${KKORVU_BENCH_COLD:-1}" = 0 ] && exit 0

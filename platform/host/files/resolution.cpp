@@ -86,6 +86,7 @@ static uint64_t RecentClock;
 
 void ForgetPrefixes() {
     Prefixes.clear();
+    Prefixes.reserve(8192);  // a walk's directories, without growing by rehash on the way
     for (RecentDir& r : RecentDirs) r = RecentDir();
 }
 

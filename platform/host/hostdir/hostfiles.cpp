@@ -26,7 +26,10 @@ static int ProcFdDir() {
     return ProcFdDirectory;
 }
 
-int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
+// OpenRegularAt, opening the file only when `wanted(st, context)` says so of its status (taken
+// through a descriptor that opens nothing, a path only): -2 with `st` set when it does not.
+int OpenRegularAtIf(int dirFd, const char* name, int flags, struct stat& st,
+                    bool (*wanted)(const struct stat&, void*), void* context) {
     const int always = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int path = HostOpenAt(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (path < 0) return -1;
@@ -34,6 +37,10 @@ int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
         HostClose(path);
         errno = S_ISLNK(st.st_mode) ? ELOOP : EACCES;  // as an open that does not follow a link answers
         return -1;
+    }
+    if (wanted != nullptr && !wanted(st, context)) {
+        HostClose(path);
+        return -2;
     }
     int fd = -1;
     int procFd = ProcFdDir();
@@ -56,6 +63,10 @@ int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
     HostClose(path);
     errno = err;
     return fd;
+}
+
+int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
+    return OpenRegularAtIf(dirFd, name, flags, st, nullptr, nullptr);
 }
 
 // Every open of a host file goes through here: regular files only (no links, FIFOs or

@@ -497,11 +497,34 @@ static bool MayBeTaken(const char* name, size_t len) {
     return len >= 3 && name[len - 3] == '.' && Pair(name[len - 2], name[len - 1], 'o', 'v');
 }
 
-// A regular file of a directory record that the walk's rule takes by its name: opened (never
-// through a link), its status taken from the descriptor, and held when the rule takes its size
-// too. Held: the descriptor in `fd`; Looked: `st` is the entry's status, nothing held; Not:
-// nothing known, the entry is looked at by name as any other.
+// How a file that the walk's rule takes by its name is first looked at. Its size decides
+// whether it is held, and no directory record gives the size: either its status is looked up
+// by name and only a file large enough is opened (one look-up for a small file, two for a
+// held one), or it is opened at once and its status taken from the descriptor (two opens and
+// closes of no use for a small file, one look-up fewer for a held one). The choice follows
+// the files met lately: opened at once only while more than two thirds of them were held.
+// Either way the same files are held and the listing is the same.
+static uint32_t RecentHeld = 0, RecentSmall = 0;
+static bool OpenFirst() { return RecentHeld > 2 * RecentSmall + 8; }
+static void NoteSized(bool held) {
+    if (held) ++RecentHeld;
+    else ++RecentSmall;
+    if (RecentHeld + RecentSmall >= 256) {  // the older files count for less
+        RecentHeld /= 2;
+        RecentSmall /= 2;
+    }
+}
+
+// A regular file of a directory record that the walk's rule takes by its name, and its size
+// too: opened (never through a link; never a FIFO or device put in its place) and held.
+// Held: the descriptor in `fd`, `st` its status; Looked: `st` is the entry's status, nothing
+// held; Not: nothing known, the entry is looked at by name as any other.
 enum class Hold { Not, Looked, Held };
+int OpenRegularAtIf(int dirFd, const char* name, int flags, struct stat& st,
+                    bool (*wanted)(const struct stat&, void*), void* context);  // hostfiles.cpp
+static bool TakenBySize(const struct stat& st, void* asked) {
+    return WalkPlan.Selected(*static_cast<TextRef*>(asked), SizeOf(st), WalkPlan.AllFiles);
+}
 static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct stat& st, int& fd) {
     fd = -1;
     if (!FastPaths.HeldFiles || !PlanKnown || type != DT_REG ||
@@ -513,10 +536,26 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
     TextRef asked(upper, static_cast<uint8_t>(len));
     if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
+    bool openFirst = OpenFirst();
+    if (!openFirst) {
+        if (!LookAtEntry(dirFd, name, st)) return Hold::Not;  // (rare: looked at again as any other)
+        if (!S_ISREG(st.st_mode)) return Hold::Looked;
+        bool taken = WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles);
+        NoteSized(taken);
+        if (!taken) return Hold::Looked;
+    }
     if (HostTestMode) WatchFileOpen(name);
-    int opened = OpenRegularAt(dirFd, name, O_RDONLY, st);  // never a FIFO or device put in its place
-    if (opened < 0) return Hold::Not;
-    if (WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles)) {
+    // Never a FIFO or device put in its place; what is found by the name now decides, also when
+    // it changed since its status was looked up.
+    int opened = OpenRegularAtIf(dirFd, name, O_RDONLY, st, TakenBySize, &asked);
+    if (opened == -2) {
+        if (openFirst) NoteSized(false);
+        return Hold::Looked;
+    }
+    if (opened < 0) return Hold::Not;  // gone or changed: looked at by name as any other
+    bool taken = WalkPlan.Selected(asked, SizeOf(st), WalkPlan.AllFiles);
+    if (openFirst) NoteSized(taken);
+    if (taken) {
         fd = opened;
         return Hold::Held;
     }
@@ -736,6 +775,7 @@ int FindComponent(Listing* list, Dir* d, const char* name, size_t len) {
 static std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
 
 static Dir* DirAt(const std::string& hostPath) {
+    if (Dirs.bucket_count() < 8192) Dirs.reserve(8192);  // a walk's directories, without growing by rehash on the way
     auto it = Dirs.find(hostPath);
     if (it != Dirs.end()) return it->second.get();
     std::unique_ptr<Dir> d(new Dir);
@@ -790,4 +830,5 @@ void ListingsReset() {
     Dirs.clear();
     SetTimes.clear();
     ForgetConvertedTimes();  // the time zone may have changed
+    RecentHeld = RecentSmall = 0;
 }

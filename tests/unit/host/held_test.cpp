@@ -139,3 +139,52 @@ TEST_F(HeldTest, AtMostSixtyFourAreHeldAndEveryFileIsReadWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Opened;
+void RecordOpen(const char* hostName) { Opened.push_back(hostName); }
+
+// A listing opens only the files it holds: a file the rule passes over by its size (1,640
+// bytes or less) is looked at by its status alone, with or without -a. Only where nearly
+// every file met lately was held is each file the rule takes by its name looked at through
+// a descriptor of its path at once (never opened for reading when too small).
+TEST_F(HeldTest, AListingOpensNoFileTooSmallToBeCheckedUnlessSuchFilesAreRare) {
+    MakeDir("big");
+    for (int i = 0; i < 40; ++i) Write("big/B" + std::to_string(i) + ".COM", std::string(3000, 'B'));
+    MakeSub();
+    Write("sub/tiny.exe", std::string(1640, 'T'));
+    Write("sub/TINY.TXT", std::string(10, 't'));
+    struct Case {
+        bool AllFiles;
+        bool BigFirst;  // a directory of large programs listed before
+        std::vector<std::string> Opens;
+    } cases[] = {
+        {false, false, {"PROG.COM", "lower.exe"}},
+        {false, true, {"PROG.COM", "SMALL.COM", "lower.exe", "tiny.exe"}},
+        {true, false, {"DATA.TXT", "PROG.COM", "lower.exe"}},
+        {true, true, {"DATA.TXT", "PROG.COM", "SMALL.COM", "TINY.TXT", "lower.exe", "tiny.exe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.AllFiles) + " " + std::to_string(c.BigFirst));
+        HostReset();
+        HostMountDrive('D', Root);
+        GivePlan(c.AllFiles);
+        SearchRec rec;
+        if (c.BigFirst) {
+            ASSERT_EQ(FindFirst(TextRef("D:\\BIG\\*.*"), 0x37, rec), DosOk);
+            while (FindNext(rec) == DosOk) {}
+        }
+        Opened.clear();
+        HostWatchFileOpens(RecordOpen);
+        ASSERT_EQ(FindFirst(TextRef("D:\\SUB\\*.*"), 0x37, rec), DosOk);
+        HostWatchFileOpens(nullptr);
+        std::sort(Opened.begin(), Opened.end());
+        EXPECT_EQ(Opened, c.Opens);
+        EXPECT_EQ(HostHeldFileCount(), c.AllFiles ? 3 : 2);
+        while (FindNext(rec) == DosOk) {}
+        EXPECT_EQ(OpenBelow("sub"), 0);
+    }
+}
+
+}  // namespace
