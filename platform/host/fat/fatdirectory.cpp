@@ -159,8 +159,12 @@ static uint32_t DirectoryClusterOf(const FatImage* image, const FatEntry& direct
     return directory.FirstCluster;
 }
 
-FatStatus FatListDirectory(FatImage* image, const FatEntry& directory, std::vector<FatEntry>& entries) {
-    entries.clear();
+// Reads the slots of `directory` and calls `visit(slot, cluster, index, offset)` for each slot
+// that holds an entry (not free, not a long-name part, not the label) up to the end mark, until
+// `visit` answers true; `stopped` says whether it did. The status of reading the slots.
+template <typename Visit>
+static FatStatus VisitEntrySlots(FatImage* image, const FatEntry& directory, bool& stopped, Visit visit) {
+    stopped = false;
     if (!(directory.Attributes & FatDirectory)) return FatStatus::NotADirectory;
     uint32_t cluster = DirectoryClusterOf(image, directory);
     DirectorySlots slots;
@@ -170,29 +174,35 @@ FatStatus FatListDirectory(FatImage* image, const FatEntry& directory, std::vect
         const uint8_t* slot = slots.Bytes.data() + i * SlotBytes;
         if (slot[0] == SlotEnd) break;
         if (slot[0] == SlotFree || (slot[11] & 0x3F) == LongNameAttributes || (slot[11] & FatLabel)) continue;
-        FatEntry e;
-        EntryFromSlot(image, slot, cluster, static_cast<uint32_t>(i), slots.Offsets[i], e);
-        entries.push_back(e);
+        if (visit(slot, cluster, static_cast<uint32_t>(i), slots.Offsets[i])) {
+            stopped = true;
+            break;
+        }
     }
     return status;
+}
+
+FatStatus FatListDirectory(FatImage* image, const FatEntry& directory, std::vector<FatEntry>& entries) {
+    entries.clear();
+    bool stopped;
+    return VisitEntrySlots(image, directory, stopped, [&](const uint8_t* slot, uint32_t cluster, uint32_t index, uint64_t offset) {
+        FatEntry e;
+        EntryFromSlot(image, slot, cluster, index, offset, e);
+        entries.push_back(e);
+        return false;
+    });
 }
 
 // The entry of `directory` whose stored name is `stored`, among those FatListDirectory lists;
 // NotFound, or Damaged when the directory is unsound before it.
 static FatStatus FindInDirectory(FatImage* image, const FatEntry& directory, const uint8_t stored[11], FatEntry& found) {
-    if (!(directory.Attributes & FatDirectory)) return FatStatus::NotADirectory;
-    uint32_t cluster = DirectoryClusterOf(image, directory);
-    DirectorySlots slots;
-    FatStatus status = ReadSlots(image, cluster, slots);
-    size_t count = slots.Bytes.size() / SlotBytes;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* slot = slots.Bytes.data() + i * SlotBytes;
-        if (slot[0] == SlotEnd) break;
-        if (slot[0] == SlotFree || (slot[11] & 0x3F) == LongNameAttributes || (slot[11] & FatLabel)) continue;
-        if (memcmp(slot, stored, 11) != 0) continue;
-        EntryFromSlot(image, slot, cluster, static_cast<uint32_t>(i), slots.Offsets[i], found);
-        return FatStatus::Ok;
-    }
+    bool stopped;
+    FatStatus status = VisitEntrySlots(image, directory, stopped, [&](const uint8_t* slot, uint32_t cluster, uint32_t index, uint64_t offset) {
+        if (memcmp(slot, stored, 11) != 0) return false;
+        EntryFromSlot(image, slot, cluster, index, offset, found);
+        return true;
+    });
+    if (stopped) return FatStatus::Ok;
     return status == FatStatus::Ok ? FatStatus::NotFound : status;
 }
 

@@ -410,6 +410,18 @@ static int FindTyped(Listing* list, const char* name, size_t len, bool& ambiguou
     return -1;
 }
 
+// The place of the file at `index` of directory `d` (whose canonical DOS path is `canon`), as
+// the place a user named.
+static NamedKind NamedFile(Place& place, Dir* d, int index, const std::string& canon) {
+    const Entry& entry = d->List->Entries[static_cast<size_t>(index)];
+    place.Parent = d;
+    place.Index = index;
+    place.Self = nullptr;
+    place.HostPath = d->HostPath + "/" + entry.Host;
+    place.Canon = canon + "\\" + entry.Dos;
+    return NamedKind::File;
+}
+
 // Walks from `d` down the host names of `rest` ("a/b/c"), exactly as spelled (the host has
 // resolved them): the kind of what they name, and the place.
 static NamedKind WalkHostNames(Dir* d, std::string canon, const std::string& rest, Place& place) {
@@ -425,12 +437,7 @@ static NamedKind WalkHostNames(Dir* d, std::string canon, const std::string& res
             const Entry& entry = list->Entries[static_cast<size_t>(index)];
             if (!entry.IsDir) {
                 if (e < rest.size() && rest.find_first_not_of('/', e) != std::string::npos) return NamedKind::Missing;
-                place.Parent = d;
-                place.Index = index;
-                place.Self = nullptr;
-                place.HostPath = d->HostPath + "/" + entry.Host;
-                place.Canon = canon + "\\" + entry.Dos;
-                return NamedKind::File;
+                return NamedFile(place, d, index, canon);
             }
             canon += '\\';
             canon += entry.Dos;
@@ -495,11 +502,7 @@ NamedKind ResolveNamed(TextRef typed, Place& place) {
         const Entry& entry = list->Entries[static_cast<size_t>(index)];
         if (!entry.IsDir) {
             if (i + 1 < parts.size()) return NamedKind::Missing;
-            place.Parent = d;
-            place.Index = index;
-            place.HostPath = d->HostPath + "/" + entry.Host;
-            place.Canon = canon + "\\" + entry.Dos;
-            return NamedKind::File;
+            return NamedFile(place, d, index, canon);
         }
         canon += '\\';
         canon += entry.Dos;
