@@ -25,7 +25,71 @@ static std::string NormalRoot(const std::string& hostDirectory) {
     return r;
 }
 
-// Derives the current directory of a drive from the host working directory (once).
+namespace {
+// A way down the host's directories by their names, the DOS names found with the least work:
+// from a listing in hand where the directory has one, else from the names of the directory's
+// records with a status look for the one entry on the way (ListedShortName); no listing is
+// read or kept for it. The program's start-up derives its own path so (argument 0), from
+// directories that the walk will mostly never list (the program's own may hold thousands of
+// entries: /usr/bin). That path is only ever shown or compared, never resolved on the Linux
+// program, so its names need not agree with listings read later.
+struct WayDown {
+    std::string Path;  // the directory reached: its host path ("" the host root)
+    int Fd = -1;       // open on it, at the start of its records; -1 if it could not be opened
+
+    explicit WayDown(const std::string& root) : Path(root) {
+        Fd = open(Path.empty() ? "/" : Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    ~WayDown() {
+        if (Fd >= 0) close(Fd);
+    }
+    WayDown(const WayDown&) = delete;
+    WayDown& operator=(const WayDown&) = delete;
+
+    // The entry `name` of the directory reached, as its listing shows it: false when the
+    // listing shows none; else its short name in `dos`, and `isDir`; a directory is entered.
+    bool Step(const char* name, size_t len, std::string& dos, bool& isDir) {
+        std::string host(name, len);
+        struct stat st;
+        Dir* d = KnownDir(Path);
+        if (d != nullptr && d->List) {  // the listing in hand decides, as a resolution's would
+            Listing* list = d->List.get();
+            int index = FindHost(list, name, len);
+            if (index < 0) return false;
+            const Entry& e = list->Entries[static_cast<size_t>(index)];
+            dos = e.Dos;
+            isDir = e.IsDir;
+            st.st_dev = e.Dev;
+            st.st_ino = e.Ino;
+        } else {
+            char shortName[13];
+            if (Fd < 0 || !ListedShortName(Fd, Path, host.c_str(), shortName, st)) return false;
+            dos = shortName;
+            isDir = S_ISDIR(st.st_mode);
+        }
+        if (!isDir) return true;
+        int child = Fd < 0 ? -1 : openat(Fd, host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat cst;
+        if (child >= 0 && (fstat(child, &cst) != 0 || cst.st_dev != st.st_dev || cst.st_ino != st.st_ino)) {
+            close(child);  // not the directory listed under the name (or an archive shown as one)
+            child = -1;
+        }
+        if (Fd >= 0) close(Fd);
+        Fd = child;
+        Path += '/';
+        Path += host;
+        return true;
+    }
+};
+}  // namespace
+
+// Derives the current directory of a drive from the host working directory (once). The
+// listings of the directories above it are read and kept as for any resolution (their
+// entries' status included): every path relative to the current directory, and the change
+// back to it at the end, is resolved through them by the DOS names derived here, which must
+// be the names those listings give, however the directories change meanwhile (a busy /tmp
+// gets and loses entries, and with them other aliases). The directory itself is kept as the
+// drive's current one, the listings above it with it.
 void DeriveCwd(uint8_t drive) {
     DriveInfo& di = Drives[drive];
     if (!di.CwdPending) return;
@@ -34,7 +98,7 @@ void DeriveCwd(uint8_t drive) {
     std::string root = di.Root;
     if (HostCwd.compare(0, root.size(), root) != 0) return;
     std::string rest = HostCwd.substr(root.size());
-    Dir* d = RootDir(root);
+    DirPtr d = RootDir(root);
     size_t s = 0;
     while (s < rest.size()) {
         size_t e = rest.find('/', s);
@@ -49,6 +113,7 @@ void DeriveCwd(uint8_t drive) {
         }
         s = e + 1;
     }
+    di.CwdDir = d;
 }
 
 // The one place that chooses a drive's kind of place: a host directory, or a disk image.
@@ -61,6 +126,7 @@ void HostMountDrive(char letter, const std::string& hostDirectory) {
     di.Mounted = true;
     di.Root = NormalRoot(hostDirectory);
     di.Cwd.clear();
+    di.CwdDir = nullptr;
     di.CwdPending = false;
     ForgetPrefixes();
     // A regular file or a block device (a disk itself) is a disk image: "PATH" its floppy
@@ -99,9 +165,11 @@ void FilesReset() {
     ArchivesReset();
     ForgetWalkPlan();
     ForgetNamedPlace();
-    ListingsReset();
+    // Every use of a directory ends before the directories go (ListingsReset).
     SearchesReset();
     ForgetPrefixes();
+    for (DriveInfo& d : Drives) d.CwdDir = nullptr;
+    ListingsReset();
     FaultsReset();
     tzset();
     memset(DiskFreeOverride, 0, sizeof DiskFreeOverride);
@@ -119,7 +187,8 @@ void FilesReset() {
 // The DOS form of a host path on drive C: (components out of the DOS view upper-cased).
 std::string DosFormOfHostPath(const std::string& hostPath) {
     std::string dos = "C:";
-    Dir* d = RootDir("");
+    WayDown way("");
+    std::string name;
     bool inView = true;
     size_t s = 0;
     while (s < hostPath.size()) {
@@ -127,18 +196,10 @@ std::string DosFormOfHostPath(const std::string& hostPath) {
         if (e == std::string::npos) e = hostPath.size();
         if (e > s) {
             dos += '\\';
-            int index = -1;
-            Listing* list = nullptr;
-            if (inView) {
-                list = ListingOf(d);
-                index = FindHost(list, hostPath.c_str() + s, e - s);
-            }
-            if (index >= 0) {
-                dos += list->Entries[index].Dos;
-                if (list->Entries[index].IsDir)
-                    d = ChildDir(d, list->Entries[index]);
-                else
-                    inView = false;
+            bool isDir = false;
+            if (inView && way.Step(hostPath.c_str() + s, e - s, name, isDir)) {
+                dos += name;
+                if (!isDir) inView = false;
             } else {
                 inView = false;
                 dos += UpperName(hostPath.substr(s, e - s));

@@ -111,6 +111,50 @@ void ForgetWalkPlan();
 
 struct Dir;
 struct EntryOps;
+
+// A use of a directory of the DOS view. A directory stays while anything uses it: a child
+// directory (its Parent), a search of it, a file open in it, a place being resolved, a
+// remembered resolution, a drive's current directory, a drive's root. One that nothing uses
+// is idle: it waits in a small cache in case the walk comes back to it, and the oldest idle
+// ones are freed as new directories are made (listings.cpp). A plain `Dir*` is only ever
+// held for the length of one call of the file services, on a directory that a DirPtr holds
+// or that the call itself reached (the cache holds far more idle directories than one call
+// makes), never kept.
+class DirPtr {
+    Dir* P = nullptr;
+    inline void Take() const;
+    inline void Drop();
+
+public:
+    DirPtr() = default;
+    DirPtr(Dir* d) : P(d) { Take(); }
+    DirPtr(const DirPtr& o) : P(o.P) { Take(); }
+    DirPtr(DirPtr&& o) noexcept : P(o.P) { o.P = nullptr; }
+    ~DirPtr() { Drop(); }
+    DirPtr& operator=(Dir* d) {
+        if (d != P) {
+            Dir* old = P;
+            P = d;
+            Take();  // the new use first: the old one may be the only thing holding the new
+            DirPtr gone;
+            gone.P = old;  // let go as it leaves
+        }
+        return *this;
+    }
+    DirPtr& operator=(const DirPtr& o) { return *this = o.P; }
+    DirPtr& operator=(DirPtr&& o) noexcept {
+        if (this != &o) {
+            DirPtr gone(std::move(*this));
+            P = o.P;
+            o.P = nullptr;
+        }
+        return *this;
+    }
+    Dir* operator->() const { return P; }
+    Dir& operator*() const { return *P; }
+    operator Dir*() const { return P; }
+    Dir* get() const { return P; }
+};
 // The operations on a directory of the DOS view, one table for each kind of place a
 // directory can be: a host directory (hostdir/listings.cpp) or a directory of an archive, the
 // archive file itself included (archive/archive.cpp). A directory's kind is set as the
@@ -128,8 +172,12 @@ extern const DirectoryOps HostDirectoryOps, ArchiveDirectoryOps;
 // listing showed under the name; a drive's root is opened by its host path, and a later
 // opening must find the same directory again.
 struct Dir {
+    Dir() = default;
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir();  // its descriptor closed, its parent's LastChild cleared (listings.cpp)
     std::string HostPath;            // without trailing "/"; "" is the host root
-    Dir* Parent = nullptr;           // null for a drive's root
+    DirPtr Parent;                   // null for a drive's root
     const DirectoryOps* Ops = &HostDirectoryOps;  // its kind of place
     std::string Name;                // host name in Parent
     bool IsRoot = false;             // a drive's root
@@ -138,7 +186,8 @@ struct Dir {
     ino_t Ino = 0;
     std::shared_ptr<Listing> List;   // null until read
     bool Pseudo = false;             // on a pseudo file system: never listed or entered
-    Dir* LastChild = nullptr;        // the subdirectory ChildDir gave last (not a drive's root)
+    Dir* LastChild = nullptr;        // the subdirectory ChildDir gave last (not a drive's root);
+                                     // cleared when that one is freed
     int Fd = -1;                     // open while in the small table of directory handles
     uint64_t FdUsed = 0;
     uint32_t Hint = 0;               // the entry a search delivered last
@@ -148,10 +197,34 @@ struct Dir {
     bool JustOpened = false;
     struct stat OpenStat;
     // In an archive: the directory of the outermost archive file (itself for that one), and
-    // the names of the members on the way down from it (the last one this directory).
+    // the names of the members on the way down from it (the last one this directory). The
+    // outermost archive file is this directory or one on its Parent chain, which its uses
+    // hold: it lives as long as this one.
     Dir* ArchiveTop = nullptr;
     std::vector<std::string> Inside;
+    // Its uses (DirPtr), and its place in the cache of idle directories while it has none.
+    uint32_t Uses = 0;
+    bool Idle = false;
+    Dir* IdlePrev = nullptr;
+    Dir* IdleNext = nullptr;
 };
+
+// listings.cpp: the first use of an idle directory takes it out of the cache; the end of the
+// last one puts it there (the newest). While the directories are all being freed at once (the
+// reset) no use is counted.
+extern bool DirectoriesClosing;
+void DirInUse(Dir* d);
+void DirIdle(Dir* d);
+inline void DirPtr::Take() const {
+    if (P != nullptr && P->Uses++ == 0 && P->Idle) DirInUse(P);
+}
+inline void DirPtr::Drop() {
+    if (P != nullptr && !DirectoriesClosing && --P->Uses == 0) DirIdle(P);
+    P = nullptr;
+}
+// The directories alive now, and the most alive at once since the reset (a test seam).
+size_t DirectoriesAlive();
+size_t DirectoriesAlivePeak();
 
 struct PathOps;
 
@@ -162,6 +235,7 @@ struct DriveInfo {
     const PathOps* Ops = nullptr;
     std::string Root;        // host path of the root, "" for "/"
     std::string Cwd;         // below the root, DOS names joined by "\"
+    DirPtr CwdDir;           // the directory Cwd names once a change of directory found it
     bool CwdPending = false; // Cwd still to be derived from HostCwd
     // A drive whose target is a regular file: the FAT volume of that disk image (open for as
     // long as the drive is mounted), and the image's host path.
@@ -177,7 +251,7 @@ struct Search {
     bool Used = false;
     uint32_t Generation = 0;
     std::shared_ptr<Listing> List;
-    Dir* D = nullptr;
+    DirPtr D;
     size_t Next = 0;
     int DotsLeft = 0;  // 2: "." and ".." still to come, 1: "..", 0: the entries
     char Pattern[11];
@@ -211,7 +285,7 @@ struct HostFile {
     const OpenFileOps* Ops = nullptr;  // the operations of its kind of place
     uint8_t Access = 0;
     uint8_t Drive = 2;
-    Dir* Parent = nullptr;
+    DirPtr Parent;
     std::string Host;       // host name in Parent
     std::string HostPath;
     bool Changed = false;   // written to: the listing's entry is brought up to date at close
@@ -256,9 +330,9 @@ struct Component {
 
 struct Place {
     uint8_t Drive = 2;
-    Dir* Parent = nullptr;   // the directory that holds the final component
+    DirPtr Parent;           // the directory that holds the final component
     int Index = -1;          // the final component's entry in Parent's listing
-    Dir* Self = nullptr;     // when the path names a directory (a drive's root included)
+    DirPtr Self;             // when the path names a directory (a drive's root included)
     bool Root = false;       // the path names a drive's root
     std::string Final;       // the final component as given
     std::string Canon;       // canonical DOS path of the directory named, or of Parent
@@ -282,6 +356,8 @@ public:
     ~ReusedPlace() { Held = Nested; }
     ReusedPlace(const ReusedPlace&) = delete;
     ReusedPlace& operator=(const ReusedPlace&) = delete;
+    // The shared place emptied, when no call holds it: its directories let go (resolution.cpp).
+    static void Forget();
     Place& P;
 };
 
@@ -431,6 +507,11 @@ Listing* ListingOf(Dir* d);
 int FindHost(Listing* list, const char* name, size_t len);
 int FindComponent(Listing* list, Dir* d, const char* name, size_t len);
 Dir* RootDir(const std::string& hostPath);
+Dir* KnownDir(const std::string& hostPath);  // alive now, or null (none is made)
+// The short name that the listing of the directory open at `fd` gives its entry `name`, read
+// with the least work (names only, one status look, `st`); false when the listing has no
+// such entry.
+bool ListedShortName(int fd, const std::string& hostPath, const char* name, char dos[13], struct stat& st);
 Dir* ChildDir(Dir* d, const Entry& e);
 Dir* SearchedDirectory(const SearchRec& record);
 

@@ -91,6 +91,7 @@ static uint16_t ViewChangeDir(TextRef path) {
     di.CwdPending = false;
     if (p.Canon.size() > 3) di.Cwd.assign(p.Canon, 3, std::string::npos);
     else di.Cwd.clear();
+    di.CwdDir = p.Self;  // kept while it is current
     return DosOk;
 }
 

@@ -5,6 +5,10 @@
 Place ReusedPlace::Shared;
 bool ReusedPlace::Held;
 
+void ReusedPlace::Forget() {
+    if (!Held) Shared = Place();
+}
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The number of leading components of the last SplitPath that came from the drive's current
@@ -62,12 +66,18 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
 static Dir* DriveRoot(uint8_t drive) { return RootDir(Drives[drive].Root); }
 
 struct PrefixInfo {
-    Dir* D;
+    DirPtr D;
     std::string Canon;  // "C:" followed by "\NAME" per component, in DOS names
+    uint64_t Used;      // PrefixClock at its last use
 };
 
-// The directories resolved so far, by their canonical key.
+// The directories resolved lately, by their key. At most PrefixLimit: when one more is
+// needed, the half used longest ago goes (with the recent ones, which may stand for them),
+// so that what is remembered is bounded by the work at hand (the walk's directories and the
+// way up to them, used again and again), not by the tree walked so far.
 static std::unordered_map<std::string, PrefixInfo> Prefixes;
+static const size_t PrefixLimit = 256;
+static uint64_t PrefixClock;
 
 // The directories resolved last, by their key in Prefixes ("D:" and "\NAME" per component as
 // given), so that the walk's paths, which name the same few directories over and over, find
@@ -84,10 +94,34 @@ static const int RecentDirCount = 4;  // the walk's directory, its parent and th
 static RecentDir RecentDirs[RecentDirCount];
 static uint64_t RecentClock;
 
+static void Remember(const char* key, size_t len, const PrefixInfo* info);
+
 void ForgetPrefixes() {
     Prefixes.clear();
-    Prefixes.reserve(8192);  // a walk's directories, without growing by rehash on the way
+    Prefixes.reserve(PrefixLimit + 1);  // never grown by rehash on the way
     for (RecentDir& r : RecentDirs) r = RecentDir();
+    // The place kept for the next call lets its directories go too (none holds it now).
+    ReusedPlace::Forget();
+}
+
+// The half of Prefixes used longest ago forgotten, and the recent ones with it.
+static void ForgetOldPrefixes() {
+    std::vector<uint64_t> used;
+    used.reserve(Prefixes.size());
+    for (const auto& p : Prefixes) used.push_back(p.second.Used);
+    auto middle = used.begin() + static_cast<long>(used.size() / 2);
+    std::nth_element(used.begin(), middle, used.end());
+    uint64_t cut = *middle;
+    for (auto it = Prefixes.begin(); it != Prefixes.end();)
+        it = it->second.Used < cut ? Prefixes.erase(it) : std::next(it);
+    for (RecentDir& r : RecentDirs) r = RecentDir();
+}
+
+// A directory resolved, remembered under its key (and among the recent ones).
+static void AddPrefix(const char* key, size_t len, Dir* d, const std::string& canon) {
+    if (Prefixes.size() >= PrefixLimit) ForgetOldPrefixes();
+    auto made = Prefixes.emplace(std::string(key, len), PrefixInfo{d, canon, ++PrefixClock});
+    Remember(key, len, &made.first->second);
 }
 
 static bool RecentDirsOn() { return FastPaths.RecentDirs && FastPaths.Prefixes; }
@@ -134,11 +168,12 @@ Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t
     }
     auto hit = FastPaths.Prefixes ? Prefixes.find(key) : Prefixes.end();
     if (hit != Prefixes.end()) {
+        hit->second.Used = ++PrefixClock;
         Remember(key.data(), key.size(), &hit->second);
         canon = hit->second.Canon;
         return hit->second.D;
     }
-    Dir* d = DriveRoot(drive);
+    DirPtr d = DriveRoot(drive);
     canon.assign(key, 0, 2);
     for (size_t i = 0; i < count; ++i) {
         Listing* list = ListingOf(d);
@@ -154,9 +189,8 @@ Dir* ResolveDirectory(uint8_t drive, const std::vector<Component>& parts, size_t
         canon += list->Entries[index].Dos;
         d = ChildDir(d, list->Entries[index]);
     }
-    if (!FastPaths.Prefixes) return d;
-    auto made = Prefixes.emplace(key, PrefixInfo{d, canon});
-    Remember(key.data(), key.size(), &made.first->second);
+    if (!FastPaths.Prefixes) return d;  // (the walk's searches or a child hold it)
+    AddPrefix(key.data(), key.size(), d, canon);
     return d;
 }
 
@@ -215,10 +249,9 @@ static bool ResolveKnown(const char* text, size_t len, Place& place, bool texts 
     // A directory found so is the one its whole text, a key too, names from now on, as if
     // the way there had been walked (which, from the same listings, finds the same one):
     // the paths of its files then find it among the recent ones.
-    if (place.Self != nullptr && len <= DosPathLimit && RecentDirOf(text, len) == nullptr) {
-        auto known = Prefixes.emplace(std::string(text, len), PrefixInfo{place.Self, place.Canon});
-        Remember(text, len, &known.first->second);
-    }
+    if (place.Self != nullptr && len <= DosPathLimit && RecentDirOf(text, len) == nullptr &&
+        Prefixes.find(std::string(text, len)) == Prefixes.end())
+        AddPrefix(text, len, place.Self, place.Canon);
     return true;
 }
 
@@ -424,7 +457,7 @@ static NamedKind NamedFile(Place& place, Dir* d, int index, const std::string& c
 
 // Walks from `d` down the host names of `rest` ("a/b/c"), exactly as spelled (the host has
 // resolved them): the kind of what they name, and the place.
-static NamedKind WalkHostNames(Dir* d, std::string canon, const std::string& rest, Place& place) {
+static NamedKind WalkHostNames(DirPtr d, std::string canon, const std::string& rest, Place& place) {
     size_t s = 0;
     while (s < rest.size()) {
         size_t e = rest.find('/', s);
@@ -462,7 +495,7 @@ NamedKind ResolveNamed(TextRef typed, Place& place) {
     size_t fromCwd = SplitFromCwd;
     place = Place();
     place.Drive = drive;
-    Dir* d = DriveRoot(drive);
+    DirPtr d = DriveRoot(drive);
     std::string canon(1, static_cast<char>('A' + drive));
     canon += ':';
     place.Root = parts.empty();

@@ -21,6 +21,7 @@ static void FreeSearch(uint32_t id) {
     if (s.D != nullptr && s.D->List == s.List && s.List.use_count() == 2) s.D->List.reset();
     Searches[id].Used = false;
     Searches[id].List.reset();
+    Searches[id].D = nullptr;  // the directory may go idle now
     FreeSearches.push_back(id);
 }
 

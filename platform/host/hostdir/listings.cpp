@@ -190,6 +190,21 @@ static const long PseudoMagics[] = {
 // the mount table names them).
 static std::set<unsigned long> PseudoDevices;  // read once, kept across resets
 static bool PseudoDevicesRead;
+static std::set<std::string> MountPoints;  // every mount point's host path, read with them
+
+// A mount point as the mount table writes it: space, tab, newline and backslash as "\ooo".
+static std::string UnescapedMountPoint(const char* text) {
+    std::string out;
+    for (const char* c = text; *c != 0; ++c) {
+        if (c[0] == '\\' && c[1] >= '0' && c[1] <= '3' && c[2] >= '0' && c[2] <= '7' && c[3] >= '0' && c[3] <= '7') {
+            out += static_cast<char>(((c[1] - '0') << 6) | ((c[2] - '0') << 3) | (c[3] - '0'));
+            c += 3;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
 
 static void ReadPseudoDevices() {
     PseudoDevicesRead = true;
@@ -202,7 +217,9 @@ static void ReadPseudoDevices() {
     char line[4096];
     while (fgets(line, sizeof line, f)) {
         unsigned major = 0, minor = 0;
-        if (sscanf(line, "%*d %*d %u:%u", &major, &minor) != 2) continue;
+        char point[4096];
+        if (sscanf(line, "%*d %*d %u:%u %*s %4095s", &major, &minor, point) != 3) continue;
+        MountPoints.insert(UnescapedMountPoint(point));
         const char* sep = strstr(line, " - ");
         if (!sep) continue;
         char type[64] = {0};
@@ -250,6 +267,51 @@ bool IsPseudoEntry(Dir* d, const char* name) {
     if (fd < 0 || fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return IsPseudoAt(fd, name, st.st_dev);
+}
+
+// The short name that the listing of the directory open at `fd` (at the start of its records;
+// `hostPath` its host path) gives its entry `name`, found with the least work: the names of
+// the records, and a status look only for the entry itself (in `st`), for a record of no known
+// type, and for a directory that is a mount point. The same entries take part in the short
+// names' rules as in the listing (regular files and directories, pseudo file systems left
+// out), so the name is the listing's. False when the listing would not show the entry. An
+// entry that cannot be looked at (the directory may not be searched) is left out here as
+// the listing leaves it out.
+bool ListedShortName(int fd, const std::string& hostPath, const char* name, char dos[13], struct stat& st) {
+    if (!PseudoDevicesRead) ReadPseudoDevices();
+    struct stat own;
+    if (fstat(fd, &own) != 0 || IsPseudoFd(fd, own.st_dev)) return false;  // read as empty
+    // A directory on another device that is a pseudo file system is no entry of the listing.
+    auto listed = [&](const char* entry, const struct stat& est) {
+        return !S_ISDIR(est.st_mode) || est.st_dev == own.st_dev || !IsPseudoAt(fd, entry, est.st_dev);
+    };
+    if (!LookAtEntry(fd, name, st) || !listed(name, st)) return false;
+    std::vector<Entry> entries;
+    std::string path;
+    static char buffer[1 << 16];
+    ForEachDirectoryRecord(fd, buffer, sizeof buffer, [&](const char* entry, unsigned char type) {
+        if (strcmp(entry, name) != 0) {
+            bool look = type == DT_UNKNOWN;
+            if (type == DT_DIR) {
+                path.assign(hostPath);
+                path += '/';
+                path += entry;
+                look = MountPoints.count(path) != 0;
+            }
+            struct stat est;
+            if (look && (!LookAtEntry(fd, entry, est) || !listed(entry, est))) return;
+        }
+        entries.emplace_back(entry, strlen(entry));
+    });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return strcmp(a.Host.c_str(), b.Host.c_str()) < 0; });
+    AssignShortNames(entries);
+    for (const Entry& e : entries)
+        if (e.Host == name) {
+            memcpy(dos, e.Dos, sizeof e.Dos);
+            return true;
+        }
+    return false;  // gone meanwhile
 }
 
 const char* OpenPath(const Dir* d) { return d->HostPath.empty() ? "/" : d->HostPath.c_str(); }
@@ -771,24 +833,99 @@ int FindComponent(Listing* list, Dir* d, const char* name, size_t len) {
     return -1;
 }
 
-// One directory for each host path, made at its first use.
-static std::unordered_map<std::string, std::unique_ptr<Dir>> Dirs;
+// One directory for each host path, made at its first use, and kept while it is used
+// (DirPtr) or among the newest idle ones. The table itself is never destroyed: the uses kept
+// in other files' static objects may end after it at the program's exit.
+static std::unordered_map<std::string, std::unique_ptr<Dir>>& Dirs =
+    *new std::unordered_map<std::string, std::unique_ptr<Dir>>;
+bool DirectoriesClosing = false;
+static size_t AlivePeak;
+
+// The idle directories, the one idle longest first. As many are kept as a walk goes back to
+// (a directory it has left, a place named again); beyond that the oldest go.
+static const size_t IdleLimit = 64;
+static Dir* IdleFirst;
+static Dir* IdleLast;
+static size_t IdleCount;
+
+void DirInUse(Dir* d) {
+    (d->IdlePrev ? d->IdlePrev->IdleNext : IdleFirst) = d->IdleNext;
+    (d->IdleNext ? d->IdleNext->IdlePrev : IdleLast) = d->IdlePrev;
+    d->IdlePrev = d->IdleNext = nullptr;
+    d->Idle = false;
+    --IdleCount;
+}
+
+void DirIdle(Dir* d) {
+    d->Idle = true;
+    d->IdlePrev = IdleLast;
+    d->IdleNext = nullptr;
+    (IdleLast ? IdleLast->IdleNext : IdleFirst) = d;
+    IdleLast = d;
+    ++IdleCount;
+}
+
+// An idle directory handed out again counts as the newest.
+static inline void Touch(Dir* d) {
+    if (d->Idle && d != IdleLast) {
+        DirInUse(d);
+        DirIdle(d);
+    }
+}
+
+Dir::~Dir() {
+    if (DirectoriesClosing) return;
+    DropDirFd(this);
+    if (Parent && Parent->LastChild == this) Parent->LastChild = nullptr;
+    // Parent goes with the members: the parent may become idle then.
+}
+
+// The oldest idle directories freed, down to the cache's size. A directory freed lets its
+// parent go, which may become idle in turn (as the newest).
+static void FreeIdleDirectories() {
+    while (IdleCount > IdleLimit) {
+        Dir* d = IdleFirst;
+        DirInUse(d);
+        auto it = Dirs.find(d->HostPath);
+        std::unique_ptr<Dir> gone = std::move(it->second);
+        Dirs.erase(it);
+        gone.reset();
+    }
+}
+
+size_t DirectoriesAlive() { return Dirs.size(); }
+size_t DirectoriesAlivePeak() { return AlivePeak; }
 
 static Dir* DirAt(const std::string& hostPath) {
-    if (Dirs.bucket_count() < 8192) Dirs.reserve(8192);  // a walk's directories, without growing by rehash on the way
+    if (Dirs.bucket_count() < 1024) Dirs.reserve(1024);  // without growing by rehash on the way
     auto it = Dirs.find(hostPath);
-    if (it != Dirs.end()) return it->second.get();
+    if (it != Dirs.end()) {
+        Touch(it->second.get());
+        return it->second.get();
+    }
+    FreeIdleDirectories();  // before the new one is made: the directories the caller holds are newer
     std::unique_ptr<Dir> d(new Dir);
     d->HostPath = hostPath;
     Dir* raw = d.get();
     Dirs.emplace(hostPath, std::move(d));
+    DirIdle(raw);  // no use yet
+    if (Dirs.size() > AlivePeak) AlivePeak = Dirs.size();
     return raw;
 }
 
-// The directory of a drive's root.
+// The directory of this host path if it is alive now (none is made).
+Dir* KnownDir(const std::string& hostPath) {
+    auto it = Dirs.find(hostPath);
+    return it == Dirs.end() ? nullptr : it->second.get();
+}
+
+// The directory of a drive's root, which stays until the reset.
 Dir* RootDir(const std::string& hostPath) {
     Dir* d = DirAt(hostPath);
-    d->IsRoot = true;
+    if (!d->IsRoot) {
+        d->IsRoot = true;
+        if (d->Uses++ == 0) DirInUse(d);  // a use that only the reset ends
+    }
     return d;
 }
 
@@ -808,6 +945,7 @@ Dir* ChildDir(Dir* d, const Entry& e) {
         path += e.Host;
         child = DirAt(path);
     }
+    else Touch(child);
     if (child->IsRoot) return child;
     d->LastChild = child;
     child->Parent = d;
@@ -826,8 +964,15 @@ Dir* ChildDir(Dir* d, const Entry& e) {
 
 void ForgetConvertedTimes() { CachedBlock = -1; }
 
+// Every use of a directory outside this table has ended by now (the files, searches, places
+// and resolutions are forgotten first): the directories go all at once, in any order.
 void ListingsReset() {
+    DirectoriesClosing = true;
     Dirs.clear();
+    DirectoriesClosing = false;
+    IdleFirst = IdleLast = nullptr;
+    IdleCount = 0;
+    AlivePeak = 0;
     SetTimes.clear();
     ForgetConvertedTimes();  // the time zone may have changed
     RecentHeld = RecentSmall = 0;
