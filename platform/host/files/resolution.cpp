@@ -76,7 +76,7 @@ struct PrefixInfo {
 // so that what is remembered is bounded by the work at hand (the walk's directories and the
 // way up to them, used again and again), not by the tree walked so far.
 static std::unordered_map<std::string, PrefixInfo> Prefixes;
-static const size_t PrefixLimit = 256;
+static const size_t PrefixLimit = 64;
 static uint64_t PrefixClock;
 
 // The directories resolved last, by their key in Prefixes ("D:" and "\NAME" per component as
