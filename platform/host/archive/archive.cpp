@@ -117,7 +117,7 @@ struct Node {
 };
 
 struct Tree {
-    Dir* Top = nullptr;
+    DirPtr Top;  // the outermost archive file's directory, kept while its tree is held
     dev_t Dev = 0;
     ino_t Ino = 0;
     Node Root;

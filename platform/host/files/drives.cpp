@@ -89,7 +89,9 @@ struct WayDown {
 // back to it at the end, is resolved through them by the DOS names derived here, which must
 // be the names those listings give, however the directories change meanwhile (a busy /tmp
 // gets and loses entries, and with them other aliases). The directory itself is kept as the
-// drive's current one, the listings above it with it.
+// drive's current one and as its start directory (for the whole run), the listings above it
+// with it. (Derived from the names of the records alone, as the program's own path is, the
+// names could differ from those of a listing read later, and name another directory then.)
 void DeriveCwd(uint8_t drive) {
     DriveInfo& di = Drives[drive];
     if (!di.CwdPending) return;
@@ -114,6 +116,7 @@ void DeriveCwd(uint8_t drive) {
         s = e + 1;
     }
     di.CwdDir = d;
+    di.StartDir = d;
 }
 
 // The one place that chooses a drive's kind of place: a host directory, or a disk image.
@@ -126,7 +129,7 @@ void HostMountDrive(char letter, const std::string& hostDirectory) {
     di.Mounted = true;
     di.Root = NormalRoot(hostDirectory);
     di.Cwd.clear();
-    di.CwdDir = nullptr;
+    di.CwdDir = di.StartDir = nullptr;
     di.CwdPending = false;
     ForgetPrefixes();
     // A regular file or a block device (a disk itself) is a disk image: "PATH" its floppy
@@ -168,7 +171,7 @@ void FilesReset() {
     // Every use of a directory ends before the directories go (ListingsReset).
     SearchesReset();
     ForgetPrefixes();
-    for (DriveInfo& d : Drives) d.CwdDir = nullptr;
+    for (DriveInfo& d : Drives) d.CwdDir = d.StartDir = nullptr;
     ListingsReset();
     FaultsReset();
     tzset();

@@ -236,6 +236,10 @@ struct DriveInfo {
     std::string Root;        // host path of the root, "" for "/"
     std::string Cwd;         // below the root, DOS names joined by "\"
     DirPtr CwdDir;           // the directory Cwd names once a change of directory found it
+    // The directory the program started in (DeriveCwd), kept for the whole run with the
+    // listings above it: the change back to it at the end goes through those listings by the
+    // names derived from them.
+    DirPtr StartDir;
     bool CwdPending = false; // Cwd still to be derived from HostCwd
     // A drive whose target is a regular file: the FAT volume of that disk image (open for as
     // long as the drive is mounted), and the image's host path.

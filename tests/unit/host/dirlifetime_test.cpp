@@ -4,6 +4,8 @@
 // same few alive, however large it was; a directory freed is found again with the same names,
 // and whatever was held in it (a search, an open file) goes on as if nothing had been freed.
 #include <errno.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include "platform/host/files/filesinternal.h"
 #include "platform/interrupts.h"
@@ -115,6 +117,32 @@ TEST_F(DirLifetimeTest, WhatIsHeldOutlivesTheWalkAndFreedDirectoriesAreFoundAgai
     HostInjectFault(HostOp::Open, "tree/D1/E9/long file name.txt", EIO);
     ASSERT_EQ(FileOpen(TextRef("D:\\TREE\\D1\\E9\\LONGFI~1.TXT"), OpenRead, handle), DosFailOnInt24);
     HostTakeOutput();
+}
+
+// The directory the program started in keeps its DOS path for the whole run: the listings
+// above it stay while the walk frees hundreds of other directories, so that the change back
+// to it at the end finds it by the names derived at the start, even when a directory above it
+// has meanwhile got an entry that a fresh listing would give its alias.
+TEST_F(DirLifetimeTest, TheStartDirectoryIsFoundByItsDerivedPathAfterALongWalk) {
+    MakeTree("tree", 30, 10);
+    MakeDir("par dir");
+    MakeDir("par dir/long name b");
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(Host("par dir/long name b").c_str()), 0);
+    HostReset();  // the working directory is the start directory of C:
+    HostMountDrive('D', Root);
+    Text cwd;
+    ASSERT_EQ(DosGetCurrentDir(3, cwd), DosOk);
+    std::string start = "C:\\" + std::string(cwd.Chars, cwd.Len);
+    EXPECT_EQ(start.substr(start.size() - 18), "\\PARDIR~1\\LONGNA~1");
+    ASSERT_EQ(chdir(saved), 0);
+    ASSERT_EQ(DosChangeDir(TextRef("C:\\")), DosOk);
+    MakeDir("par dir/long name a");  // a fresh listing would call it LONGNA~1
+    Walk("TREE");
+    EXPECT_LT(DirectoriesAlive(), 330u);
+    EXPECT_EQ(HostPathOf(start.c_str()), Host("par dir/long name b"));
+    EXPECT_EQ(DosChangeDir(TextRef(start.c_str())), DosOk);
 }
 
 // The program's own path in DOS form, from the names of its directories' records: the same
