@@ -168,4 +168,33 @@ TEST_F(DirLifetimeTest, TheProgramsOwnPathHasTheNamesOfTheListings) {
     EXPECT_EQ(shown.substr(shown.size() - 18), "\\TOOLS\\RUN ME .EXE");
 }
 
+// Every entry of a directory of tricky names (cases, long names, names that upper-case alike,
+// spaces, several points, leading points, subdirectories, links and FIFOs among them) has the
+// same DOS name in the program's own path as in the directory's listing.
+TEST_F(DirLifetimeTest, EveryEntryHasItsListingsNameInTheProgramsPath) {
+    MakeDir("mix");
+    const char* files[] = {"a.com", "A.COM", "Long File Name.exe", "long file name.exe", "LONGFI~1.EXE",
+                           "x y.txt", "many.dots.in.name", ".hidden", "..two", "README", "readme",
+                           "Readme.Md", "n\xc3\xa4me.com", "tilde~3.txt", "UPPER.TXT", "12345678.123",
+                           "123456789.12", "ab+cd.com", "semi;colon"};
+    for (const char* f : files) Write(std::string("mix/") + f, "x");
+    for (const char* d : {"Sub Dir", "sub dir", "SUBDIR"}) MakeDir(std::string("mix/") + d);
+    ASSERT_EQ(symlink("a.com", Host("mix/a link.com").c_str()), 0);
+    ASSERT_EQ(mkfifo(Host("mix/a fifo.com").c_str(), 0644), 0);
+    std::vector<std::pair<std::string, std::string>> listed;  // host path, DOS name
+    for (const std::string& name : Names("D:\\MIX\\*.*", 0x37)) {
+        if (name == "." || name == "..") continue;
+        listed.emplace_back(HostPathOf(("D:\\MIX\\" + name).c_str()), name);
+    }
+    ASSERT_EQ(listed.size(), sizeof files / sizeof files[0] + 3);
+    HostReset();  // no listing in hand
+    for (const auto& entry : listed) {
+        SCOPED_TRACE(entry.first);
+        std::string shown = DosFormOfHostPath(entry.first);
+        std::string tail = "\\" + entry.second;
+        ASSERT_GE(shown.size(), tail.size());
+        EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
+    }
+}
+
 }  // namespace
