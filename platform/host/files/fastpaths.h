@@ -11,8 +11,8 @@ struct HostFastPaths {
     // splitting). They stand for elements of Prefixes and go with it. Off: every path is
     // split and walked (from Prefixes when on, else from the drive's root).
     bool RecentDirs = true;
-    // Resolution: the directories resolved before, by the text of their path (Prefixes). Off:
-    // every directory is found from the drive's root, component by component.
+    // Resolution: the directories resolved lately (at most 64), by the text of their path
+    // (Prefixes). Off: every directory is found from the drive's root, component by component.
     bool Prefixes = true;
     // Listings (listings.cpp) and opens (handles.cpp): the files that the walk's rule takes,
     // opened as their directory is listed and held (at most 64) for the walk's open. Off:

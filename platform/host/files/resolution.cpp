@@ -82,8 +82,9 @@ static uint64_t PrefixClock;
 // The directories resolved last, by their key in Prefixes ("D:" and "\NAME" per component as
 // given), so that the walk's paths, which name the same few directories over and over, find
 // theirs without a hash of the key. An entry stands for the element of Prefixes under its
-// key: those are only ever added, never changed, and go all together (ForgetPrefixes), so a
-// remembered one answers exactly as Prefixes would (and with Prefixes off none is kept).
+// key: those are only ever added, never changed, and go all together (ForgetPrefixes) or half
+// at a time, the recent ones with them (ForgetOldPrefixes), so a remembered one answers exactly
+// as Prefixes would (and with Prefixes off none is kept).
 struct RecentDir {
     uint16_t Len = 0;  // 0: empty
     char Key[DosPathLimit + 1];
