@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #include <locale.h>
 
+#include <set>
+
 typedef std::shared_ptr<const std::vector<uint8_t>> MemberBytes;
 
 namespace {
@@ -33,8 +35,13 @@ namespace {
     X(read_open_memory) \
     X(read_set_options) \
     X(read_support_filter_all) \
+    X(read_support_format_7zip) \
+    X(read_support_format_cab) \
     X(read_support_format_iso9660) \
     X(read_support_format_lha) \
+    X(read_support_format_rar) \
+    X(read_support_format_rar5) \
+    X(read_support_format_tar) \
     X(read_support_format_zip)
 
 struct LibArchive {
@@ -102,7 +109,10 @@ struct Node {
     std::string Name;
     std::string Given;
     bool IsDir = false;
-    bool Opened = false;     // an archive member: its members have been read
+    uint8_t Attr = AttrArchive;  // as a FAT image stores it; AttrArchive for an archive's member
+    bool KindKnown = false;  // a file: Kind has been decided from its name and bytes
+    int Kind = 0;            // a file: the kind of container it is (Format), if any
+    bool Opened = false;     // a container member: its members have been read
     bool Refused = false;    // an archive member: damaged, hostile or too large; never entered
     uint32_t Time = 0;
     MemberBytes Bytes;
@@ -136,20 +146,92 @@ bool Wanted = false;       // KKORVU_ARCHIVES=1
 bool ToldMissing = false;  // the line about a missing libarchive has been written
 std::unique_ptr<Tree> Held;  // the outermost archive read last
 
-enum class Format { None, Zip, Lha, Iso9660 };
+// The kinds of container shown as directories: archives libarchive reads, and FAT disk
+// images, read by the FAT layer.
+enum class Format { None, Zip, Lha, Iso9660, SevenZip, Rar, Cab, Tar, Image };
 
-// The format of an archive, by its name's extension.
-Format FormatOf(const std::string& name) {
+// The extension of a name, upper-cased ("" when it has none).
+std::string ExtensionOf(const std::string& name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return Format::None;
-    std::string ext = UpperName(name.substr(dot + 1));
-    if (ext == "ZIP") return Format::Zip;
+    if (dot == std::string::npos || dot == 0) return "";
+    return UpperName(name.substr(dot + 1));
+}
+
+// The format of an archive, by its name's extension: "TAR", a compressed TAR ("TGZ",
+// "TAR.GZ" and the like), and the archives' own (an IMZ is a ZIP of a floppy image).
+Format FormatOf(const std::string& name) {
+    std::string ext = ExtensionOf(name);
+    if (ext.empty()) return Format::None;
+    if (ext == "ZIP" || ext == "IMZ") return Format::Zip;
     if (ext == "LZH" || ext == "LHA") return Format::Lha;
     if (ext == "ISO") return Format::Iso9660;
+    if (ext == "7Z") return Format::SevenZip;
+    if (ext == "RAR") return Format::Rar;
+    if (ext == "CAB") return Format::Cab;
+    if (ext == "TAR" || ext == "TGZ" || ext == "TBZ" || ext == "TBZ2" || ext == "TB2" || ext == "TXZ")
+        return Format::Tar;
+    if (ext == "GZ" || ext == "BZ2" || ext == "XZ") {
+        std::string stem = name.substr(0, name.size() - ext.size() - 1);
+        if (ExtensionOf(stem) == "TAR") return Format::Tar;
+    }
     return Format::None;
 }
 
 bool IsArchiveName(const std::string& name) { return FormatOf(name) != Format::None; }
+
+// A program's name ("EXE", "COM", "OV?"): checked as a file whatever its bytes hold (a
+// self-extracting archive is a program), never opened as a container.
+bool IsProgramName(const std::string& name) {
+    std::string ext = ExtensionOf(name);
+    return ext == "EXE" || ext == "COM" || (ext.size() >= 2 && ext.compare(0, 2, "OV") == 0);
+}
+
+// The bytes a recognition by content looks at: the first sector, and the ISO 9660 volume
+// descriptor's mark at 8001h.
+const size_t HeadBytes = 512;
+const uint64_t IsoMarkAt = 0x8001;
+
+bool StartsWith(const uint8_t* b, size_t n, const char* mark, size_t len, size_t at = 0) {
+    return n >= at + len && memcmp(b + at, mark, len) == 0;
+}
+
+// The format of an archive by its first bytes (`n` of the file's `size`), for a file whose
+// name says none: the signatures of ZIP, 7z, RAR, CAB, LHA and POSIX TAR. (Compressed data
+// alone says nothing of what it holds: a GZIP file is a container only by a TAR name.)
+Format FormatOfHead(const uint8_t* b, size_t n) {
+    if (StartsWith(b, n, "PK\x03\x04", 4) || StartsWith(b, n, "PK\x05\x06", 4)) return Format::Zip;
+    if (StartsWith(b, n, "7z\xBC\xAF\x27\x1C", 6)) return Format::SevenZip;
+    if (StartsWith(b, n, "Rar!\x1A\x07", 6)) return Format::Rar;
+    if (StartsWith(b, n, "MSCF\0\0\0\0", 8)) return Format::Cab;
+    if (n >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-') return Format::Lha;
+    if (StartsWith(b, n, "ustar", 5, 257)) return Format::Tar;
+    return Format::None;
+}
+
+// Whether the bytes hold a FAT volume the layer can read (a floppy or hard-disk image).
+bool HoldsFatVolume(const MemberBytes& bytes) {
+    if (!FatMayHoldVolume(bytes->data(), std::min(bytes->size(), HeadBytes), bytes->size())) return false;
+    FatImage* image = nullptr;
+    if (FatOpenMemory(bytes, 0, image) != FatStatus::Ok) return false;
+    FatCloseImage(image);
+    return true;
+}
+
+// The kind of container a member is: by its name, else by its bytes (an archive's
+// signature, a FAT volume, an ISO 9660 volume descriptor); none for a program's name.
+Format KindOf(Node* n) {
+    if (n->KindKnown) return static_cast<Format>(n->Kind);
+    n->KindKnown = true;
+    Format f = FormatOf(n->GivenName());
+    if (f == Format::None && n->Bytes && !IsProgramName(n->GivenName())) {
+        const std::vector<uint8_t>& b = *n->Bytes;
+        f = FormatOfHead(b.data(), b.size());
+        if (f == Format::None && HoldsFatVolume(n->Bytes)) f = Format::Image;
+        if (f == Format::None && StartsWith(b.data(), b.size(), "CD001", 5, IsoMarkAt)) f = Format::Iso9660;
+    }
+    n->Kind = static_cast<int>(f);
+    return f;
+}
 
 // A new member of `parent` given as `given`, under its host name (see Node); null past a
 // bound on the number of members.
@@ -245,16 +327,16 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
     }
 }
 
-// An archive of the name `name` being read, under the locale of its member names for as long
-// as it is open. Only the format that its name says is read: libarchive, given several, takes
-// the one that bids highest for the bytes, and an LHA archive whose last member is a stored
-// ZIP would be read as that ZIP, its other members never shown.
+// An archive being read in the format given, under the locale of its member names for as
+// long as it is open. Only that format is read: libarchive, given several, takes the one that
+// bids highest for the bytes, and an LHA archive whose last member is a stored ZIP would be
+// read as that ZIP, its other members never shown.
 struct ArchiveReader {
     locale_t Before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
     struct archive* A = Lib.read_new();
-    explicit ArchiveReader(const std::string& name) {
+    explicit ArchiveReader(Format format) {
         Lib.read_support_filter_all(A);
-        switch (FormatOf(name)) {
+        switch (format) {
         // Where the C library has no conversion from code page 437, the readers keep their
         // own way with such names (ZIP: the bytes as they are).
         case Format::Zip:
@@ -266,7 +348,20 @@ struct ArchiveReader {
             Lib.read_set_options(A, "lha:hdrcharset=CP437");
             break;
         case Format::Iso9660: Lib.read_support_format_iso9660(A); break;
-        case Format::None: break;  // never: only archive names are read
+        // 7z and RAR record their names in Unicode; a CAB names without its UTF-8 flag are in
+        // the code page of the DOS or Windows that made it: 437 as for ZIP.
+        case Format::SevenZip: Lib.read_support_format_7zip(A); break;
+        case Format::Rar:
+            Lib.read_support_format_rar(A);
+            Lib.read_support_format_rar5(A);
+            break;
+        case Format::Cab:
+            Lib.read_support_format_cab(A);
+            Lib.read_set_options(A, "cab:hdrcharset=CP437");
+            break;
+        case Format::Tar: Lib.read_support_format_tar(A); break;
+        case Format::Image:
+        case Format::None: break;  // never: the FAT layer reads images
         }
     }
     ~ArchiveReader() {
@@ -277,6 +372,92 @@ struct ArchiveReader {
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
+// Reads the files and directories of a FAT image into `root`, directory by directory through
+// the FAT layer: names as DOS shows them (code page 437, shown in UTF-8 as host names are),
+// attributes, dates and times as stored. False (the image refused) when a directory or a file
+// cannot be read whole (the layer finds it unsound), or a bound is broken. A directory that
+// the layer would enter again on its own path is not: each directory cluster is read once.
+bool ReadImageDirectory(FatImage* image, const FatEntry& directory, Node* into, Reading& reading,
+                        std::set<uint32_t>& entered, int level) {
+    if (level > 64) return false;  // deeper than any path DOS can name
+    std::vector<FatEntry> entries;
+    if (FatListDirectory(image, directory, entries) != FatStatus::Ok) return false;
+    for (const FatEntry& e : entries) {
+        if (strcmp(e.Name, ".") == 0 || strcmp(e.Name, "..") == 0) continue;
+        std::string name = Utf8OfDosText(e.Name, strlen(e.Name));
+        uint32_t time = PackedOfEntry(e);
+        bool isDir = (e.Attributes & FatDirectory) != 0;
+        Node* n = AddMember(into, name, isDir, time, reading);
+        if (n == nullptr) return false;
+        n->Attr = static_cast<uint8_t>(e.Attributes & (FatReadOnly | FatHidden | FatSystem | FatArchive | FatDirectory));
+        if (isDir) {
+            if (e.FirstCluster == 0 || !entered.insert(e.FirstCluster).second) continue;
+            if (!ReadImageDirectory(image, e, n, reading, entered, level + 1)) return false;
+            continue;
+        }
+        if (e.Size > ArchiveMemberLimit || reading.Whole.Expanded + e.Size > ArchiveTotalLimit) return false;
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(e.Size);
+        FatEntry file = e;
+        uint32_t moved = 0;
+        if (e.Size > 0 && (FatReadFile(image, file, 0, bytes->data(), e.Size, moved) != FatStatus::Ok || moved != e.Size))
+            return false;
+        reading.Whole.Expanded += e.Size;
+        n->Bytes = bytes;
+    }
+    return true;
+}
+
+bool ReadImageMembers(FatImage* image, Node* root, Tree& tree) {
+    Reading reading{tree};
+    std::set<uint32_t> entered;
+    return ReadImageDirectory(image, FatRoot(image), root, reading, entered, 0);
+}
+
+// Reads the members of a container of the format given from the file open at `fd` (taken
+// over and closed) into `root`.
+bool ReadFileMembers(int fd, Format format, Node* root, Tree& tree) {
+    if (format == Format::Image) {
+        FatImage* image = nullptr;
+        if (FatOpenDescriptor(fd, false, 0, image) != FatStatus::Ok) return false;  // closes fd
+        bool sound = ReadImageMembers(image, root, tree);
+        FatCloseImage(image);
+        return sound;
+    }
+    bool sound;
+    {
+        ArchiveReader reader(format);
+        sound = Lib.read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK && ReadMembers(reader.A, root, tree, root->Time);
+    }
+    close(fd);
+    return sound;
+}
+
+// The kind of container the host file open at `fd` is, by its name, else by its first bytes
+// (see KindOf): read from the start with pread, the descriptor's position left as it is.
+Format FormatOfFile(int fd, const std::string& name, uint64_t size) {
+    Format f = FormatOf(name);
+    if (f != Format::None || IsProgramName(name)) return f;
+    uint8_t head[HeadBytes];
+    ssize_t got = pread(fd, head, sizeof head, 0);
+    if (got <= 0) return Format::None;
+    size_t n = static_cast<size_t>(got);
+    f = FormatOfHead(head, n);
+    if (f != Format::None) return f;
+    if (FatMayHoldVolume(head, n, size)) {
+        FatImage* image = nullptr;
+        int copy = dup(fd);
+        if (copy >= 0 && FatOpenDescriptor(copy, false, 0, image) == FatStatus::Ok) {
+            FatCloseImage(image);
+            return Format::Image;
+        }
+    }
+    char mark[5];
+    if (size > IsoMarkAt + sizeof mark && pread(fd, mark, sizeof mark, static_cast<off_t>(IsoMarkAt)) == 5 &&
+        memcmp(mark, "CD001", 5) == 0)
+        return Format::Iso9660;
+    return Format::None;
+}
+
 // The outermost archive of `top`, read now unless it is the one held.
 Tree* TreeOf(Dir* top) {
     if (Held && Held->Top == top && Held->Dev == top->Dev && Held->Ino == top->Ino) return Held.get();
@@ -284,10 +465,15 @@ Tree* TreeOf(Dir* top) {
     if (top->Parent == nullptr) return nullptr;
     int dfd = DirFd(top->Parent);
     if (dfd < 0) return nullptr;
-    int fd = openat(dfd, top->Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (top->Known && (st.st_dev != top->Dev || st.st_ino != top->Ino))) {
+    int fd = OpenRegularAt(dfd, top->Name.c_str(), O_RDONLY, st);
+    if (fd < 0) return nullptr;
+    if (top->Known && (st.st_dev != top->Dev || st.st_ino != top->Ino)) {
+        close(fd);
+        return nullptr;
+    }
+    Format format = FormatOfFile(fd, top->Name, static_cast<uint64_t>(st.st_size));
+    if (format == Format::None) {
         close(fd);
         return nullptr;
     }
@@ -297,25 +483,25 @@ Tree* TreeOf(Dir* top) {
     tree->Ino = st.st_ino;
     tree->Root.IsDir = true;
     tree->Root.Time = PackedOf(st);
-    bool sound;
-    {
-        ArchiveReader reader(top->Name);
-        sound = Lib.read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK &&
-                ReadMembers(reader.A, &tree->Root, *tree, tree->Root.Time);
-    }
-    close(fd);
-    if (!sound) return nullptr;
+    if (!ReadFileMembers(fd, format, &tree->Root, *tree)) return nullptr;
     Held = std::move(tree);
     return Held.get();
 }
 
-// Reads the members of an archive nested in another one from its bytes.
+// Reads the members of a container nested in another one from its bytes.
 void OpenNested(Node* n, Tree& tree) {
     n->Opened = true;
-    ArchiveReader reader(n->GivenName());
-    const std::vector<uint8_t>& b = *n->Bytes;
-    bool sound = Lib.read_open_memory(reader.A, b.data(), b.size()) == ARCHIVE_OK &&
-                 ReadMembers(reader.A, n, tree, n->Time);
+    Format format = KindOf(n);
+    bool sound;
+    if (format == Format::Image) {
+        FatImage* image = nullptr;
+        sound = FatOpenMemory(n->Bytes, 0, image) == FatStatus::Ok && ReadImageMembers(image, n, tree);
+        FatCloseImage(image);
+    } else {
+        ArchiveReader reader(format);
+        const std::vector<uint8_t>& b = *n->Bytes;
+        sound = Lib.read_open_memory(reader.A, b.data(), b.size()) == ARCHIVE_OK && ReadMembers(reader.A, n, tree, n->Time);
+    }
     if (!sound) {
         n->Refused = true;
         n->Inside.reset();
@@ -332,13 +518,21 @@ Node* NodeOf(Dir* d, int& depth) {
         n = n->Find(name);
         if (n == nullptr) return nullptr;
         if (!n->IsDir) {
-            if (!IsArchiveName(n->GivenName()) || depth >= ArchiveDepthLimit) return nullptr;
+            if (KindOf(n) == Format::None || depth >= ArchiveDepthLimit) return nullptr;
             if (!n->Opened) OpenNested(n, *tree);
             if (n->Refused) return nullptr;
             ++depth;
         }
     }
     return n;
+}
+
+// A file shown as a directory: a container.
+void ShowAsContainer(Entry& e) {
+    e.Archive = true;
+    e.IsDir = true;
+    e.Attr = static_cast<uint8_t>(AttrDirectory | (e.Attr & (AttrHidden | AttrSystem)));
+    e.Size = 0;
 }
 
 }  // namespace
@@ -365,10 +559,21 @@ void ArchiveMarkEntry(Entry& e, int depth) {
         return;
     }
     if (e.IsDir || depth >= ArchiveDepthLimit || !IsArchiveName(e.Host)) return;
-    e.Archive = true;
-    e.IsDir = true;
-    e.Attr = static_cast<uint8_t>(AttrDirectory | (e.Attr & AttrHidden));
-    e.Size = 0;
+    ShowAsContainer(e);
+}
+
+void ArchiveRecogniseContents(int dirFd, Listing* list) {
+    if (!Enabled) return;
+    for (Entry& e : list->Entries) {
+        // The smallest container is an empty ZIP (22 bytes).
+        if (e.IsDir || e.Gone || e.Size < 22 || IsProgramName(e.Host)) continue;
+        struct stat st;
+        int fd = OpenRegularAt(dirFd, e.Host.c_str(), O_RDONLY, st);
+        if (fd < 0) continue;
+        bool same = st.st_dev == e.Dev && st.st_ino == e.Ino;
+        if (same && FormatOfFile(fd, e.Host, static_cast<uint64_t>(st.st_size)) != Format::None) ShowAsContainer(e);
+        close(fd);
+    }
 }
 
 // A directory inside an archive (the archive file itself included).
@@ -420,12 +625,12 @@ static void ReadArchiveListing(Dir* d) {
         e.Host = c->GivenName();
         e.Gone = false;
         e.IsDir = c->IsDir;
-        e.Attr = c->IsDir ? AttrDirectory : AttrArchive;
+        e.Attr = c->IsDir ? static_cast<uint8_t>(AttrDirectory | (c->Attr & (AttrHidden | AttrSystem))) : c->Attr;
         e.Size = c->IsDir ? 0 : static_cast<uint32_t>(c->Bytes->size());
         e.Time = c->Time;
         e.Dev = 0;
         e.Ino = 0;
-        ArchiveMarkEntry(e, depth);
+        if (!c->IsDir && depth < ArchiveDepthLimit && KindOf(const_cast<Node*>(c)) != Format::None) ShowAsContainer(e);
     }
     AssignShortNames(entries);
     for (size_t i = 0; i < entries.size(); ++i)

@@ -18,6 +18,11 @@
 bool ImageRead(FatImage* image, uint64_t offset, void* buffer, size_t count) {
     if (offset > image->FileSize || count > image->FileSize - offset) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
+    if (image->Memory) {
+        ++image->HostReads;
+        memcpy(p, image->Memory->data() + offset, count);
+        return true;
+    }
     while (count > 0) {
         ++image->HostReads;
         ssize_t got = pread(image->Fd, p, count, static_cast<off_t>(offset));
@@ -133,7 +138,7 @@ static FatWriteWatch WriteWatch = nullptr;
 void FatWatchWrites(FatWriteWatch watch) { WriteWatch = watch; }
 
 FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_t count) {
-    if (!image->Writable) return FatStatus::WriteProtected;
+    if (!image->Writable || image->Memory) return FatStatus::WriteProtected;
     if (offset < image->VolumeOffset || offset > image->VolumeEnd || count > image->VolumeEnd - offset)
         return FatStatus::Damaged;
     if (WriteWatch) {
@@ -441,6 +446,31 @@ FatStatus FatOpenDescriptor(int fd, bool writable, uint32_t partition, FatImage*
     }
     image = img;
     return FatStatus::Ok;
+}
+
+FatStatus FatOpenMemory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t partition, FatImage*& image) {
+    image = nullptr;
+    if (!bytes) return FatStatus::NotFatImage;
+    FatImage* img = new FatImage;
+    img->Memory = std::move(bytes);
+    img->Writable = false;
+    img->FileSize = img->Memory->size();
+    FatStatus status = FindVolume(img, partition);
+    if (status == FatStatus::Ok) status = LoadFat(img);
+    if (status != FatStatus::Ok) {
+        FatCloseImage(img);
+        return status;
+    }
+    image = img;
+    return FatStatus::Ok;
+}
+
+bool FatMayHoldVolume(const uint8_t* first, size_t have, uint64_t size) {
+    if (size < SectorBytes || size % SectorBytes != 0) return false;
+    if (have >= SectorBytes && first[510] == 0x55 && first[511] == 0xAA) return true;
+    for (const FloppyGeometry& g : FloppyGeometries)
+        if (size == g.ImageBytes) return true;
+    return false;
 }
 
 FatStatus FatOpenImage(const std::string& hostPath, uint32_t partition, FatImage*& image) {

@@ -554,6 +554,10 @@ const EntryOps& EntryOpsOf(const Place& p);
 
 // --- archives (archive.cpp) ---
 void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
+// With archives asked for: every file of a host directory's fresh listing that its name does
+// not say is a container, nor a program, looked at (opened safely by `dirFd`, the directory's
+// descriptor): one whose first bytes are an archive's or a FAT image's is shown as a directory.
+void ArchiveRecogniseContents(int dirFd, Listing* list);
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
 
 // A DOS service as its guarded call makes it: the operation the fault seam knows it by,

@@ -698,6 +698,7 @@ static void ReadHostListing(Dir* d) {
     bool inOrder, allOwn;
     CollectRecords(fd, own, inOrder, allOwn);
     BuildEntries(list.get(), inOrder, allOwn);
+    if (ArchivesEnabled()) ArchiveRecogniseContents(fd, list.get());
     d->Hint = 0;
     // A very large directory's work space goes with it.
     if (ReadFound.capacity() > (1u << 16)) {
