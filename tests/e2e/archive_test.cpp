@@ -13,49 +13,17 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/archive_util.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-const std::string MkSample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
+using archives::Finding;
+using archives::Json;
+using archives::MustRun;
+using archives::Scan;
+using archives::ScanOf;
+const std::string MkSample = archives::MkSample();
 const std::vector<std::string> Archives{"SAMPLES.ZIP", "SAMPLES.LZH", "SAMPLES.ISO", "NEST.ZIP/INNER.ZIP"};
-
-void MustRun(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
-struct Finding {
-    std::string Text, Action;
-    bool operator==(const Finding& o) const { return Text == o.Text && Action == o.Action; }
-};
-
-struct Scan {
-    e2e::RunResult Run;
-    std::vector<Json> Records;
-    // Findings by host path below `base`.
-    std::map<std::string, Finding> Below(const std::string& base) const {
-        std::map<std::string, Finding> out;
-        for (const Json& r : Records) {
-            if (r.value("type", "") != "finding") continue;
-            std::string path = r.at("host_path").get<std::string>();
-            if (path.compare(0, base.size() + 1, base + "/") != 0) continue;
-            out[path.substr(base.size() + 1)] = Finding{r.at("finding").get<std::string>(), r.at("action").get<std::string>()};
-        }
-        return out;
-    }
-};
-
-Scan ScanOf(const e2e::TempDir& temp, const std::string& place, std::vector<std::string> options, bool archives) {
-    Scan s;
-    std::string report = temp / "report.jsonl";
-    std::vector<std::string> env{"TZ=UTC", "KKORVU_REPORT=" + report};
-    if (archives) env.push_back("KKORVU_ARCHIVES=1");
-    options.insert(options.begin(), place);
-    s.Run = e2e::RunKKorvu(options, temp.Path(), env);
-    std::istringstream in(e2e::ReadFile(report));
-    std::string line;
-    while (std::getline(in, line)) s.Records.push_back(Json::parse(line));
-    return s;
-}
 
 // The sample tree in "tree", and in "arch" the same files as a ZIP, an LHA archive, an ISO
 // 9660 image (Rock Ridge names) and a ZIP holding the ZIP.

@@ -1,0 +1,196 @@
+// The host binary with KKORVU_ARCHIVES=1 on containers inside containers, made by the tools
+// collections are made with: mkfs.fat and mcopy (a floppy image, a hard-disk image with a
+// partition table made by sfdisk), zip, 7z, genisoimage, tar, gcab. Each nesting of the
+// sample tree gives, member for member, the findings of the tree unpacked; a file whose name
+// says nothing is known by its bytes, a program never is; the three levels are counted over
+// the whole chain; damaged and hostile containers one and two levels down are refused with
+// the walk's lines; nothing is ever changed.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/e2e/archive_util.h"
+
+namespace {
+
+using archives::Finding;
+using archives::MustRun;
+using archives::Scan;
+using archives::ScanOf;
+
+bool Have(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) == 0; }
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// mtools without its check of the image's geometry against a real drive's.
+const std::string Mtools = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 ";
+
+// A 1.44 MB floppy image holding every file of `dir`.
+std::string FloppyOf(const std::string& dir, const std::string& image) {
+    return "mkfs.fat -C -n SAMPLES " + Quoted(image) + " 1440 >/dev/null && " + Mtools + "mcopy -s -i " +
+           Quoted(image) + " " + Quoted(dir) + "/* ::";
+}
+
+// The sample tree in "tree", and in "arch" the same files in containers inside containers.
+struct Fixture {
+    e2e::TempDir Temp;
+    std::string Tree = Temp / "tree", Arch = Temp / "arch", Work = Temp / "work";
+    std::vector<std::string> Places;  // where a copy of the tree lies below Arch
+    Fixture() {
+        e2e::RunResult made = e2e::Run(archives::MkSample(), {"tree", Tree, "--files", "40", "--seed", "12"}, Temp.Path());
+        EXPECT_EQ(made.ExitCode, 0) << made.Errors;
+        MustRun("mkdir " + Quoted(Arch) + " " + Quoted(Work) + " " + Quoted(Work + "/iso"));
+        std::string w = Quoted(Work), a = Quoted(Arch), t = Quoted(Tree);
+        // A floppy image in a host directory, under an image's name and under one that says
+        // nothing; a hard-disk image with a partition table.
+        MustRun(FloppyOf(Tree, Work + "/FLOPPY.IMA") + " && cp " + w + "/FLOPPY.IMA " + a + " && cp " + w +
+                "/FLOPPY.IMA " + a + "/DISK1.DAT");
+        MustRun("truncate -s 20M " + w + "/HARD.IMG && echo 'start=2048, type=06' | sfdisk -q " + w +
+                "/HARD.IMG && mkfs.fat -F 16 --offset=2048 " + w + "/HARD.IMG 16384 >/dev/null 2>&1 && " + Mtools +
+                "mcopy -s -i " + w + "/HARD.IMG@@1M " + t + "/* :: && cp " + w + "/HARD.IMG " + a);
+        // A ZIP of the floppy image, the same as an IMZ, a 7z of it.
+        MustRun("cd " + w + " && zip -q " + a + "/DISKS.ZIP FLOPPY.IMA && zip -q " + a + "/FLOPPY.IMZ FLOPPY.IMA && 7z a -bd " +
+                a + "/SET.7Z FLOPPY.IMA >/dev/null");
+        // An ISO of ZIPs; an image holding a ZIP.
+        MustRun("cd " + t + " && zip -qr " + w + "/iso/SAMPLES.ZIP . && genisoimage -quiet -o " + a + "/CD.ISO " + w +
+                "/iso && mkfs.fat -C " + w + "/WITHZIP.IMA 1440 >/dev/null && " + Mtools + "mcopy -i " + w +
+                "/WITHZIP.IMA " + w + "/iso/SAMPLES.ZIP :: && cp " + w + "/WITHZIP.IMA " + a);
+        // TAR compressed two ways, and a CAB.
+        MustRun("cd " + t + " && tar czf " + a + "/SAMPLES.TGZ * && tar cJf " + a + "/SAMPLES.TAR.XZ *");
+        Places = {"FLOPPY.IMA",       "DISK1.DAT",           "HARD.IMG",    "DISKS.ZIP/FLOPPY.IMA",
+                  "FLOPPY.IMZ/FLOPPY.IMA", "SET.7Z/FLOPPY.IMA", "CD.ISO/SAMPLES.ZIP", "WITHZIP.IMA/SAMPLES.ZIP",
+                  "SAMPLES.TGZ",      "SAMPLES.TAR.XZ"};
+        if (Have("gcab")) {
+            MustRun("cd " + t + " && gcab -c " + a + "/SAMPLES.CAB $(find . -type f | sed 's|^./||')");
+            Places.push_back("SAMPLES.CAB");
+        }
+    }
+    std::map<std::string, std::string> Bytes() const {
+        std::map<std::string, std::string> b;
+        for (const std::string& p : Places) {
+            std::string top = p.substr(0, p.find('/'));
+            b[top] = e2e::ReadFile(Arch + "/" + top);
+        }
+        return b;
+    }
+};
+
+TEST(NestedContainers, EachNestingGivesTheFindingsOfTheUnpackedTree) {
+    Fixture f;
+    std::map<std::string, std::string> before = f.Bytes();
+    for (std::vector<std::string> options : {std::vector<std::string>{}, std::vector<std::string>{"-a"}}) {
+        SCOPED_TRACE(options.empty() ? "programs" : "all files");
+        Scan tree = ScanOf(f.Temp, f.Tree, options, true);
+        Scan arch = ScanOf(f.Temp, f.Arch, options, true);
+        ASSERT_EQ(tree.Run.ExitCode, arch.Run.ExitCode) << arch.Run.Output;
+        std::map<std::string, Finding> expected = tree.Below(f.Tree);
+        ASSERT_GE(expected.size(), 6u) << tree.Run.Output;
+        for (const std::string& place : f.Places) {
+            SCOPED_TRACE(place);
+            EXPECT_TRUE(arch.Below(f.Arch + "/" + place) == expected) << arch.Run.Output;
+        }
+        long n = static_cast<long>(f.Places.size());
+        EXPECT_EQ(arch.End("files_checked"), n * tree.End("files_checked")) << arch.Run.Output;
+        EXPECT_EQ(arch.End("files_infected"), n * static_cast<long>(expected.size()));
+        EXPECT_TRUE(arch.Refused().empty()) << arch.Run.Output << arch.Run.Errors;
+    }
+    // Findings in containers are reported, never cleaned: every container stays as it was.
+    for (const char* option : {"-r", "-d"}) {
+        Scan s = ScanOf(f.Temp, f.Arch, {option}, true);
+        EXPECT_EQ(s.End("files_cleaned"), 0) << s.Run.Output;
+        int notRemoved = 0;
+        for (const auto& found : s.Below(f.Arch)) {
+            EXPECT_NE(found.second.Action, "removed") << found.first;
+            EXPECT_NE(found.second.Action, "deleted") << found.first;
+            notRemoved += found.second.Action == "not removed";
+        }
+        if (std::string(option) == "-r") EXPECT_GE(notRemoved, static_cast<int>(f.Places.size())) << s.Run.Output;
+    }
+    EXPECT_TRUE(f.Bytes() == before) << "a container was changed";
+    // Without the variable each container is one file.
+    Scan plain = ScanOf(f.Temp, f.Arch, {"-a"}, false);
+    EXPECT_EQ(plain.End("files_checked"), static_cast<long>(f.Bytes().size())) << plain.Run.Output;
+    EXPECT_EQ(plain.End("files_infected"), 0);
+}
+
+// Programs are checked as files whatever they hold (a self-extracting archive is a program);
+// the three levels count from the outermost container over every kind: a ZIP in an image in
+// a ZIP in an ISO is one file, checked as such with -a.
+TEST(NestedContainers, ProgramsAreFilesAndTheLevelsCountOverTheChain) {
+    e2e::TempDir temp;
+    std::string src = temp / "src", arch = temp / "arch", iso = temp / "iso";
+    MustRun("mkdir " + Quoted(src) + " " + Quoted(arch) + " " + Quoted(iso));
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
+                  .ExitCode,
+              0);
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
+                       temp.Path())
+                  .ExitCode,
+              0);
+    std::string s = Quoted(src), a = Quoted(arch);
+    MustRun("cd " + s + " && zip -q L4.ZIP INF.COM && mkfs.fat -C L3.IMA 1440 >/dev/null && " + Mtools +
+            "mcopy -i L3.IMA L4.ZIP INF.COM :: && zip -q " + Quoted(iso) + "/L2.ZIP L3.IMA && genisoimage -quiet -o " + a +
+            "/L1.ISO " + Quoted(iso) + " && cp L4.ZIP " + a + "/SFX.EXE && cp L3.IMA " + a + "/DISK.COM");
+    Scan scan = ScanOf(temp, arch, {"-a"}, true);
+    std::map<std::string, Finding> found = scan.Below(arch);
+    ASSERT_EQ(found.size(), 1u) << scan.Run.Output;
+    EXPECT_EQ(found.begin()->first, "L1.ISO/L2.ZIP/L3.IMA/INF.COM");
+    // INF.COM and L4.ZIP in the image, SFX.EXE and DISK.COM as files (as containers, each
+    // would have given a finding of its own).
+    EXPECT_EQ(scan.End("files_checked"), 4) << scan.Run.Output;
+    EXPECT_TRUE(scan.Refused().empty()) << scan.Run.Errors;
+}
+
+// Damaged and hostile containers, each beside a sound one, at the first level and inside a
+// ZIP or an image: refused with the two lines of a directory that cannot be entered and a
+// refusal record naming it; the sound ones still scanned; nothing changed.
+TEST(NestedContainers, DamagedAndHostileContainersAreRefusedAtEveryLevel) {
+    e2e::TempDir temp;
+    std::string src = temp / "src", arch = temp / "arch", bad = temp / "bad";
+    MustRun("mkdir " + Quoted(src) + " " + Quoted(arch) + " " + Quoted(bad));
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
+                  .ExitCode,
+              0);
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
+                       temp.Path())
+                  .ExitCode,
+              0);
+    std::string s = Quoted(src), b = Quoted(bad);
+    // A sound image; the same cut short and with a chain that loops (the file's first cluster
+    // pointing at itself); an encrypted ZIP and a bomb (64 MiB and a byte of zeros).
+    MustRun("cd " + s + " && mkfs.fat -C GOOD.IMA 1440 >/dev/null && " + Mtools + "mcopy -i GOOD.IMA INF.COM :: && zip -q -P secret " +
+            b + "/CRYPT.ZIP INF.COM && head -c 67108865 /dev/zero > ZEROS.COM && zip -q " + b + "/BOMB.ZIP ZEROS.COM");
+    std::string good = e2e::ReadFile(src + "/GOOD.IMA");
+    // Cut after the root directory and one data sector: whole sectors, not a floppy's size,
+    // the file's chain running past the end.
+    e2e::WriteFile(bad + "/CUT.IMA", good.substr(0, 512 * 34));
+    std::string looped = good;
+    // The first data cluster is cluster 2: FAT12 entries 2 and 3 both pointing at 2.
+    looped[512 + 3] = 0x02;
+    looped[512 + 4] = 0x20;
+    looped[512 + 5] = 0x00;
+    e2e::WriteFile(bad + "/LOOPED.IMA", looped);
+    MustRun("cp " + s + "/GOOD.IMA " + Quoted(arch) + " && cp " + b + "/* " + Quoted(arch) + " && cd " + b + " && zip -q " +
+            Quoted(arch) + "/INZIP.ZIP * && mkfs.fat -C " + Quoted(arch) + "/INIMAGE.IMA 4096 >/dev/null && " + Mtools +
+            "mcopy -i " + Quoted(arch) + "/INIMAGE.IMA CRYPT.ZIP BOMB.ZIP CUT.IMA LOOPED.IMA ::");
+    std::map<std::string, std::string> before;
+    for (const char* n : {"GOOD.IMA", "CUT.IMA", "LOOPED.IMA", "CRYPT.ZIP", "BOMB.ZIP", "INZIP.ZIP", "INIMAGE.IMA"})
+        before[n] = e2e::ReadFile(arch + "/" + n);
+    for (std::vector<std::string> options : {std::vector<std::string>{"-a"}, std::vector<std::string>{"-a", "-r"}}) {
+        Scan scan = ScanOf(temp, arch, options, true);
+        EXPECT_LE(scan.Run.ExitCode, 2) << scan.Run.Output << scan.Run.Errors;
+        std::vector<std::string> refused = scan.Refused();
+        for (const char* place : {"CUT.IMA", "LOOPED.IMA", "CRYPT.ZIP", "BOMB.ZIP"}) {
+            for (const std::string& in : {std::string(), std::string("INZIP.ZIP/"), std::string("INIMAGE.IMA/")}) {
+                std::string path = arch + "/" + in + place;
+                SCOPED_TRACE(path);
+                EXPECT_NE(std::find(refused.begin(), refused.end(), path), refused.end()) << scan.Run.Output;
+            }
+        }
+        EXPECT_NE(scan.Run.Errors.find("ERROR! Cannot enter directory, skipping!\nPath=C:"), std::string::npos);
+        EXPECT_EQ(scan.Below(arch + "/GOOD.IMA").size(), 1u) << scan.Run.Output;
+        for (const auto& n : before) EXPECT_TRUE(e2e::ReadFile(arch + "/" + n.first) == n.second) << n.first;
+    }
+}
+
+}  // namespace
