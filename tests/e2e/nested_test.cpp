@@ -194,3 +194,44 @@ TEST(NestedContainers, DamagedAndHostileContainersAreRefusedAtEveryLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image drive (KKORVU_DRIVES) holding a ZIP of a floppy image and, under a name that says
+// nothing, the floppy image itself: their members are shown, checked and reported not
+// removed; -r cleans the image drive's own file, and leaves every container in it as it was,
+// the image sound to fsck.fat.
+TEST(NestedContainers, ContainersInAnImageDriveAreShownAndLeftAsTheyWere) {
+    e2e::TempDir temp;
+    std::string src = temp / "src";
+    MustRun("mkdir " + Quoted(src));
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
+                  .ExitCode,
+              0);
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
+                       temp.Path())
+                  .ExitCode,
+              0);
+    std::string s = Quoted(src), img = Quoted(temp / "DRIVE.IMG");
+    MustRun("cd " + s + " && mkfs.fat -C FLOPPY.IMA 1440 >/dev/null && " + Mtools +
+            "mcopy -i FLOPPY.IMA INF.COM :: && zip -q DISKS.ZIP FLOPPY.IMA && mkfs.fat -C " + img + " 8192 >/dev/null && " +
+            Mtools + "mmd -i " + img + " ::SUB && " + Mtools + "mcopy -i " + img + " DISKS.ZIP ::SUB/ && " + Mtools +
+            "mcopy -i " + img + " FLOPPY.IMA ::FLOP.DAT && " + Mtools + "mcopy -i " + img + " INF.COM ::");
+    std::string report = temp / "report.jsonl";
+    std::vector<std::string> env{"KKORVU_DRIVES=D=" + temp / "DRIVE.IMG", "KKORVU_ARCHIVES=1", "KKORVU_REPORT=" + report};
+    e2e::RunResult scan = e2e::RunKKorvu({"D:"}, temp.Path(), env);
+    EXPECT_EQ(scan.ExitCode, 0) << scan.Output << scan.Errors;
+    for (const char* line : {"D:\\SUB\\DISKS.ZIP\\FLOPPY.IMA\\INF.COM", "D:\\FLOP.DAT\\INF.COM", "D:\\INF.COM"})
+        EXPECT_NE(scan.Output.find(line), std::string::npos) << line << "\n" << scan.Output;
+    EXPECT_NE(scan.Output.find("3 infected, 0 cleaned"), std::string::npos) << scan.Output;
+    e2e::RunResult repair = e2e::RunKKorvu({"D:", "-r"}, temp.Path(), env);
+    EXPECT_NE(repair.Output.find("D:\\SUB\\DISKS.ZIP\\FLOPPY.IMA\\INF.COM"), std::string::npos) << repair.Output;
+    EXPECT_NE(repair.Output.find("3 infected, 1 cleaned"), std::string::npos) << repair.Output;
+    EXPECT_EQ(std::system(("fsck.fat -n " + img + " >/dev/null").c_str()), 0);
+    MustRun(Mtools + "mcopy -n -i " + img + " ::SUB/DISKS.ZIP " + Quoted(temp / "OUT.ZIP") + " && " + Mtools + "mcopy -n -i " +
+            img + " ::FLOP.DAT " + Quoted(temp / "OUT.IMA"));
+    EXPECT_TRUE(e2e::ReadFile(temp / "OUT.ZIP") == e2e::ReadFile(src + "/DISKS.ZIP"));
+    EXPECT_TRUE(e2e::ReadFile(temp / "OUT.IMA") == e2e::ReadFile(src + "/FLOPPY.IMA"));
+}
+
+}  // namespace

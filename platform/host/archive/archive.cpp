@@ -130,6 +130,7 @@ struct Tree {
     Dir* Top = nullptr;
     dev_t Dev = 0;
     ino_t Ino = 0;
+    std::string Stored;  // in an image drive: the container file's entry as it was read (StoredKey)
     Node Root;
     uint64_t Expanded = 0;  // member bytes of this archive and of every archive nested in it
     uint32_t Count = 0;     // members of this archive and of every archive nested in it
@@ -217,18 +218,14 @@ bool HoldsFatVolume(const MemberBytes& bytes) {
     return true;
 }
 
+Format FormatOfBytes(const std::string& name, const MemberBytes& bytes);
+
 // The kind of container a member is: by its name, else by its bytes (an archive's
 // signature, a FAT volume, an ISO 9660 volume descriptor); none for a program's name.
 Format KindOf(Node* n) {
     if (n->KindKnown) return static_cast<Format>(n->Kind);
     n->KindKnown = true;
-    Format f = FormatOf(n->GivenName());
-    if (f == Format::None && n->Bytes && !IsProgramName(n->GivenName())) {
-        const std::vector<uint8_t>& b = *n->Bytes;
-        f = FormatOfHead(b.data(), b.size());
-        if (f == Format::None && HoldsFatVolume(n->Bytes)) f = Format::Image;
-        if (f == Format::None && StartsWith(b.data(), b.size(), "CD001", 5, IsoMarkAt)) f = Format::Iso9660;
-    }
+    Format f = n->Bytes ? FormatOfBytes(n->GivenName(), n->Bytes) : Format::None;
     n->Kind = static_cast<int>(f);
     return f;
 }
@@ -458,10 +455,92 @@ Format FormatOfFile(int fd, const std::string& name, uint64_t size) {
     return Format::None;
 }
 
+// What identifies a file of an image drive as stored: where its entry lies, its first
+// cluster, size, date and time.
+std::string StoredKey(uint8_t drive, const FatEntry& e) {
+    char key[96];
+    snprintf(key, sizeof key, "%u:%llu:%u:%u:%u:%u", drive, static_cast<unsigned long long>(e.Offset), e.FirstCluster,
+             e.Size, e.Date, e.Time);
+    return key;
+}
+
+// The kind of container a member's bytes are, given its name (see KindOf).
+Format FormatOfBytes(const std::string& name, const MemberBytes& bytes) {
+    Format f = FormatOf(name);
+    if (f != Format::None || IsProgramName(name)) return f;
+    const std::vector<uint8_t>& b = *bytes;
+    f = FormatOfHead(b.data(), b.size());
+    if (f == Format::None && HoldsFatVolume(bytes)) f = Format::Image;
+    if (f == Format::None && StartsWith(b.data(), b.size(), "CD001", 5, IsoMarkAt)) f = Format::Iso9660;
+    return f;
+}
+
+// The bytes of a file of an image drive, read whole through the FAT layer: null when it
+// cannot be read whole or is larger than a container may be.
+MemberBytes ImageFileBytes(uint8_t drive, const FatEntry& stored) {
+    if (stored.Size > ArchiveTotalLimit) return nullptr;
+    std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(stored.Size);
+    FatEntry file = stored;
+    uint32_t moved = 0;
+    if (stored.Size > 0 &&
+        (FatReadFile(Drives[drive].Image, file, 0, bytes->data(), stored.Size, moved) != FatStatus::Ok || moved != stored.Size))
+        return nullptr;
+    return bytes;
+}
+
+// Reads the members of a container held in memory, of the format given, into `root`.
+bool ReadMemoryMembers(const MemberBytes& bytes, Format format, Node* root, Tree& tree) {
+    if (format == Format::Image) {
+        FatImage* image = nullptr;
+        bool sound = FatOpenMemory(bytes, 0, image) == FatStatus::Ok && ReadImageMembers(image, root, tree);
+        FatCloseImage(image);
+        return sound;
+    }
+    ArchiveReader reader(format);
+    return Lib.read_open_memory(reader.A, bytes->data(), bytes->size()) == ARCHIVE_OK &&
+           ReadMembers(reader.A, root, tree, root->Time);
+}
+
+// The outermost container of a chain in an image drive, read from the image.
+std::unique_ptr<Tree> ReadImageTop(Dir* top) {
+    uint8_t drive = top->ImageDrive;
+    FatEntry stored;
+    if (drive >= 26 || Drives[drive].Image == nullptr ||
+        FatResolvePath(Drives[drive].Image, top->InImage, stored) != FatStatus::Ok || IsDirectoryEntry(stored))
+        return nullptr;
+    std::string key = StoredKey(drive, stored);
+    MemberBytes bytes = ImageFileBytes(drive, stored);
+    if (!bytes) return nullptr;
+    Format format = FormatOfBytes(stored.Name, bytes);
+    if (format == Format::None) return nullptr;
+    std::unique_ptr<Tree> tree(new Tree);
+    tree->Top = top;
+    tree->Stored = key;
+    tree->Root.IsDir = true;
+    tree->Root.Time = PackedOfEntry(stored);
+    if (!ReadMemoryMembers(bytes, format, &tree->Root, *tree)) return nullptr;
+    return tree;
+}
+
+// Whether the tree held is still the one of `top`: the same host file, or in an image drive
+// the same file as stored.
+bool HeldIsOf(Dir* top) {
+    if (!Held || Held->Top != top) return false;
+    if (top->ImageDrive == 0xFF) return Held->Dev == top->Dev && Held->Ino == top->Ino;
+    FatEntry stored;
+    return Drives[top->ImageDrive].Image != nullptr &&
+           FatResolvePath(Drives[top->ImageDrive].Image, top->InImage, stored) == FatStatus::Ok &&
+           StoredKey(top->ImageDrive, stored) == Held->Stored;
+}
+
 // The outermost archive of `top`, read now unless it is the one held.
 Tree* TreeOf(Dir* top) {
-    if (Held && Held->Top == top && Held->Dev == top->Dev && Held->Ino == top->Ino) return Held.get();
+    if (HeldIsOf(top)) return Held.get();
     Held.reset();
+    if (top->ImageDrive != 0xFF) {
+        Held = ReadImageTop(top);
+        return Held.get();
+    }
     if (top->Parent == nullptr) return nullptr;
     int dfd = DirFd(top->Parent);
     if (dfd < 0) return nullptr;
@@ -488,21 +567,14 @@ Tree* TreeOf(Dir* top) {
     return Held.get();
 }
 
+// What the files of image drives were found to be, by StoredKey: a file's bytes are looked
+// at once however often its directory is listed or a path through it resolved.
+std::unordered_map<std::string, bool> ImageFileKinds;
+
 // Reads the members of a container nested in another one from its bytes.
 void OpenNested(Node* n, Tree& tree) {
     n->Opened = true;
-    Format format = KindOf(n);
-    bool sound;
-    if (format == Format::Image) {
-        FatImage* image = nullptr;
-        sound = FatOpenMemory(n->Bytes, 0, image) == FatStatus::Ok && ReadImageMembers(image, n, tree);
-        FatCloseImage(image);
-    } else {
-        ArchiveReader reader(format);
-        const std::vector<uint8_t>& b = *n->Bytes;
-        sound = Lib.read_open_memory(reader.A, b.data(), b.size()) == ARCHIVE_OK && ReadMembers(reader.A, n, tree, n->Time);
-    }
-    if (!sound) {
+    if (!ReadMemoryMembers(n->Bytes, KindOf(n), n, tree)) {
         n->Refused = true;
         n->Inside.reset();
     }
@@ -527,20 +599,23 @@ Node* NodeOf(Dir* d, int& depth) {
     return n;
 }
 
+}  // namespace
+
 // A file shown as a directory: a container.
-void ShowAsContainer(Entry& e) {
+void ArchiveShowAsContainer(Entry& e) {
     e.Archive = true;
     e.IsDir = true;
     e.Attr = static_cast<uint8_t>(AttrDirectory | (e.Attr & (AttrHidden | AttrSystem)));
     e.Size = 0;
 }
 
-}  // namespace
+
 
 bool ArchivesEnabled() { return Wanted; }
 
 void ArchivesReset() {
     Held.reset();
+    ImageFileKinds.clear();
     Wanted = ArchivesAsked();
     ToldMissing = false;
     Enabled = Wanted && LoadLibArchive();
@@ -559,7 +634,7 @@ void ArchiveMarkEntry(Entry& e, int depth) {
         return;
     }
     if (e.IsDir || depth >= ArchiveDepthLimit || !IsArchiveName(e.Host)) return;
-    ShowAsContainer(e);
+    ArchiveShowAsContainer(e);
 }
 
 void ArchiveRecogniseContents(int dirFd, Listing* list) {
@@ -571,7 +646,7 @@ void ArchiveRecogniseContents(int dirFd, Listing* list) {
         int fd = OpenRegularAt(dirFd, e.Host.c_str(), O_RDONLY, st);
         if (fd < 0) continue;
         bool same = st.st_dev == e.Dev && st.st_ino == e.Ino;
-        if (same && FormatOfFile(fd, e.Host, static_cast<uint64_t>(st.st_size)) != Format::None) ShowAsContainer(e);
+        if (same && FormatOfFile(fd, e.Host, static_cast<uint64_t>(st.st_size)) != Format::None) ArchiveShowAsContainer(e);
         close(fd);
     }
 }
@@ -630,7 +705,7 @@ static void ReadArchiveListing(Dir* d) {
         e.Time = c->Time;
         e.Dev = 0;
         e.Ino = 0;
-        if (!c->IsDir && depth < ArchiveDepthLimit && KindOf(const_cast<Node*>(c)) != Format::None) ShowAsContainer(e);
+        if (!c->IsDir && depth < ArchiveDepthLimit && KindOf(const_cast<Node*>(c)) != Format::None) ArchiveShowAsContainer(e);
     }
     AssignShortNames(entries);
     for (size_t i = 0; i < entries.size(); ++i)
@@ -739,3 +814,76 @@ static uint16_t MemberSetAttributes(Place& p, Entry&, uint16_t) {
 const EntryOps ArchiveEntryOps = {MemberOpen, MemberCreate, MemberDelete, MemberGetAttributes, MemberSetAttributes};
 
 const DirectoryOps ArchiveDirectoryOps = {ReadArchiveListing, ArchiveDirectoryRefused, &ArchiveEntryOps};
+
+// --- containers in image drives ---
+
+bool ArchiveImageFileIsContainer(uint8_t drive, const FatEntry& file) {
+    if (!Enabled || IsDirectoryEntry(file) || file.Size < 22 || IsProgramName(file.Name)) return false;
+    if (FormatOf(file.Name) != Format::None) return true;
+    std::string key = StoredKey(drive, file);
+    auto known = ImageFileKinds.find(key);
+    if (known != ImageFileKinds.end()) return known->second;
+    // The first sector says most; a FAT volume and an ISO 9660 one are known from the whole.
+    uint8_t head[HeadBytes];
+    FatEntry copy = file;
+    uint32_t moved = 0;
+    bool is = false;
+    if (FatReadFile(Drives[drive].Image, copy, 0, head, sizeof head, moved) == FatStatus::Ok) {
+        is = FormatOfHead(head, moved) != Format::None;
+        if (!is && (FatMayHoldVolume(head, moved, file.Size) || file.Size > IsoMarkAt + 5)) {
+            MemberBytes bytes = ImageFileBytes(drive, file);
+            is = bytes && FormatOfBytes(file.Name, bytes) != Format::None;
+        }
+    }
+    ImageFileKinds.emplace(key, is);
+    return is;
+}
+
+uint16_t ArchiveResolveInImage(uint8_t drive, const std::string& containerHost, const std::string& containerCanon,
+                               const std::string& inImage, const std::vector<std::string>& rest, Place& place) {
+    Dir* top = DetachedDir(containerHost);
+    top->ImageDrive = drive;
+    top->InImage = inImage;
+    top->ArchiveTop = top;
+    top->Inside.clear();
+    top->Ops = &ArchiveDirectoryOps;
+    place.Drive = drive;
+    place.Root = false;
+    place.Texts = true;
+    place.Parent = nullptr;
+    place.Index = -1;
+    place.Self = top;
+    place.Canon = containerCanon;
+    place.HostPath = containerHost;
+    place.Final.clear();
+    Dir* d = top;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        Listing* list = ListingOf(d);
+        if (d->Pseudo) return DosPathNotFound;
+        const std::string& name = rest[i];
+        int index = FindComponent(list, d, name.data(), name.size());
+        bool last = i + 1 == rest.size();
+        if (index < 0) {
+            if (!last) return DosPathNotFound;
+            place.Parent = d;
+            place.Self = nullptr;
+            place.Final = name;
+            place.HostPath = d->HostPath + "/" + name;
+            return DosFileNotFound;
+        }
+        const Entry& e = list->Entries[static_cast<size_t>(index)];
+        place.Canon += '\\';
+        place.Canon += e.Dos;
+        place.HostPath = d->HostPath + "/" + e.Host;
+        if (last) {
+            place.Parent = d;
+            place.Index = index;
+            place.Final = name;
+            place.Self = e.IsDir ? ChildDir(d, e) : nullptr;
+            return DosOk;
+        }
+        if (!e.IsDir) return DosPathNotFound;
+        d = ChildDir(d, e);
+    }
+    return DosOk;
+}

@@ -144,6 +144,38 @@ static uint16_t ResolveImage(TextRef path, ImagePlace& place) {
     return DosOk;
 }
 
+// With archives asked for, a path of an image drive that passes through a file of the image
+// that is a container names a place inside it (or the container itself, as a directory):
+// true, with the place resolved by the archive kind and `result` its answer, as Resolve's.
+// The services then go to the services on places, as on a drive of host directories.
+static bool InContainer(TextRef path, Place& place, uint16_t& result) {
+    if (!ArchivesEnabled()) return false;
+    char buffer[DosPathLimit + 1];
+    std::vector<Component> parts;
+    uint8_t drive;
+    if (!SplitPath(path, buffer, drive, parts) || Drives[drive].Image == nullptr) return false;
+    FatImage* image = Drives[drive].Image;
+    std::string inImage, host = Drives[drive].ImagePath, canon(1, static_cast<char>('A' + drive));
+    canon += ':';
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string name = UpperName(std::string(parts[i].Chars, parts[i].Len));
+        if (!inImage.empty()) inImage += '\\';
+        inImage += name;
+        FatEntry e;
+        if (FatResolvePath(image, inImage, e) != FatStatus::Ok) return false;
+        host += "/" + name;
+        canon += '\\';
+        canon += e.Name;
+        if (IsDirectoryEntry(e)) continue;
+        if (!ArchiveImageFileIsContainer(drive, e)) return false;
+        std::vector<std::string> rest;
+        for (size_t j = i + 1; j < parts.size(); ++j) rest.emplace_back(parts[j].Chars, parts[j].Len);
+        result = ArchiveResolveInImage(drive, host, canon, inImage, rest, place);
+        return true;
+    }
+    return false;
+}
+
 static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
     f.Clear();
     f.Used = true;
@@ -160,6 +192,9 @@ static FatImage* ImageOf(const HostFile& f) { return Drives[f.Drive].Image; }
 // As DOS: a read-only file is not opened for writing; a file of a write-protected image is,
 // and its first write raises the write-protect critical error.
 static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk ? cr : PlaceOpen(cp, access, handle);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -180,6 +215,9 @@ static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) 
 // The file gets the attributes asked for and the archive bit, and the time of now, as DOS
 // gives a file it creates or cuts to nothing.
 static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr == DosPathNotFound ? cr : PlaceCreate(cp, attributes, handle);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r == DosPathNotFound) return r;
@@ -280,6 +318,9 @@ static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, 
 }
 
 static uint16_t ImageFileDelete(TextRef path) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk ? cr : PlaceDelete(cp);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -294,6 +335,9 @@ static uint16_t ImageFileDelete(TextRef path) {
 }
 
 static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk ? cr : PlaceGetAttributes(cp, attributes);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -310,6 +354,9 @@ static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
 }
 
 static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk ? cr : PlaceSetAttributes(cp, attributes);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -349,6 +396,9 @@ const OpenFileOps ImageFileOps = {ImageFileRead,  ImageFileLength, ImageFileTime
 
 // The current directory of an image drive: the stored names of the directories on the way.
 static uint16_t ImageChangeDir(TextRef path) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk || cp.Self == nullptr ? DosPathNotFound : PlaceChangeDir(cp);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk || !IsDirectoryEntry(p.Self)) return DosPathNotFound;
@@ -375,7 +425,10 @@ static uint16_t ImageChangeDir(TextRef path) {
 
 // The entries of the image's directory as stored, "." and ".." of a subdirectory among
 // them; a directory that stops being sound is listed up to there.
-static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*&, bool& root) {
+static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*& d, bool& root) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(dirPart, cp, cr)) return cr != DosOk || cp.Self == nullptr ? DosPathNotFound : PlaceList(cp, list, d, root);
     ImagePlace ip;
     uint16_t r = ResolveImage(dirPart, ip);
     if (r != DosOk || !IsDirectoryEntry(ip.Self)) return DosPathNotFound;
@@ -401,6 +454,7 @@ static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*&
         e.Time = PackedOfEntry(stored[i]);
         e.Dev = 0;
         e.Ino = 0;
+        if (!e.IsDir && ArchiveImageFileIsContainer(ip.Drive, stored[i])) ArchiveShowAsContainer(e);
     }
     return DosOk;
 }

@@ -786,6 +786,8 @@ static Dir* DirAt(const std::string& hostPath) {
     return raw;
 }
 
+Dir* DetachedDir(const std::string& hostPath) { return DirAt(hostPath); }
+
 // The directory of a drive's root.
 Dir* RootDir(const std::string& hostPath) {
     Dir* d = DirAt(hostPath);
