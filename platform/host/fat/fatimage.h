@@ -102,6 +102,8 @@ FatStatus FatOpenDescriptor(int fd, bool writable, uint32_t partition, FatImage*
 // The same over an image held in memory (a member of an archive), read from `bytes`: a
 // write-protected disk.
 FatStatus FatOpenMemory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t partition, FatImage*& image);
+// The same, writable: the layer's writes change `bytes` in place (its size never changes).
+FatStatus FatOpenMemoryForWriting(std::shared_ptr<std::vector<uint8_t>> bytes, FatImage*& image);
 // Whether a file of `size` bytes whose first bytes are `first` (`have` of them, a sector or
 // less) may hold a FAT volume, worth an open to see: whole sectors, and the boot signature
 // of a boot sector or a master boot record, or the size of a floppy (whose boot sector may

@@ -138,7 +138,7 @@ static FatWriteWatch WriteWatch = nullptr;
 void FatWatchWrites(FatWriteWatch watch) { WriteWatch = watch; }
 
 FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_t count) {
-    if (!image->Writable || image->Memory) return FatStatus::WriteProtected;
+    if (!image->Writable) return FatStatus::WriteProtected;
     if (offset < image->VolumeOffset || offset > image->VolumeEnd || count > image->VolumeEnd - offset)
         return FatStatus::Damaged;
     if (WriteWatch) {
@@ -151,6 +151,10 @@ FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     uint64_t first = offset;
     size_t total = count;
+    if (image->MemoryWritten != nullptr) {
+        memcpy(image->MemoryWritten->data() + offset, p, count);
+        count = 0;
+    }
     while (count > 0) {
         ssize_t put = pwrite(image->Fd, p, count, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
@@ -473,6 +477,16 @@ bool FatMayHoldVolume(const uint8_t* first, size_t have, uint64_t size) {
     return false;
 }
 
+FatStatus FatOpenMemoryForWriting(std::shared_ptr<std::vector<uint8_t>> bytes, FatImage*& image) {
+    std::vector<uint8_t>* written = bytes.get();
+    FatStatus status = FatOpenMemory(std::move(bytes), 0, image);
+    if (status == FatStatus::Ok) {
+        image->MemoryWritten = written;
+        image->Writable = true;
+    }
+    return status;
+}
+
 FatStatus FatOpenImage(const std::string& hostPath, uint32_t partition, FatImage*& image) {
     image = nullptr;
     struct stat st;
@@ -495,7 +509,7 @@ void FatCloseImage(FatImage* image) {
 }
 
 int FatSyncImage(FatImage* image) {
-    if (!image || image->Fd < 0 || !image->Writable) return 0;
+    if (!image || image->Fd < 0 || !image->Writable) return 0;  // an image in memory included
     while (fdatasync(image->Fd) != 0) {
         if (errno == EINTR) continue;
         if (errno == EINVAL || errno == EROFS) return 0;  // an image that cannot be synced holds nothing
