@@ -154,6 +154,7 @@ Node* AddMember(Node* parent, const std::string& given, bool isDir, uint32_t tim
         made->Given = given;
     }
     Node* n = made.get();
+    n->Parent = parent;
     m.ByName.emplace(n->Name, n);
     m.List.push_back(std::move(made));
     return n;
@@ -180,7 +181,11 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
     for (;;) {
         struct archive_entry* entry;
         int r = Lib.read_next_header(a, &entry);
-        if (r == ARCHIVE_EOF) return true;
+        if (r == ARCHIVE_EOF) {
+            root->ReadFormat = Lib.format(a);
+            root->ReadFilter = Lib.filter_code(a, 0);
+            return true;
+        }
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
         if (Lib.entry_is_encrypted(entry)) return false;
         const char* path = Lib.entry_pathname(entry);
@@ -204,15 +209,29 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
             parent = DirectoryFor(parent, names[i], ownTime, reading);
         if (parent == nullptr) return false;
         mode_t type = Lib.entry_filetype(entry);
+        Node* made = nullptr;
         if (type == AE_IFDIR) {
-            Node* d = DirectoryFor(parent, names.back(), time, reading);
-            if (d == nullptr) return false;
-            d->Time = time;
-            continue;
+            made = DirectoryFor(parent, names.back(), time, reading);
+            if (made == nullptr) return false;
+            made->Time = time;
+        } else if (type == AE_IFREG) {
+            made = AddMember(parent, names.back(), false, time, reading);
+            if (made == nullptr) return false;
+        } else {
+            continue;  // links and devices are not shown, as on the host
         }
-        if (type != AE_IFREG) continue;  // links and devices are not shown, as on the host
-        Node* file = AddMember(parent, names.back(), false, time, reading);
-        if (file == nullptr) return false;
+        if (!made->Recorded) {
+            made->Recorded = true;
+            made->Path = path;
+            made->Type = type;
+            made->Perm = Lib.entry_perm(entry);
+            made->MtimeSet = Lib.entry_mtime_is_set(entry) != 0;
+            made->Mtime = Lib.entry_mtime(entry);
+            made->MtimeNsec = Lib.entry_mtime_nsec(entry);
+            root->Records.push_back(made);
+        }
+        if (type == AE_IFDIR) continue;
+        Node* file = made;
         std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
         for (;;) {
             la_ssize_t n = Lib.read_data(a, chunk, sizeof chunk);
@@ -290,6 +309,9 @@ bool ReadImageDirectory(FatImage* image, const FatEntry& directory, Node* into, 
         Node* n = AddMember(into, name, isDir, time, reading);
         if (n == nullptr) return false;
         n->Attr = static_cast<uint8_t>(e.Attributes & (FatReadOnly | FatHidden | FatSystem | FatArchive | FatDirectory));
+        n->Stored = e.Name;
+        n->StoredAttr = e.Attributes;
+        n->StoredTime = time;
         if (isDir) {
             if (e.FirstCluster == 0 || !entered.insert(e.FirstCluster).second) continue;
             if (!ReadImageDirectory(image, e, n, reading, entered, level + 1)) return false;
@@ -421,6 +443,7 @@ std::unique_ptr<Tree> ReadImageTop(Dir* top) {
     tree->Stored = key;
     tree->Root.IsDir = true;
     tree->Root.Time = PackedOfEntry(stored);
+    tree->RootKind = format;
     if (!ReadMemoryMembers(bytes, format, &tree->Root, *tree)) return nullptr;
     return tree;
 }
@@ -465,6 +488,7 @@ Tree* TreeOf(Dir* top) {
     tree->Ino = st.st_ino;
     tree->Root.IsDir = true;
     tree->Root.Time = PackedOf(st);
+    tree->RootKind = format;
     if (!ReadFileMembers(fd, format, &tree->Root, *tree)) return nullptr;
     Held = std::move(tree);
     return Held.get();
@@ -625,14 +649,12 @@ static void ReadArchiveListing(Dir* d) {
 static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t index) {
     std::string name = e.Host;
     uint16_t error = DosOk;
-    MemberBytes bytes;
-    uint32_t time = e.Time;
+    Node* n = nullptr;
     Outcome o = Guarded(ServiceOpen, p.HostPath, p.Drive, error, [&]() {
         int depth = 0;
         Node* dir = NodeOf(p.Parent, depth);
-        Node* n = dir != nullptr ? dir->Find(name) : nullptr;
-        if (n == nullptr || n->IsDir || !n->Bytes) return ENOENT;
-        bytes = n->Bytes;
+        n = dir != nullptr ? dir->Find(name) : nullptr;
+        if (n == nullptr || n->IsDir || n->Deleted || !n->Bytes) return ENOENT;
         return 0;
     });
     if (o != Outcome::Done) return error;
@@ -640,14 +662,17 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
     f = HostFile();
     f.Used = true;
     f.Ops = &ArchiveMemberOps;
-    f.Member.Bytes = bytes;
-    f.Member.Time = time;
+    f.Member.Bytes = n->Bytes;
+    f.Member.Time = n->Time;
+    f.Member.Owner = Held;
+    f.Member.Node = n;
+    f.Member.AtOpen = n->Bytes;
     f.Access = access;
     f.Drive = p.Drive;
     f.Parent = p.Parent;
     f.Host = name;
     f.HostPath = p.HostPath;
-    f.SizeAtOpen = bytes->size();
+    f.SizeAtOpen = n->Bytes->size();
     return DosOk;
 }
 
@@ -666,18 +691,83 @@ static int MemberRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
     return 0;
 }
 
-static uint16_t MemberWrite(HostFile& f, const void*, uint16_t, uint16_t&) {
-    return ArchiveRefused(ServiceWrite, f.HostPath, f.Drive);
+// A member of a container the program can write anew (ChainWritable) is written in memory,
+// and its container written anew at the commit and at the close (rewrite.cpp); any other
+// member is on a write-protected disk.
+static bool MemberWritable(const HostFile& f) {
+    return f.Member.Node != nullptr && f.Member.Owner && ChainWritable(*f.Member.Owner, f.Member.Node);
 }
 
-// A time set is written at the close, and a member cannot be written.
-static uint16_t MemberClose(HostFile& f) {
-    uint16_t error = f.TimeSet ? ArchiveRefused(ServiceCloseEntry, f.HostPath, f.Drive) : DosOk;
-    f.Clear();
+static uint16_t MemberWrite(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved) {
+    if (!MemberWritable(f)) return ArchiveRefused(ServiceWrite, f.HostPath, f.Drive);
+    Node* n = f.Member.Node;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(ServiceWrite, f.HostPath, f.Drive, error, [&]() {
+        uint64_t end = f.Position + count;
+        if (end > ArchiveMemberLimit) return ENOSPC;
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(*n->Bytes);
+        if (count == 0) {
+            bytes->resize(static_cast<size_t>(f.Position));  // a write of nothing sets the length here
+        } else {
+            if (bytes->size() < end) bytes->resize(static_cast<size_t>(end));
+            memcpy(bytes->data() + f.Position, buffer, count);
+        }
+        n->Bytes = bytes;
+        f.Member.Bytes = bytes;
+        MarkChanged(n);
+        f.Member.Dirty = true;
+        return 0;
+    });
+    if (o == Outcome::Done) {
+        moved = count;
+        f.Position += count;
+    }
+    f.Changed = true;
     return error;
 }
 
-static int MemberCommit(HostFile&) { return 0; }
+// The repair's commit: the container written anew with the member as it is, the original
+// kept until the close for a repair that ends with nothing changed.
+static int MemberCommit(HostFile& f) {
+    if (!f.Member.Dirty) return 0;
+    int err = RewriteTree(*f.Member.Owner, true);
+    if (err == 0) f.Member.Dirty = false;
+    return err;
+}
+
+// The end of a change: a member whose bytes are those it had at the open (a repair rolled
+// back) leaves the container as it was before (the original kept, and the tree read again);
+// one that stays changed gets the time set, in one more writing of the container if it
+// changes anything (a failure there loses only the time: the bytes were written at the
+// commit). A time set on a member that cannot be written is refused as on a write-protected
+// disk.
+static uint16_t MemberClose(HostFile& f) {
+    uint16_t error = DosOk;
+    Node* n = f.Member.Node;
+    std::shared_ptr<Tree> tree = f.Member.Owner;
+    if (!MemberWritable(f) || f.Access == OpenRead) {
+        if (f.TimeSet) error = ArchiveRefused(ServiceCloseEntry, f.HostPath, f.Drive);
+    } else if (n->Deleted || *n->Bytes != *f.Member.AtOpen || f.Member.Dirty) {
+        if (f.TimeSet && f.SetTime != n->Time) {
+            n->Time = f.SetTime;
+            n->Mtime = HostFromPacked(f.SetTime);
+            n->MtimeNsec = 0;
+            n->MtimeSet = true;
+            MarkChanged(n);
+            f.Member.Dirty = true;
+        }
+        bool same = !n->Deleted && *n->Bytes == *f.Member.AtOpen;
+        if (f.Member.Dirty && !same) RewriteTree(*tree, false);
+        if (same) {
+            RestoreKept(*tree);
+            if (Held == tree) Held.reset();  // read again from what the file now holds
+        } else {
+            DropKept(*tree);
+        }
+    }
+    f.Clear();
+    return error;
+}
 
 static int MemberLength(HostFile& f, off_t& length) {
     length = static_cast<off_t>(f.Member.Bytes->size());
@@ -702,19 +792,77 @@ static bool ArchiveDirectoryRefused(Dir* d) {
 
 // --- the file services on a member: read only ---
 
-static uint16_t MemberCreate(Place& p, uint16_t, FileHandle&) {
-    return ArchiveRefused(ServiceCreate, p.HostPath, p.Drive);  // ignored: still no handle
+// The member of a place, with its tree: null when the place names none.
+static Node* PlaceMember(Place& p, std::shared_ptr<Tree>& tree) {
+    int depth = 0;
+    Node* dir = NodeOf(p.Parent, depth);
+    Entry* e = PlaceEntry(p);
+    Node* n = dir != nullptr && e != nullptr ? dir->Find(e->Host) : nullptr;
+    tree = Held;
+    return n != nullptr && !n->Deleted && !n->IsDir ? n : nullptr;
 }
 
-static uint16_t MemberDelete(Place& p, Entry&) { return ArchiveRefused(ServiceDelete, p.HostPath, p.Drive); }
+// A create over an existing member of a container the program can write (a wipe) empties it
+// at once, the container written anew without its bytes; a new member is never made.
+static uint16_t MemberCreate(Place& p, uint16_t, FileHandle& handle) {
+    std::shared_ptr<Tree> tree;
+    Node* n = PlaceMember(p, tree);
+    if (n == nullptr || !ChainWritable(*tree, n)) return ArchiveRefused(ServiceCreate, p.HostPath, p.Drive);
+    uint16_t error = DosOk;
+    Outcome o = Guarded(ServiceCreate, p.HostPath, p.Drive, error, [&]() {
+        MemberBytes before = n->Bytes;
+        n->Bytes = std::make_shared<const std::vector<uint8_t>>();
+        MarkChanged(n);
+        int err = RewriteTree(*tree, false);
+        if (err != 0) {
+            n->Bytes = before;
+            if (Held == tree) Held.reset();  // read again: the file is as it was
+        }
+        return err;
+    });
+    if (o != Outcome::Done) return error;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    Entry* e = PlaceEntry(p);
+    uint16_t opened = MemberOpen(p, *e, OpenReadWrite, index);
+    if (opened == DosOk) handle = h;
+    return opened;
+}
+
+// A delete writes the container anew without the member.
+static uint16_t MemberDelete(Place& p, Entry& e) {
+    std::shared_ptr<Tree> tree;
+    Node* n = PlaceMember(p, tree);
+    if (n == nullptr || !ChainWritable(*tree, n)) return ArchiveRefused(ServiceDelete, p.HostPath, p.Drive);
+    uint16_t error = DosOk;
+    Outcome o = Guarded(ServiceDelete, p.HostPath, p.Drive, error, [&]() {
+        n->Deleted = true;
+        MarkChanged(n);
+        int err = RewriteTree(*tree, false);
+        if (err != 0) {
+            n->Deleted = false;
+            if (Held == tree) Held.reset();
+        }
+        return err;
+    });
+    if (o == Outcome::Done) e.Gone = true;
+    return o == Outcome::Failed ? error : DosOk;
+}
 
 static uint16_t MemberGetAttributes(Place&, Entry& e, uint16_t& attributes) {  // as listed
     attributes = e.Attr;
     return DosOk;
 }
 
-static uint16_t MemberSetAttributes(Place& p, Entry&, uint16_t) {
-    return ArchiveRefused(ServiceSetAttributes, p.HostPath, p.Drive);
+// A container keeps its members' attributes as stored: a set on a member the program can
+// write is taken for the run (a repair clears them and puts them back), never written.
+static uint16_t MemberSetAttributes(Place& p, Entry& e, uint16_t attributes) {
+    std::shared_ptr<Tree> tree;
+    Node* n = PlaceMember(p, tree);
+    if (n == nullptr || !ChainWritable(*tree, n)) return ArchiveRefused(ServiceSetAttributes, p.HostPath, p.Drive);
+    e.Attr = static_cast<uint8_t>(attributes & (AttrReadOnly | AttrHidden | AttrSystem | AttrArchive));
+    return DosOk;
 }
 
 const EntryOps ArchiveEntryOps = {MemberOpen, MemberCreate, MemberDelete, MemberGetAttributes, MemberSetAttributes};

@@ -205,9 +205,19 @@ struct HostedPart {
 struct ImagePart {
     FatEntry Entry;
 };
+namespace containers {
+struct Tree;
+struct Node;
+}
 struct MemberPart {
     std::shared_ptr<const std::vector<uint8_t>> Bytes;
     uint32_t Time = 0;
+    // The member's tree (kept while the file is open) and node; its bytes as opened, and
+    // whether it has been written to since its container was last written anew.
+    std::shared_ptr<containers::Tree> Owner;
+    containers::Node* Node = nullptr;
+    std::shared_ptr<const std::vector<uint8_t>> AtOpen;
+    bool Dirty = false;
 };
 
 struct HostFile {
