@@ -107,26 +107,26 @@ TEST(Archives, WithoutLibarchiveAnArchiveIsOneFileAndOneLineSaysSo) {
     dlclose(lib);
 }
 
-// Members are on a write-protected disk: with no terminal the write-protect critical error is
-// answered fail, each infected member is reported not removed and nothing is deleted.
-TEST(Archives, RepairAndWipeLeaveEveryArchiveByteIdentical) {
+// libarchive has no writer for LHA: its members are on a write-protected disk. With no
+// terminal the write-protect critical error is answered fail, each infected member is
+// reported not removed and the archive keeps every byte. (Archives that can be written
+// anew are cleaned: tests/e2e/nested_test.cpp.)
+TEST(Archives, AnArchiveThatCannotBeWrittenKeepsEveryByte) {
     Fixture f;
-    std::map<std::string, std::string> before = f.Bytes();
+    std::string lha = e2e::ReadFile(f.Arch + "/SAMPLES.LZH");
     for (std::vector<std::string> options : {std::vector<std::string>{"-r"}, std::vector<std::string>{"-d"},
                                              std::vector<std::string>{"-r", "-d"}}) {
         SCOPED_TRACE(options.back());
         Scan arch = ScanOf(f.Temp, f.Arch, options, true);
         EXPECT_LE(arch.Run.ExitCode, 1) << arch.Run.Output;
-        EXPECT_EQ(arch.Records.back().at("files_cleaned").get<long>(), 0) << arch.Run.Output;
-        int notRemoved = 0;
-        for (const Json& r : arch.Records) {
-            if (r.value("type", "") != "finding") continue;
-            EXPECT_NE(r.at("action").get<std::string>(), "removed") << r.dump();
-            EXPECT_NE(r.at("action").get<std::string>(), "deleted") << r.dump();
-            if (r.at("action").get<std::string>() == "not removed") ++notRemoved;
+        std::map<std::string, Finding> found = arch.Below(f.Arch + "/SAMPLES.LZH");
+        EXPECT_GE(found.size(), 6u) << arch.Run.Output;
+        for (const auto& r : found) {
+            EXPECT_NE(r.second.Action, "removed") << r.first;
+            EXPECT_NE(r.second.Action, "deleted") << r.first;
+            if (options[0] == "-r") EXPECT_NE(r.second.Action, "found") << r.first;
         }
-        if (options[0] == "-r") EXPECT_GE(notRemoved, 4) << arch.Run.Output;
-        EXPECT_TRUE(f.Bytes() == before) << "an archive was changed";
+        EXPECT_TRUE(e2e::ReadFile(f.Arch + "/SAMPLES.LZH") == lha) << "the LHA archive was changed";
     }
 }
 
@@ -197,8 +197,12 @@ TEST(Archives, HostileArchivesAreRefused) {
             EXPECT_TRUE(named) << s.Run.Output;
             EXPECT_NE(s.Run.Errors.find("\\ARCH\\" + n.first + "\n"), std::string::npos) << s.Run.Errors;
         }
-        EXPECT_EQ(s.Below(arch + "/GOOD.ZIP").size(), 1u) << s.Run.Output;
-        for (const auto& n : before) EXPECT_TRUE(e2e::ReadFile(arch + "/" + n.first) == n.second) << n.first;
+        std::map<std::string, Finding> good = s.Below(arch + "/GOOD.ZIP");
+        ASSERT_EQ(good.size(), 1u) << s.Run.Output;
+        // The sound archive is cleaned with -r (written anew); the refused ones keep every byte.
+        EXPECT_EQ(good.begin()->second.Action, options.size() > 1 ? "removed" : "found");
+        for (const auto& n : before)
+            if (n.first != "GOOD.ZIP") EXPECT_TRUE(e2e::ReadFile(arch + "/" + n.first) == n.second) << n.first;
     }
 }
 

@@ -7,9 +7,11 @@
 // the walk's lines; nothing is ever changed.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "tests/e2e/archive_util.h"
+#include "tests/e2e/tree_util.h"
 
 namespace {
 
@@ -94,23 +96,102 @@ TEST(NestedContainers, EachNestingGivesTheFindingsOfTheUnpackedTree) {
         EXPECT_EQ(arch.End("files_infected"), n * static_cast<long>(expected.size()));
         EXPECT_TRUE(arch.Refused().empty()) << arch.Run.Output << arch.Run.Errors;
     }
-    // Findings in containers are reported, never cleaned: every container stays as it was.
-    for (const char* option : {"-r", "-d"}) {
-        Scan s = ScanOf(f.Temp, f.Arch, {option}, true);
-        EXPECT_EQ(s.End("files_cleaned"), 0) << s.Run.Output;
-        int notRemoved = 0;
-        for (const auto& found : s.Below(f.Arch)) {
-            EXPECT_NE(found.second.Action, "removed") << found.first;
-            EXPECT_NE(found.second.Action, "deleted") << found.first;
-            notRemoved += found.second.Action == "not removed";
-        }
-        if (std::string(option) == "-r") EXPECT_GE(notRemoved, static_cast<int>(f.Places.size())) << s.Run.Output;
-    }
-    EXPECT_TRUE(f.Bytes() == before) << "a container was changed";
+    EXPECT_TRUE(f.Bytes() == before) << "a scan changed a container";
     // Without the variable each container is one file.
     Scan plain = ScanOf(f.Temp, f.Arch, {"-a"}, false);
     EXPECT_EQ(plain.End("files_checked"), static_cast<long>(f.Bytes().size())) << plain.Run.Output;
     EXPECT_EQ(plain.End("files_infected"), 0);
+}
+
+// The files below a place of the fixture's containers, unpacked by the tools that made them,
+// one container after the other down the chain: by their paths (upper-cased: mtools gives
+// an image's names in lower case), with their bytes.
+std::map<std::string, std::string> Unpacked(const e2e::TempDir& temp, const std::string& arch, const std::string& place) {
+    std::string from = arch, into;
+    size_t level = 0;
+    for (size_t at = 0; at <= place.size(); ++level) {
+        size_t end = place.find('/', at);
+        if (end == std::string::npos) end = place.size();
+        std::string name = place.substr(at, end - at), file = from + "/" + name;
+        into = temp / ("unpacked-" + std::to_string(level));
+        std::string q = Quoted(file), d = Quoted(into);
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        auto ends = [&](const char* tail) {
+            size_t n = strlen(tail);
+            return upper.size() >= n && upper.compare(upper.size() - n, n, tail) == 0;
+        };
+        std::string command = "rm -rf " + d + " && mkdir " + d + " && ";
+        if (ends(".ZIP") || ends(".IMZ")) command += "unzip -q " + q + " -d " + d;
+        else if (ends(".7Z") || ends(".ISO")) command += "7z x -bd -y -o" + d + " " + q + " >/dev/null";
+        else if (ends(".TGZ") || ends(".TAR.XZ")) command += "tar xf " + q + " -C " + d;
+        else if (ends(".CAB")) command += "gcab -x -C " + d + " " + q;
+        else if (ends("HARD.IMG")) command += Mtools + "mcopy -s -n -i " + q + "@@1M :: " + d;
+        else command += Mtools + "mcopy -s -n -i " + q + " :: " + d;
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+        from = into;
+        at = end + 1;
+    }
+    std::map<std::string, std::string> files;
+    for (const auto& e : e2e::TreeSnapshot(into, false)) {
+        if (e.second == "dir") continue;
+        std::string key = e.first;
+        for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        files[key] = e.second;
+    }
+    return files;
+}
+
+// -r and -d inside every nesting: each container is written anew holding what a plain run
+// leaves of the unpacked tree (the same files repaired, the same deleted), as the tools that
+// made it unpack it; the findings are those of the plain run; the tools' own checks pass on
+// what was written.
+TEST(NestedContainers, RepairAndDeleteWriteEachContainerAnewAsAPlainRunLeavesTheTree) {
+    for (const char* option : {"-r", "-d"}) {
+        SCOPED_TRACE(option);
+        Fixture f;
+        std::map<std::string, std::string> before = f.Bytes();
+        std::string plain = f.Temp / "plain";
+        MustRun("cp -r " + Quoted(f.Tree) + " " + Quoted(plain));
+        Scan reference = ScanOf(f.Temp, plain, {option}, false);
+        Scan arch = ScanOf(f.Temp, f.Arch, {option}, true);
+        EXPECT_EQ(arch.Run.ExitCode, reference.Run.ExitCode) << arch.Run.Output << arch.Run.Errors;
+        std::map<std::string, Finding> expected = reference.Below(plain);
+        ASSERT_GE(expected.size(), 6u);
+        std::map<std::string, std::string> left;
+        for (const auto& e : e2e::TreeSnapshot(plain, false)) {
+            if (e.second == "dir") continue;
+            std::string key = e.first;
+            for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            left[key] = e.second;
+        }
+        for (const std::string& place : f.Places) {
+            SCOPED_TRACE(place);
+            if (place == "SAMPLES.CAB") {
+                // libarchive writes no CAB: its findings stay, and so does every byte of it.
+                for (const auto& found : arch.Below(f.Arch + "/" + place)) {
+                    EXPECT_NE(found.second.Action, "removed") << found.first;
+                    EXPECT_NE(found.second.Action, "deleted") << found.first;
+                }
+                EXPECT_TRUE(e2e::ReadFile(f.Arch + "/" + place) == before[place]);
+                continue;
+            }
+            EXPECT_TRUE(arch.Below(f.Arch + "/" + place) == expected) << arch.Run.Output;
+            EXPECT_TRUE(Unpacked(f.Temp, f.Arch, place) == left);
+        }
+        std::string a = Quoted(f.Arch);
+        for (const char* check : {"unzip -tq ARCH/DISKS.ZIP", "unzip -tq ARCH/FLOPPY.IMZ", "7z t ARCH/SET.7Z",
+                                  "fsck.fat -n ARCH/FLOPPY.IMA", "fsck.fat -n ARCH/DISK1.DAT",
+                                  "fsck.fat -n ARCH/WITHZIP.IMA", "gzip -t ARCH/SAMPLES.TGZ", "xz -t ARCH/SAMPLES.TAR.XZ"}) {
+            std::string command = check;
+            command.replace(command.find("ARCH"), 4, a);
+            EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+        }
+        // Nothing is left beside the containers: no new file, no original kept.
+        std::vector<std::string> names;
+        for (const auto& e : e2e::TreeSnapshot(f.Arch, false)) names.push_back(e.first);
+        EXPECT_EQ(names.size(), f.Bytes().size()) << ::testing::PrintToString(names);
+    }
 }
 
 // Programs are checked as files whatever they hold (a self-extracting archive is a program);
@@ -188,8 +269,11 @@ TEST(NestedContainers, DamagedAndHostileContainersAreRefusedAtEveryLevel) {
             }
         }
         EXPECT_NE(scan.Run.Errors.find("ERROR! Cannot enter directory, skipping!\nPath=C:"), std::string::npos);
-        EXPECT_EQ(scan.Below(arch + "/GOOD.IMA").size(), 1u) << scan.Run.Output;
-        for (const auto& n : before) EXPECT_TRUE(e2e::ReadFile(arch + "/" + n.first) == n.second) << n.first;
+        std::map<std::string, Finding> good = scan.Below(arch + "/GOOD.IMA");
+        ASSERT_EQ(good.size(), 1u) << scan.Run.Output;
+        EXPECT_EQ(good.begin()->second.Action, options.size() > 1 ? "removed" : "found");
+        for (const auto& n : before)
+            if (n.first != "GOOD.IMA") EXPECT_TRUE(e2e::ReadFile(arch + "/" + n.first) == n.second) << n.first;
     }
 }
 
