@@ -273,7 +273,7 @@ int RewriteTree(Tree& tree, bool keep) {
     int out = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) return errno;
     std::vector<uint8_t> back;
-    err = WriteAll(out, made);
+    err = RewriteFault == HostRewriteFault::WriteFails ? ENOSPC : WriteAll(out, made);
     if (err == 0 && fdatasync(out) != 0) err = errno;
     if (err == 0) {
         int check = openat(dfd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -281,6 +281,7 @@ int RewriteTree(Tree& tree, bool keep) {
         else {
             err = ReadAll(check, back, made.size());
             close(check);
+            if (RewriteFault == HostRewriteFault::ReadBackDiffers && !back.empty()) back[back.size() / 2] ^= 0x5A;
         }
         if (err == 0 && (back != made || !ReadsBackAs(back, tree.RootKind, &tree.Root))) err = EIO;
     }
@@ -289,14 +290,20 @@ int RewriteTree(Tree& tree, bool keep) {
     struct stat made_st;
     if (err == 0 && fstat(out, &made_st) != 0) err = errno;
     close(out);
+    bool keptNow = false;
     if (err == 0 && keep && tree.Kept.empty()) {
         std::string kept = "." + top->Name + ".kkorvu-kept-" + std::to_string(getpid()) + "-" + std::to_string(Rewrites);
         if (linkat(dfd, name, dfd, kept.c_str(), 0) != 0) err = errno;
-        else tree.Kept = kept;
+        else tree.Kept = kept, keptNow = true;
     }
+    if (err == 0 && RewriteFault == HostRewriteFault::RenameFails) err = EIO;
     if (err == 0 && renameat(dfd, temp.c_str(), dfd, name) != 0) err = errno;
     if (err != 0) {
         unlinkat(dfd, temp.c_str(), 0);
+        if (keptNow) {  // the original is still in its place
+            unlinkat(dfd, tree.Kept.c_str(), 0);
+            tree.Kept.clear();
+        }
         return err == EPERM || err == EACCES ? EROFS : err;
     }
     fsync(dfd);

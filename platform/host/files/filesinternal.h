@@ -479,6 +479,7 @@ void ForgetNamedPlace();  // at the reset
 int InjectedFault(HostOp op, const std::string& hostPath);
 void FaultsReset();  // no faults, no watch, the log empty
 size_t SilentlyMoved(const std::string& hostPath, uint16_t count, bool& dropped);
+extern HostRewriteFault RewriteFault;  // HostFailRewrites (test mode)
 uint16_t DosErrorOf(int err, uint16_t notFound);
 bool CriticalCodeOf(int err, bool writing, uint8_t& code);
 
