@@ -1,8 +1,9 @@
-// Host file services: archives shown as read-only directories (see archive.h). The outermost
-// archive of the walk's place is read whole at its first listing, its members' bytes held in
-// memory within the bounds; one such archive is held at a time (the walk lists an archive's
-// members one after the other), and one read again when it is needed once more. An archive
-// nested in it is read from the member's bytes when it is first listed.
+// Host file services: containers shown as directories (see archive.h). The outermost
+// container of the walk's place is read whole at its first listing, its members' bytes held
+// in memory within the bounds; one such container is held at a time (the walk lists a
+// container's members one after the other), and one read again when it is needed once more.
+// A container nested in it is read from the member's bytes when it is first listed. The
+// members' changes are made here, in memory; rewrite.cpp writes the containers anew.
 #include "platform/host/archive/archiveinternal.h"
 #include "platform/console.h"
 

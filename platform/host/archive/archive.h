@@ -27,9 +27,13 @@
 // damaged (an image whose directories or files the FAT layer finds unsound, a name that is not
 // of the charset its format records included), holds an encrypted member or a member name
 // that leaves it (an absolute name, a ".." component) is not entered at all: the walk refuses
-// it as a directory that cannot be entered. Every call that would change a member or the
-// archive fails as on a write-protected disk; the archive file is only ever opened for
-// reading.
+// it as a directory that cannot be entered.
+//
+// A member is changed in memory, and the outermost container written anew from its members
+// (rewrite.cpp), when every container on the way down is of a format the program writes
+// (ZIP, 7z, TAR, ISO 9660, a FAT image) and the outermost one lies in a host directory; a
+// member of an LHA, RAR or CAB archive, or of a container in an image drive, is on a
+// write-protected disk: every call that would change it fails so, and nothing is written.
 #ifndef KKORVU_PLATFORM_HOST_ARCHIVE_H
 #define KKORVU_PLATFORM_HOST_ARCHIVE_H
 
