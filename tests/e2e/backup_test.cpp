@@ -377,6 +377,33 @@ TEST(Backup, AnImageDriveIsCopiedOnceBeforeItsFirstWrite) {
     EXPECT_EQ(FilesBelow(t.Folder), std::vector<std::string>{im.Path.substr(1)}) << "a run that wrote nothing copied";
 }
 
+// A disk (a block device: a loop device over a floppy image) as a drive is copied as its
+// bytes, into a regular file under the device's path, before the repair writes to it. Needs
+// root and a loop device, else skipped.
+TEST(Backup, ADiskIsCopiedAsItsBytes) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    Tree t;
+    fattest::Image im = fattest::MakeImage(fattest::Kind::Floppy1440, t.Base);
+    fattest::MustRun("mcopy -i " + im.MtoolsImage() + " '" + t.Infected + "' ::/ONE.COM");
+    e2e::RunResult attached = e2e::Run("/usr/sbin/losetup", {"-f", "--show", im.Path}, "/");
+    if (attached.ExitCode != 0 || attached.Output.empty()) GTEST_SKIP() << "no loop device";
+    std::string loop = attached.Output.substr(0, attached.Output.find('\n'));
+    struct Detach {
+        std::string Path;
+        ~Detach() { e2e::Run("/usr/sbin/losetup", {"-d", Path}, "/"); }
+    } detach{loop};
+    std::string before = e2e::ReadFile(im.Path);
+    e2e::RunResult repair =
+        e2e::RunKKorvu({"A:", "-r"}, t.Base, {"KKORVU_DRIVES=A=" + loop, "KKORVU_BACKUP=" + t.Folder});
+    ASSERT_EQ(repair.ExitCode, 0) << repair.Errors;
+    EXPECT_EQ(repair.Errors, "");
+    EXPECT_NE(repair.Output.find("1 infected, 1 cleaned."), std::string::npos) << repair.Output;
+    std::string copy = t.CopyOf(RealPath(loop));
+    EXPECT_TRUE(S_ISREG(StatOf(copy).st_mode)) << copy;
+    EXPECT_TRUE(e2e::ReadFile(copy) == before) << "the copy is not the disk as it was";
+    EXPECT_FALSE(e2e::ReadFile(im.Path) == before) << "not repaired on the disk";
+}
+
 // The folder inside the tree scanned is passed over: the copies it holds (of this run or an
 // earlier one) are neither checked nor repaired, and a scan of the folder itself is refused.
 TEST(Backup, TheFolderIsNeverWalked) {
@@ -434,6 +461,24 @@ TEST(Backup, AValueThatNamesNoUsableFolderIsRefused) {
         EXPECT_EQ(run.Errors, "ERROR! KKORVU_BACKUP=\"" + value + "\" is not a value it takes: " + c.Why(t) + "!\n");
         EXPECT_TRUE(e2e::ReadFile(t.Infected) == t.Original);
         EXPECT_EQ(FilesBelow(t.Folder), std::vector<std::string>{});
+    }
+    {
+        // A folder the user who runs the program cannot open (as root: run as nobody).
+        Tree t;
+        std::string locked = t.Base + "/locked";
+        ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+        if (geteuid() != 0) ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+        std::vector<std::string> command{KKORVU_BINARY, t.Root, "-r"};
+        if (geteuid() == 0)
+            command.insert(command.begin(), {"--reuid=" + std::to_string(Nobody), "--regid=" + std::to_string(Nobody),
+                                             "--clear-groups"});
+        std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : command[0];
+        if (geteuid() != 0) command.erase(command.begin());
+        e2e::RunResult run = e2e::Run(program, command, t.Base, {"KKORVU_BACKUP=" + locked});
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_EQ(run.Errors, "ERROR! KKORVU_BACKUP=\"" + locked +
+                                  "\" is not a value it takes: it cannot be opened: permission denied!\n");
+        chmod(locked.c_str(), 0700);
     }
     Tree t;
     e2e::RunResult unset = e2e::RunKKorvu({t.Root, "-r"}, t.Base, {"KKORVU_BACKUP="});

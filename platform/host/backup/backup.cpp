@@ -429,6 +429,12 @@ bool BackupFolderUsable(const char* value, std::string& why) {
         why = "not a directory";
         return false;
     }
+    int fd = open(value, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "it cannot be opened: " + Because(errno);
+        return false;
+    }
+    close(fd);
     if (BackupFolderRealPath(value) == "/") {
         why = "the root directory, which holds every file it would keep";
         return false;

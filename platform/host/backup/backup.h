@@ -11,7 +11,9 @@
 #include <string>
 
 // The value of KKORVU_BACKUP as the program takes it at start-up: true when it names an
-// existing directory other than the root; else false, with the reason for the error line.
+// existing directory that can be opened, other than the root; else false, with the reason
+// for the error line. (Whether it can be written is left to each copy: a folder that takes
+// no copy fails each change, with its reason.)
 bool BackupFolderUsable(const char* value, std::string& why);
 // The folder as its real path (symbolic links resolved), "" when it cannot be had.
 std::string BackupFolderRealPath(const char* value);
