@@ -29,8 +29,8 @@
 //   (the critical error, then " not removed!"), and the file is left as it was.
 //
 // Files the program made itself (by a create where nothing was) are not originals and are
-// never copied. A file is known by its device and inode for the rest of the run: once kept,
-// its later changes (the rest of a repair, the attributes put back) copy nothing more.
+// never copied. A file is known by its device and inode until the program deletes it: once
+// kept, its later changes (the rest of a repair, the attributes put back) copy nothing more.
 #include "platform/host/backup/backup.h"
 
 #include <errno.h>
@@ -501,3 +501,5 @@ int BackupBeforeChange(int fd, dev_t dev, ino_t ino, const std::string& hostPath
 void BackupNoteMade(dev_t dev, ino_t ino) {
     if (Asked) Known[std::make_pair(dev, ino)] = Kept::Made;
 }
+
+void BackupForget(dev_t dev, ino_t ino) { Known.erase(std::make_pair(dev, ino)); }

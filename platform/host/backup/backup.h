@@ -45,5 +45,8 @@ int BackupBeforeChange(int fd, dev_t dev, ino_t ino, const std::string& hostPath
 
 // A file the program made itself: not an original, never copied.
 void BackupNoteMade(dev_t dev, ino_t ino);
+// A file the program deleted: forgotten, so that a file made later with the same inode (the
+// host reuses them at once) is an original again.
+void BackupForget(dev_t dev, ino_t ino);
 
 #endif

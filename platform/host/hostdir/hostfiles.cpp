@@ -357,6 +357,7 @@ static uint16_t HostEntryDelete(Place& p, Entry& e) {
     if (refused) return DosAccessDenied;
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Done) {
+        BackupForget(listed.Dev, listed.Ino);
         Listing* list = p.Parent->List.get();
         int index = list ? FindHost(list, hostName.c_str(), hostName.size()) : -1;
         if (index >= 0) {
