@@ -2,6 +2,8 @@
 // drive, through the FAT layer, and the operations on an open file of an image.
 #include "platform/host/files/filesinternal.h"
 
+#include "platform/host/backup/backup.h"
+
 // A drive whose target is a disk image goes through the FAT layer: its names, attributes,
 // dates and sizes are those stored in the image. Every call still runs under Guarded, so that
 // the fault seam and the critical errors work as on a host directory: the layer's statuses
@@ -59,7 +61,9 @@ bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) 
 // opened again for reading and writing, when it has its owner's write permission (else it is
 // a write-protected disk, for root too). Asked again at each refused write, so that a retry
 // at the critical-error prompt after the permission was given succeeds, as after a floppy's
-// write-protect tab was moved. False when it cannot be had.
+// write-protect tab was moved. Before the first write the image is copied whole
+// (KKORVU_BACKUP, backup.h), and write access is not taken when that copy cannot be made.
+// False when it cannot be had.
 bool TakeImageWriteAccess(uint8_t drive) {
     DriveInfo& di = Drives[drive];
     if (di.Image == nullptr || FatGeometryOf(di.Image).Writable) return false;
@@ -69,6 +73,10 @@ bool TakeImageWriteAccess(uint8_t drive) {
     int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
+        close(fd);
+        return false;
+    }
+    if (BackupBeforeChange(fd, st.st_dev, st.st_ino, di.ImagePath) != 0) {
         close(fd);
         return false;
     }

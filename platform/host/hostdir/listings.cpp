@@ -3,6 +3,7 @@
 // files held open since a listing.
 #include "platform/host/files/fastpaths.h"
 #include "platform/host/files/filesinternal.h"
+#include "platform/host/backup/backup.h"
 
 // Packed DOS date and time of host times. Time zones change their offsets at quarter hours of
 // universal time, so the local time at the start of a quarter hour, plus the seconds since,
@@ -621,6 +622,7 @@ static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& 
     ForEachListedEntryHolding(fd, buffer, records, [&](const char* name, const struct stat& st, int held) {
         bool isDir = S_ISDIR(st.st_mode);
         if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
+        if (isDir && IsBackupFolder(st)) return;  // the copies kept (KKORVU_BACKUP): never walked
         bool ownName;
         size_t len = MeasureHostName(name, ownName);
         if (used + len + 1 + NameSlack > names.size())
