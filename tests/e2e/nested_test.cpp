@@ -319,3 +319,35 @@ TEST(NestedContainers, ContainersInAnImageDriveAreShownAndLeftAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+// KKORVU_BACKUP holds the original of a container before it is first written anew, once,
+// however many of its members are cleaned.
+TEST(NestedContainers, TheBackupFolderKeepsTheOriginalOfAContainerOnce) {
+    e2e::TempDir temp;
+    std::string src = temp / "src", arch = temp / "arch", keep = temp / "keep";
+    MustRun("mkdir " + Quoted(src) + " " + Quoted(arch) + " " + Quoted(keep));
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
+                  .ExitCode,
+              0);
+    for (const char* name : {"/A.COM", "/B.COM"})
+        ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + name},
+                           temp.Path())
+                      .ExitCode,
+                  0);
+    MustRun("cd " + Quoted(src) + " && zip -q " + Quoted(arch) + "/SET.ZIP A.COM B.COM CLEAN.COM");
+    std::string original = e2e::ReadFile(arch + "/SET.ZIP");
+    e2e::RunResult run = e2e::RunKKorvu({arch, "-r"}, temp.Path(), {"KKORVU_ARCHIVES=1", "KKORVU_BACKUP=" + keep});
+    EXPECT_NE(run.Output.find("2 infected, 2 cleaned"), std::string::npos) << run.Output << run.Errors;
+    EXPECT_NE(e2e::ReadFile(arch + "/SET.ZIP"), original);
+    std::map<std::string, std::string> kept = e2e::TreeSnapshot(keep, false);
+    std::vector<std::string> files;
+    for (const auto& e : kept)
+        if (e.second != "dir") files.push_back(e.first);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(files[0], arch + "/SET.ZIP");
+    EXPECT_TRUE(kept[files[0]] == original);
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 // LHA, RAR and CAB archives (libarchive has no writer for them), and containers in an image
 // drive, are never written: their members stay read-only.
 #include "platform/host/archive/archiveinternal.h"
+#include "platform/host/backup/backup.h"
 
 namespace containers {
 
@@ -263,6 +264,8 @@ int RewriteTree(Tree& tree, bool keep) {
         err = ReadAll(in, *bytes, ArchiveTotalLimit);
         original = bytes;
     }
+    // KKORVU_BACKUP: the original is kept before its first change (a failed copy has said why).
+    if (err == 0 && BackupBeforeChange(in, st.st_dev, st.st_ino, top->HostPath) != 0) err = EROFS;
     close(in);
     if (err != 0) return err;
     std::vector<uint8_t> made;
@@ -308,6 +311,7 @@ int RewriteTree(Tree& tree, bool keep) {
     }
     fsync(dfd);
     NoteViewChange();
+    BackupNoteMade(made_st.st_dev, made_st.st_ino);  // the program's own file: no original
     // The container is now the new file: the directory's listing and the tree know it so.
     tree.Dev = made_st.st_dev;
     tree.Ino = made_st.st_ino;
