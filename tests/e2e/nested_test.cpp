@@ -251,18 +251,32 @@ TEST(NestedContainers, DamagedAndHostileContainersAreRefusedAtEveryLevel) {
     looped[512 + 4] = 0x20;
     looped[512 + 5] = 0x00;
     e2e::WriteFile(bad + "/LOOPED.IMA", looped);
-    MustRun("cp " + s + "/GOOD.IMA " + Quoted(arch) + " && cp " + b + "/* " + Quoted(arch) + " && cd " + b + " && zip -q " +
-            Quoted(arch) + "/INZIP.ZIP * && mkfs.fat -C " + Quoted(arch) + "/INIMAGE.IMA 4096 >/dev/null && " + Mtools +
-            "mcopy -i " + Quoted(arch) + "/INIMAGE.IMA CRYPT.ZIP BOMB.ZIP CUT.IMA LOOPED.IMA ::");
+    // Member names that leave the archive: the sound ZIP's name changed in both its headers.
+    MustRun("cd " + s + " && zip -q SOUND.ZIP INF.COM");
+    std::string sound = e2e::ReadFile(src + "/SOUND.ZIP");
+    for (const auto& hostile : {std::make_pair("DOTDOT.ZIP", "../I.CO"), std::make_pair("ABSOLUTE.ZIP", "/NF.COM")}) {
+        std::string z = sound;
+        for (size_t at = z.find("INF.COM"); at != std::string::npos; at = z.find("INF.COM", at + 1)) z.replace(at, 7, hostile.second);
+        e2e::WriteFile(bad + "/" + hostile.first, z);
+    }
+    // Each one at the first level, inside a ZIP and an image, and two levels down (a ZIP in
+    // a ZIP, an image in a ZIP).
+    std::string a = Quoted(arch);
+    MustRun("cp " + s + "/GOOD.IMA " + a + " && cp " + b + "/* " + a + " && cd " + b + " && zip -q " + a +
+            "/INZIP.ZIP * && mkfs.fat -C " + a + "/INIMAGE.IMA 4096 >/dev/null && " + Mtools + "mcopy -i " + a +
+            "/INIMAGE.IMA * :: && cd " + a + " && zip -q " + Quoted(temp / "DEEP.ZIP") + " INZIP.ZIP && zip -q " +
+            Quoted(temp / "IMGZIP.ZIP") + " INIMAGE.IMA && mv " + Quoted(temp / "DEEP.ZIP") + " " +
+            Quoted(temp / "IMGZIP.ZIP") + " .");
+    const std::vector<std::string> hostile{"CUT.IMA", "LOOPED.IMA", "CRYPT.ZIP", "BOMB.ZIP", "DOTDOT.ZIP", "ABSOLUTE.ZIP"};
     std::map<std::string, std::string> before;
-    for (const char* n : {"GOOD.IMA", "CUT.IMA", "LOOPED.IMA", "CRYPT.ZIP", "BOMB.ZIP", "INZIP.ZIP", "INIMAGE.IMA"})
-        before[n] = e2e::ReadFile(arch + "/" + n);
+    for (const std::string& n : hostile) before[n] = e2e::ReadFile(arch + "/" + n);
+    for (const char* n : {"GOOD.IMA", "INZIP.ZIP", "INIMAGE.IMA", "DEEP.ZIP", "IMGZIP.ZIP"}) before[n] = e2e::ReadFile(arch + "/" + n);
     for (std::vector<std::string> options : {std::vector<std::string>{"-a"}, std::vector<std::string>{"-a", "-r"}}) {
         Scan scan = ScanOf(temp, arch, options, true);
         EXPECT_LE(scan.Run.ExitCode, 2) << scan.Run.Output << scan.Run.Errors;
         std::vector<std::string> refused = scan.Refused();
-        for (const char* place : {"CUT.IMA", "LOOPED.IMA", "CRYPT.ZIP", "BOMB.ZIP"}) {
-            for (const std::string& in : {std::string(), std::string("INZIP.ZIP/"), std::string("INIMAGE.IMA/")}) {
+        for (const std::string& place : hostile) {
+            for (const char* in : {"", "INZIP.ZIP/", "INIMAGE.IMA/", "DEEP.ZIP/INZIP.ZIP/", "IMGZIP.ZIP/INIMAGE.IMA/"}) {
                 std::string path = arch + "/" + in + place;
                 SCOPED_TRACE(path);
                 EXPECT_NE(std::find(refused.begin(), refused.end(), path), refused.end()) << scan.Run.Output;
@@ -348,6 +362,48 @@ TEST(NestedContainers, TheBackupFolderKeepsTheOriginalOfAContainerOnce) {
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
     EXPECT_EQ(files[0], arch + "/SET.ZIP");
     EXPECT_TRUE(kept[files[0]] == original);
+}
+
+}  // namespace
+
+namespace {
+
+// A shareware CD of ZIPs and a ZIP of floppy images, infected programs at every level: one
+// command cleans them all, the tools that made the containers unpack the cleaned ones, a
+// member whose clean is refused (in an LHA archive on the CD) keeps every byte, and
+// KKORVU_BACKUP holds the originals of the two containers written anew.
+TEST(NestedContainers, ACdOfZipsAndAZipOfFloppiesAreCleanedByOneCommand) {
+    e2e::TempDir temp;
+    std::string src = temp / "src", cd = temp / "cd", arch = temp / "arch", keep = temp / "keep", out = temp / "out";
+    MustRun("mkdir " + Quoted(src) + " " + Quoted(cd) + " " + Quoted(arch) + " " + Quoted(keep) + " " + Quoted(out));
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
+                  .ExitCode,
+              0);
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
+                       temp.Path())
+                  .ExitCode,
+              0);
+    std::string s = Quoted(src), c = Quoted(cd), a = Quoted(arch);
+    // The floppy: INF.COM; the ZIP on the CD: INF.COM and the floppy; the CD: INF.COM, that
+    // ZIP and an LHA archive; the ZIP of floppies: two floppies.
+    MustRun("cd " + s + " && mkfs.fat -C DISK1.IMA 1440 >/dev/null && " + Mtools + "mcopy -i DISK1.IMA INF.COM :: && cp DISK1.IMA DISK2.IMA && zip -q " +
+            c + "/GAMES.ZIP INF.COM DISK1.IMA && jlha aq " + c + "/OLD.LZH INF.COM >/dev/null && cp INF.COM " + c +
+            " && genisoimage -quiet -o " + a + "/SHARE.ISO " + c + " && zip -q " + a + "/FLOPPIES.ZIP DISK1.IMA DISK2.IMA");
+    std::string iso = e2e::ReadFile(arch + "/SHARE.ISO"), floppies = e2e::ReadFile(arch + "/FLOPPIES.ZIP");
+    std::string lha = e2e::ReadFile(cd + "/OLD.LZH"), clean = e2e::ReadFile(src + "/CLEAN.COM");
+    e2e::RunResult run = e2e::RunKKorvu({arch, "-r"}, temp.Path(), {"KKORVU_ARCHIVES=1", "KKORVU_BACKUP=" + keep});
+    EXPECT_NE(run.Output.find("6 infected, 5 cleaned"), std::string::npos) << run.Output << run.Errors;
+    EXPECT_NE(run.Output.find("\\SHARE.ISO\\OLD.LZH\\INF.COM"), std::string::npos) << run.Output;
+    // Unpacked by 7z, unzip and mtools: every program clean but the LHA's, the images sound.
+    std::string o = Quoted(out);
+    MustRun("cd " + o + " && 7z x -bd -y -oiso " + a + "/SHARE.ISO >/dev/null && unzip -q iso/GAMES.ZIP -d games && unzip -q " + a +
+            "/FLOPPIES.ZIP -d floppies && for i in games/DISK1.IMA floppies/DISK1.IMA floppies/DISK2.IMA; do fsck.fat -n $i >/dev/null && " +
+            Mtools + "mcopy -n -i $i ::INF.COM $i.COM || exit 1; done");
+    for (const char* p : {"/iso/INF.COM", "/games/INF.COM", "/games/DISK1.IMA.COM", "/floppies/DISK1.IMA.COM", "/floppies/DISK2.IMA.COM"})
+        EXPECT_TRUE(e2e::ReadFile(out + p) == clean) << p;
+    EXPECT_TRUE(e2e::ReadFile(out + "/iso/OLD.LZH") == lha);
+    EXPECT_TRUE(e2e::ReadFile(keep + arch + "/SHARE.ISO") == iso);
+    EXPECT_TRUE(e2e::ReadFile(keep + arch + "/FLOPPIES.ZIP") == floppies);
 }
 
 }  // namespace
