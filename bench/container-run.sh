@@ -16,8 +16,9 @@
 #       time per container) so that it reads the whole image; one run with a signature of the
 #       samples and --allmatch, not timed, shows that it reached every infected member.
 # Then the ratios: (a) against (b) (goal: 1.5 or less) and (a) against (c) (goal: below 1).
-# The image and its tree are made once in /tmp and kept. The image stays within the bounds
-# of one archive (256 MiB with everything nested in it).
+# The image and its tree are made once in /tmp and kept. The image of 20,000 programs (92 MB,
+# its programs 129 MB unpacked) stays within the bounds of one archive (256 MiB with everything
+# nested in it); one past them has ZIPs refused, and the bench then stops without times.
 #
 #   bench/container-run.sh [BUILD_DIR]      (default: build)
 #   KKORVU_BENCH_TMPFS=DIR                  the tmpfs to unpack to (default /dev/shm)
@@ -136,8 +137,17 @@ if command -v clamscan >/dev/null; then
 fi
 
 # What each sees, once (and the page cache warmed).
-found=$(KKORVU_ARCHIVES=1 "${scanner[@]}" | grep -c 'Korvu\.' || true)
-echo "k-korvu on the image: $found infected ($infected made)"
+# A scan that did not reach every member (an image past the bounds of one archive has ZIPs
+# refused) is no measure: the bench stops.
+out=$(KKORVU_ARCHIVES=1 "${scanner[@]}" 2>&1)
+found=$(grep -c 'Korvu\.' <<<"$out" || true)
+refused=$(grep -c 'Cannot enter directory' <<<"$out" || true)
+echo "k-korvu on the image: $found infected ($infected made), $refused containers refused"
+if [ "$found" != "$infected" ] || [ "$refused" != 0 ]; then
+  echo "k-korvu did not read the whole image (the bounds of one archive: 256 MiB with everything" \
+    "nested in it); no times taken" >&2
+  exit 1
+fi
 unpack
 echo "floor on the unpacked tree: $("${floor[@]}" "$unpacked")"
 if [ ${#clam[@]} -gt 0 ]; then

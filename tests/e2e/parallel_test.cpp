@@ -33,8 +33,9 @@ const std::string LocalCommand =
     "mkdir reports && " + Volumes +
     "parallel -0 --joblog reports/jobs.log KKORVU_ARCHIVES=1 KKORVU_REPORT=reports/{#}.jsonl k-korvu {} OPTIONS "
     "'>' reports/{#}.log '2>&1'; s=$?; cat reports/*.jsonl > collection.jsonl; exit $s";
-// On other machines (the collection at the same path on each): the report of each run comes
-// back on the job's standard output, its console lines on standard error.
+// On other machines (the collection at the same path on each; here two, of two runs each,
+// where the README has two of eight and this one): the report of each run comes back on the
+// job's standard output, its console lines on standard error.
 const std::string RemoteCommand =
     Volumes +
     "parallel -0 --sshlogin 2/alpha,2/beta --joblog jobs.log 'r=$(mktemp) && KKORVU_ARCHIVES=1 "
