@@ -104,8 +104,9 @@ TEST(NestedContainers, EachNestingGivesTheFindingsOfTheUnpackedTree) {
 }
 
 // The files below a place of the fixture's containers, unpacked by the tools that made them,
-// one container after the other down the chain: by their paths (upper-cased: mtools gives
-// an image's names in lower case), with their bytes.
+// one container after the other down the chain (a floppy image checked by fsck.fat first,
+// wherever it lies): by their paths (upper-cased: mtools gives an image's names in lower
+// case), with their bytes.
 std::map<std::string, std::string> Unpacked(const e2e::TempDir& temp, const std::string& arch, const std::string& place) {
     std::string from = arch, into;
     size_t level = 0;
@@ -127,7 +128,7 @@ std::map<std::string, std::string> Unpacked(const e2e::TempDir& temp, const std:
         else if (ends(".TGZ") || ends(".TAR.XZ")) command += "tar xf " + q + " -C " + d;
         else if (ends(".CAB")) command += "gcab -x -C " + d + " " + q;
         else if (ends("HARD.IMG")) command += Mtools + "mcopy -s -n -i " + q + "@@1M :: " + d;
-        else command += Mtools + "mcopy -s -n -i " + q + " :: " + d;
+        else command += "fsck.fat -n " + q + " >/dev/null && " + Mtools + "mcopy -s -n -i " + q + " :: " + d;  // sound, then unpacked
         if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
         from = into;
         at = end + 1;

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/e2e/tree_util.h"
 
 namespace {
 
@@ -157,7 +158,19 @@ std::map<std::string, std::string> TreeBytes(const std::string& dir) {
     e2e::RunResult list = e2e::Run("/usr/bin/find", {".", "-type", "f"}, dir);
     std::istringstream in(list.Output);
     std::string path;
-    while (std::getline(in, path)) bytes[path] = e2e::ReadFile(dir + "/" + path);
+    while (std::getline(in, path)) {
+        std::string file = dir + "/" + path;
+        bytes[path] = e2e::ReadFile(file);
+        // An ISO 9660 image written anew (to clean a member) carries the time it was written:
+        // two runs compare by what it holds, as 7z unpacks it.
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".ISO") == 0) {
+            std::string into = file + ".unpacked";
+            e2e::Run("/usr/bin/7z", {"x", "-bd", "-y", "-o" + into, file}, dir);
+            bytes[path] = "ISO:";
+            for (const auto& e : e2e::TreeSnapshot(into, false)) bytes[path] += e.first + "=" + e.second + ";";
+            e2e::Run("/bin/rm", {"-rf", into}, dir);
+        }
+    }
     return bytes;
 }
 
