@@ -245,17 +245,15 @@ void MarkChanged(Node* n) {
     for (; n != nullptr; n = n->Parent) n->Changed = true;
 }
 
-int RewriteTree(Tree& tree, bool keep) {
-    Dir* top = tree.Top;
-    if (top == nullptr || top->Parent == nullptr || top->ImageDrive != 0xFF) return EROFS;
-    int dfd = DirFd(top->Parent);
-    if (dfd < 0) return EIO;
-    const char* name = top->Name.c_str();
-    // The original, still the one read, and writable by its owner (else a write-protected disk).
-    struct stat st;
-    int in = OpenRegularAt(dfd, name, O_RDONLY, st);
+namespace {
+
+// The outermost container's file as the rewrite starts: still the one read (else ENOENT),
+// writable by its owner (else EROFS, a write-protected disk), its status in `st`, and, for an
+// image (written through the FAT layer on a copy), its bytes. KKORVU_BACKUP keeps it first
+// (a copy that fails has said why: EROFS).
+int ReadOriginal(const Tree& tree, int dfd, struct stat& st, MemberBytes& original) {
+    int in = OpenRegularAt(dfd, tree.Top->Name.c_str(), O_RDONLY, st);
     if (in < 0) return errno == ENOENT ? ENOENT : EIO;
-    MemberBytes original;
     int err = 0;
     if (st.st_dev != tree.Dev || st.st_ino != tree.Ino) err = ENOENT;
     else if ((st.st_mode & S_IWUSR) == 0) err = EROFS;
@@ -264,67 +262,102 @@ int RewriteTree(Tree& tree, bool keep) {
         err = ReadAll(in, *bytes, ArchiveTotalLimit);
         original = bytes;
     }
-    // KKORVU_BACKUP: the original is kept before its first change (a failed copy has said why).
-    if (err == 0 && BackupBeforeChange(in, st.st_dev, st.st_ino, top->HostPath) != 0) err = EROFS;
+    if (err == 0 && BackupBeforeChange(in, st.st_dev, st.st_ino, tree.Top->HostPath) != 0) err = EROFS;
     close(in);
-    if (err != 0) return err;
-    std::vector<uint8_t> made;
-    if (!Rebuild(tree, &tree.Root, tree.RootKind, original, made)) return EROFS;
-    // The new file beside the original, under a name no other file has.
-    std::string temp = "." + top->Name + ".kkorvu-" + std::to_string(getpid()) + "-" + std::to_string(++Rewrites);
+    return err;
+}
+
+// The new file `temp` beside the original, created exclusively (never through a link): the
+// bytes made, brought to the disk, read back whole and compared byte for byte and member by
+// member, then given the original's mode and times; `made` its status. 0 or errno (the file
+// is left for the caller to remove).
+int WriteBeside(int dfd, const std::string& temp, const std::vector<uint8_t>& bytes, const Tree& tree,
+                const struct stat& original, struct stat& made) {
     NoteWriteOpen();
     int out = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) return errno;
-    std::vector<uint8_t> back;
-    err = RewriteFault == HostRewriteFault::WriteFails ? ENOSPC : WriteAll(out, made);
+    int err = RewriteFault == HostRewriteFault::WriteFails ? ENOSPC : WriteAll(out, bytes);
     if (err == 0 && fdatasync(out) != 0) err = errno;
     if (err == 0) {
+        std::vector<uint8_t> back;
         int check = openat(dfd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (check < 0) err = errno;
-        else {
-            err = ReadAll(check, back, made.size());
+        if (check < 0) {
+            err = errno;
+        } else {
+            err = ReadAll(check, back, bytes.size());
             close(check);
             if (RewriteFault == HostRewriteFault::ReadBackDiffers && !back.empty()) back[back.size() / 2] ^= 0x5A;
         }
-        if (err == 0 && (back != made || !ReadsBackAs(back, tree.RootKind, &tree.Root))) err = EIO;
+        if (err == 0 && (back != bytes || !ReadsBackAs(back, tree.RootKind, &tree.Root))) err = EIO;
     }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (err == 0 && (fchmod(out, st.st_mode & 07777) != 0 || futimens(out, times) != 0)) err = errno;
-    struct stat made_st;
-    if (err == 0 && fstat(out, &made_st) != 0) err = errno;
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    if (err == 0 && (fchmod(out, original.st_mode & 07777) != 0 || futimens(out, times) != 0)) err = errno;
+    if (err == 0 && fstat(out, &made) != 0) err = errno;
     close(out);
+    return err;
+}
+
+// The new file renamed over the original, the original first kept under a link of its own
+// when `keep` asks for it and none is kept yet. On a failure the new file goes, and so does
+// a link made now: the original stays in its place.
+int PutInPlace(Tree& tree, int dfd, const std::string& temp, bool keep) {
+    const char* name = tree.Top->Name.c_str();
+    int err = 0;
     bool keptNow = false;
-    if (err == 0 && keep && tree.Kept.empty()) {
-        std::string kept = "." + top->Name + ".kkorvu-kept-" + std::to_string(getpid()) + "-" + std::to_string(Rewrites);
+    if (keep && tree.Kept.empty()) {
+        std::string kept = "." + tree.Top->Name + ".kkorvu-kept-" + std::to_string(getpid()) + "-" + std::to_string(Rewrites);
         if (linkat(dfd, name, dfd, kept.c_str(), 0) != 0) err = errno;
         else tree.Kept = kept, keptNow = true;
     }
     if (err == 0 && RewriteFault == HostRewriteFault::RenameFails) err = EIO;
     if (err == 0 && renameat(dfd, temp.c_str(), dfd, name) != 0) err = errno;
+    if (err != 0 && keptNow) {
+        unlinkat(dfd, tree.Kept.c_str(), 0);
+        tree.Kept.clear();
+    }
+    return err;
+}
+
+// The container's file is now another one (written anew, or the original put back): the
+// tree, the container's directory and its entry in the parent's listing know it so.
+void NoteContainerFile(Tree& tree, const struct stat& st) {
+    Dir* top = tree.Top;
+    tree.Dev = top->Dev = st.st_dev;
+    tree.Ino = top->Ino = st.st_ino;
+    NoteViewChange();
+    if (!top->Parent->List) return;
+    int index = FindHost(top->Parent->List.get(), top->Name.c_str(), top->Name.size());
+    if (index < 0) return;
+    Entry& e = top->Parent->List->Entries[static_cast<size_t>(index)];
+    e.Dev = st.st_dev;
+    e.Ino = st.st_ino;
+}
+
+}  // namespace
+
+int RewriteTree(Tree& tree, bool keep) {
+    Dir* top = tree.Top;
+    if (top == nullptr || top->Parent == nullptr || top->ImageDrive != 0xFF) return EROFS;
+    int dfd = DirFd(top->Parent);
+    if (dfd < 0) return EIO;
+    struct stat st;
+    MemberBytes original;
+    int err = ReadOriginal(tree, dfd, st, original);
+    if (err != 0) return err;
+    std::vector<uint8_t> made;
+    if (!Rebuild(tree, &tree.Root, tree.RootKind, original, made)) return EROFS;
+    // Under a name no other file has.
+    std::string temp = "." + top->Name + ".kkorvu-" + std::to_string(getpid()) + "-" + std::to_string(++Rewrites);
+    struct stat madeSt;
+    err = WriteBeside(dfd, temp, made, tree, st, madeSt);
+    if (err == 0) err = PutInPlace(tree, dfd, temp, keep);
     if (err != 0) {
         unlinkat(dfd, temp.c_str(), 0);
-        if (keptNow) {  // the original is still in its place
-            unlinkat(dfd, tree.Kept.c_str(), 0);
-            tree.Kept.clear();
-        }
         return err == EPERM || err == EACCES ? EROFS : err;
     }
     fsync(dfd);
-    NoteViewChange();
-    BackupNoteMade(made_st.st_dev, made_st.st_ino);  // the program's own file: no original
-    // The container is now the new file: the directory's listing and the tree know it so.
-    tree.Dev = made_st.st_dev;
-    tree.Ino = made_st.st_ino;
-    top->Dev = made_st.st_dev;
-    top->Ino = made_st.st_ino;
-    if (top->Parent->List) {
-        int index = FindHost(top->Parent->List.get(), name, top->Name.size());
-        if (index >= 0) {
-            Entry& e = top->Parent->List->Entries[static_cast<size_t>(index)];
-            e.Dev = made_st.st_dev;
-            e.Ino = made_st.st_ino;
-        }
-    }
+    BackupNoteMade(madeSt.st_dev, madeSt.st_ino);  // the program's own file: no original
+    NoteContainerFile(tree, madeSt);
     MarkWritten(&tree.Root);
     return 0;
 }
@@ -332,20 +365,10 @@ int RewriteTree(Tree& tree, bool keep) {
 void RestoreKept(Tree& tree) {
     if (tree.Kept.empty() || tree.Top == nullptr || tree.Top->Parent == nullptr) return;
     int dfd = DirFd(tree.Top->Parent);
+    struct stat st;
     if (dfd >= 0 && renameat(dfd, tree.Kept.c_str(), dfd, tree.Top->Name.c_str()) == 0) {
         fsync(dfd);
-        NoteViewChange();
-        struct stat st;
-        if (fstatat(dfd, tree.Top->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && tree.Top->Parent->List) {
-            tree.Top->Dev = st.st_dev;
-            tree.Top->Ino = st.st_ino;
-            int index = FindHost(tree.Top->Parent->List.get(), tree.Top->Name.c_str(), tree.Top->Name.size());
-            if (index >= 0) {
-                Entry& e = tree.Top->Parent->List->Entries[static_cast<size_t>(index)];
-                e.Dev = st.st_dev;
-                e.Ino = st.st_ino;
-            }
-        }
+        if (fstatat(dfd, tree.Top->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) NoteContainerFile(tree, st);
     }
     tree.Kept.clear();
 }
