@@ -408,3 +408,42 @@ TEST(NestedContainers, ACdOfZipsAndAZipOfFloppiesAreCleanedByOneCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// A container is replaced only where the user may write both it and its directory: run as
+// nobody, a ZIP of root's in a directory anyone may write (a rename over it would go through),
+// and one in a directory nobody may not write, are each left as they were by -r and by -d.
+// Needs root, to run as another user.
+TEST(NestedContainers, AContainerTheUserMayNotWriteIsNeverReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    e2e::TempDir temp;
+    std::string src = temp / "src", open = temp / "open", shut = temp / "shut";
+    MustRun("mkdir " + Quoted(src) + " " + Quoted(open) + " " + Quoted(shut) + " && chmod 755 " + Quoted(temp.Path()) +
+            " && chmod 777 " + Quoted(open));
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
+                  .ExitCode,
+              0);
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
+                       temp.Path())
+                  .ExitCode,
+              0);
+    MustRun("cd " + Quoted(src) + " && zip -q " + Quoted(open) + "/SET.ZIP INF.COM && cp " + Quoted(open) + "/SET.ZIP " +
+            Quoted(shut) + " && chmod 644 " + Quoted(open) + "/SET.ZIP " + Quoted(shut) + "/SET.ZIP");
+    std::string zip = e2e::ReadFile(open + "/SET.ZIP");
+    for (const char* option : {"-r", "-d"}) {
+        for (const std::string& dir : {open, shut}) {
+            SCOPED_TRACE(dir + " " + option);
+            e2e::RunResult run = e2e::Run(
+                "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KKORVU_BINARY, dir, option},
+                temp.Path(), {"KKORVU_ARCHIVES=1"});
+            EXPECT_NE(run.Output.find("\\SET.ZIP\\INF.COM"), std::string::npos) << run.Output << run.Errors;
+            if (std::string(option) == "-r") EXPECT_NE(run.Output.find("not removed!"), std::string::npos) << run.Output;
+            else EXPECT_NE(run.Errors.find("ERROR! File could not be deleted!"), std::string::npos) << run.Errors;
+            EXPECT_TRUE(e2e::ReadFile(dir + "/SET.ZIP") == zip);
+            EXPECT_EQ(e2e::TreeSnapshot(dir, false).size(), 1u);
+        }
+    }
+}
+
+}  // namespace

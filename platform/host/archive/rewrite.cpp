@@ -248,7 +248,7 @@ void MarkChanged(Node* n) {
 namespace {
 
 // The outermost container's file as the rewrite starts: still the one read (else ENOENT),
-// writable by its owner (else EROFS, a write-protected disk), its status in `st`, and, for an
+// writable by its owner and by the user (else EROFS, a write-protected disk), its status in `st`, and, for an
 // image (written through the FAT layer on a copy), its bytes. KKORVU_BACKUP keeps it first
 // (a copy that fails has said why: EROFS).
 int ReadOriginal(const Tree& tree, int dfd, struct stat& st, MemberBytes& original) {
@@ -257,6 +257,9 @@ int ReadOriginal(const Tree& tree, int dfd, struct stat& st, MemberBytes& origin
     int err = 0;
     if (st.st_dev != tree.Dev || st.st_ino != tree.Ino) err = ENOENT;
     else if ((st.st_mode & S_IWUSR) == 0) err = EROFS;
+    // A file the user may not write is not replaced either, though its directory would let
+    // the rename do it.
+    else if (faccessat(dfd, tree.Top->Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) err = EROFS;
     else if (tree.RootKind == Format::Image) {
         std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
         err = ReadAll(in, *bytes, ArchiveTotalLimit);
