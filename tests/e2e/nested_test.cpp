@@ -33,6 +33,17 @@ std::string FloppyOf(const std::string& dir, const std::string& image) {
            Quoted(image) + " " + Quoted(dir) + "/* ::";
 }
 
+// CLEAN.COM and INF.COM (signature 1) in `src`.
+void MakeSamples(const e2e::TempDir& temp, const std::string& src) {
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
+                  .ExitCode,
+              0);
+    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
+                       temp.Path())
+                  .ExitCode,
+              0);
+}
+
 // The sample tree in "tree", and in "arch" the same files in containers inside containers.
 struct Fixture {
     e2e::TempDir Temp;
@@ -202,13 +213,7 @@ TEST(NestedContainers, ProgramsAreFilesAndTheLevelsCountOverTheChain) {
     e2e::TempDir temp;
     std::string src = temp / "src", arch = temp / "arch", iso = temp / "iso";
     MustRun("mkdir " + Quoted(src) + " " + Quoted(arch) + " " + Quoted(iso));
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
-                  .ExitCode,
-              0);
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
-                       temp.Path())
-                  .ExitCode,
-              0);
+    MakeSamples(temp, src);
     std::string s = Quoted(src), a = Quoted(arch);
     MustRun("cd " + s + " && zip -q L4.ZIP INF.COM && mkfs.fat -C L3.IMA 1440 >/dev/null && " + Mtools +
             "mcopy -i L3.IMA L4.ZIP INF.COM :: && zip -q " + Quoted(iso) + "/L2.ZIP L3.IMA && genisoimage -quiet -o " + a +
@@ -230,13 +235,7 @@ TEST(NestedContainers, DamagedAndHostileContainersAreRefusedAtEveryLevel) {
     e2e::TempDir temp;
     std::string src = temp / "src", arch = temp / "arch", bad = temp / "bad";
     MustRun("mkdir " + Quoted(src) + " " + Quoted(arch) + " " + Quoted(bad));
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
-                  .ExitCode,
-              0);
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
-                       temp.Path())
-                  .ExitCode,
-              0);
+    MakeSamples(temp, src);
     std::string s = Quoted(src), b = Quoted(bad);
     // A sound image; the same cut short and with a chain that loops (the file's first cluster
     // pointing at itself); an encrypted ZIP and a bomb (64 MiB and a byte of zeros).
@@ -304,13 +303,7 @@ TEST(NestedContainers, ContainersInAnImageDriveAreShownAndLeftAsTheyWere) {
     e2e::TempDir temp;
     std::string src = temp / "src";
     MustRun("mkdir " + Quoted(src));
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
-                  .ExitCode,
-              0);
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
-                       temp.Path())
-                  .ExitCode,
-              0);
+    MakeSamples(temp, src);
     std::string s = Quoted(src), img = Quoted(temp / "DRIVE.IMG");
     MustRun("cd " + s + " && mkfs.fat -C FLOPPY.IMA 1440 >/dev/null && " + Mtools +
             "mcopy -i FLOPPY.IMA INF.COM :: && zip -q DISKS.ZIP FLOPPY.IMA && mkfs.fat -C " + img + " 8192 >/dev/null && " +
@@ -377,13 +370,7 @@ TEST(NestedContainers, ACdOfZipsAndAZipOfFloppiesAreCleanedByOneCommand) {
     e2e::TempDir temp;
     std::string src = temp / "src", cd = temp / "cd", arch = temp / "arch", keep = temp / "keep", out = temp / "out";
     MustRun("mkdir " + Quoted(src) + " " + Quoted(cd) + " " + Quoted(arch) + " " + Quoted(keep) + " " + Quoted(out));
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
-                  .ExitCode,
-              0);
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
-                       temp.Path())
-                  .ExitCode,
-              0);
+    MakeSamples(temp, src);
     std::string s = Quoted(src), c = Quoted(cd), a = Quoted(arch);
     // The floppy: INF.COM; the ZIP on the CD: INF.COM and the floppy; the CD: INF.COM, that
     // ZIP and an LHA archive; the ZIP of floppies: two floppies.
@@ -421,13 +408,7 @@ TEST(NestedContainers, AContainerTheUserMayNotWriteIsNeverReplaced) {
     std::string src = temp / "src", open = temp / "open", shut = temp / "shut";
     MustRun("mkdir " + Quoted(src) + " " + Quoted(open) + " " + Quoted(shut) + " && chmod 755 " + Quoted(temp.Path()) +
             " && chmod 777 " + Quoted(open));
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"clean", "--kind", "com", "--size", "3000", src + "/CLEAN.COM"}, temp.Path())
-                  .ExitCode,
-              0);
-    ASSERT_EQ(e2e::Run(archives::MkSample(), {"infect", "--kind", "com", "--sig", "1", src + "/CLEAN.COM", src + "/INF.COM"},
-                       temp.Path())
-                  .ExitCode,
-              0);
+    MakeSamples(temp, src);
     MustRun("cd " + Quoted(src) + " && zip -q " + Quoted(open) + "/SET.ZIP INF.COM && cp " + Quoted(open) + "/SET.ZIP " +
             Quoted(shut) + " && chmod 644 " + Quoted(open) + "/SET.ZIP " + Quoted(shut) + "/SET.ZIP");
     std::string zip = e2e::ReadFile(open + "/SET.ZIP");

@@ -427,6 +427,19 @@ static FatStatus FindVolume(FatImage* image, uint32_t partition) {
     return FatStatus::NotFatImage;
 }
 
+// The volume of an image whose bytes `img` reads found and its FAT loaded: `image` it, or
+// the image closed.
+static FatStatus OpenVolume(FatImage* img, uint32_t partition, FatImage*& image) {
+    FatStatus status = FindVolume(img, partition);
+    if (status == FatStatus::Ok) status = LoadFat(img);
+    if (status != FatStatus::Ok) {
+        FatCloseImage(img);
+        return status;
+    }
+    image = img;
+    return FatStatus::Ok;
+}
+
 FatStatus FatOpenDescriptor(int fd, bool writable, uint32_t partition, FatImage*& image) {
     image = nullptr;
     struct stat st;
@@ -442,14 +455,7 @@ FatStatus FatOpenDescriptor(int fd, bool writable, uint32_t partition, FatImage*
     img->Fd = fd;
     img->Writable = writable;
     img->FileSize = static_cast<uint64_t>(size);
-    FatStatus status = FindVolume(img, partition);
-    if (status == FatStatus::Ok) status = LoadFat(img);
-    if (status != FatStatus::Ok) {
-        FatCloseImage(img);
-        return status;
-    }
-    image = img;
-    return FatStatus::Ok;
+    return OpenVolume(img, partition, image);
 }
 
 FatStatus FatOpenMemory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t partition, FatImage*& image) {
@@ -459,14 +465,7 @@ FatStatus FatOpenMemory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint3
     img->Memory = std::move(bytes);
     img->Writable = false;
     img->FileSize = img->Memory->size();
-    FatStatus status = FindVolume(img, partition);
-    if (status == FatStatus::Ok) status = LoadFat(img);
-    if (status != FatStatus::Ok) {
-        FatCloseImage(img);
-        return status;
-    }
-    image = img;
-    return FatStatus::Ok;
+    return OpenVolume(img, partition, image);
 }
 
 bool FatMayHoldVolume(const uint8_t* first, size_t have, uint64_t size) {

@@ -63,14 +63,6 @@ protected:
         if (d != nullptr) closedir(d);
         return names;
     }
-    void Remount() {
-        HostReset();
-        HostSetTestMode(true);
-        HostMountDrive('D', Root);
-        HostCaptureOutput(true);
-        HostSetOutputIsConsole(false);
-        DefaultOpenMode = 0x80;
-    }
     Bytes Clean, Sick, Original;
 };
 
