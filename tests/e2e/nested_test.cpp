@@ -114,10 +114,22 @@ TEST(NestedContainers, EachNestingGivesTheFindingsOfTheUnpackedTree) {
     EXPECT_EQ(plain.End("files_infected"), 0);
 }
 
+// The files below a directory, by their paths upper-cased (mtools gives an image's names in
+// lower case), with their bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : e2e::TreeSnapshot(dir, false)) {
+        if (e.second == "dir") continue;
+        std::string key = e.first;
+        for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        files[key] = e.second;
+    }
+    return files;
+}
+
 // The files below a place of the fixture's containers, unpacked by the tools that made them,
 // one container after the other down the chain (a floppy image checked by fsck.fat first,
-// wherever it lies): by their paths (upper-cased: mtools gives an image's names in lower
-// case), with their bytes.
+// wherever it lies), as FilesBelow gives them.
 std::map<std::string, std::string> Unpacked(const e2e::TempDir& temp, const std::string& arch, const std::string& place) {
     std::string from = arch, into;
     size_t level = 0;
@@ -144,14 +156,7 @@ std::map<std::string, std::string> Unpacked(const e2e::TempDir& temp, const std:
         from = into;
         at = end + 1;
     }
-    std::map<std::string, std::string> files;
-    for (const auto& e : e2e::TreeSnapshot(into, false)) {
-        if (e.second == "dir") continue;
-        std::string key = e.first;
-        for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        files[key] = e.second;
-    }
-    return files;
+    return FilesBelow(into);
 }
 
 // -r and -d inside every nesting: each container is written anew holding what a plain run
@@ -170,13 +175,7 @@ TEST(NestedContainers, RepairAndDeleteWriteEachContainerAnewAsAPlainRunLeavesThe
         EXPECT_EQ(arch.Run.ExitCode, reference.Run.ExitCode) << arch.Run.Output << arch.Run.Errors;
         std::map<std::string, Finding> expected = reference.Below(plain);
         ASSERT_GE(expected.size(), 6u);
-        std::map<std::string, std::string> left;
-        for (const auto& e : e2e::TreeSnapshot(plain, false)) {
-            if (e.second == "dir") continue;
-            std::string key = e.first;
-            for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-            left[key] = e.second;
-        }
+        std::map<std::string, std::string> left = FilesBelow(plain);
         for (const std::string& place : f.Places) {
             SCOPED_TRACE(place);
             if (place == "SAMPLES.CAB") {
