@@ -427,3 +427,25 @@ TEST(NestedContainers, AContainerTheUserMayNotWriteIsNeverReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bootable CD (an El Torito boot record, whose floppy image the writer would not keep as
+// the boot image) is never written anew: its findings are not removed and it keeps every
+// byte; the same CD without the boot record is cleaned.
+TEST(NestedContainers, ABootableCdKeepsEveryByte) {
+    e2e::TempDir temp;
+    std::string src = temp / "src", cd = temp / "cd", arch = temp / "arch";
+    MustRun("mkdir " + Quoted(src) + " " + Quoted(cd) + " " + Quoted(arch));
+    MakeSamples(temp, src);
+    std::string c = Quoted(cd), a = Quoted(arch);
+    MustRun("cp " + Quoted(src) + "/INF.COM " + c + " && mkfs.fat -C " + c + "/BOOT.IMG 1440 >/dev/null && genisoimage -quiet -b BOOT.IMG -c BOOT.CAT -o " +
+            a + "/BOOT.ISO " + c + " && rm " + c + "/BOOT.IMG && genisoimage -quiet -o " + a + "/PLAIN.ISO " + c);
+    std::string boot = e2e::ReadFile(arch + "/BOOT.ISO");
+    Scan scan = ScanOf(temp, arch, {"-r"}, true);
+    EXPECT_EQ(scan.Below(arch + "/BOOT.ISO")["INF.COM"].Action, "not removed") << scan.Run.Output;
+    EXPECT_EQ(scan.Below(arch + "/PLAIN.ISO")["INF.COM"].Action, "removed") << scan.Run.Output;
+    EXPECT_TRUE(e2e::ReadFile(arch + "/BOOT.ISO") == boot);
+}
+
+}  // namespace

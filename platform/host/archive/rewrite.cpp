@@ -7,7 +7,8 @@
 // - an archive by libarchive's writer of its format (ZIP, 7z, TAR with the compression it was
 //   read with, ISO 9660), every member with its path, type, permission bits and time as read,
 //   in the order read; the writers keep what they can of the rest (a ZIP's members are
-//   compressed anew, an ISO 9660 image gets Rock Ridge and Joliet names and no boot record);
+//   compressed anew, an ISO 9660 image gets Rock Ridge and Joliet names; a bootable one, whose
+//   boot record the writer would lose, is never written);
 // - a FAT image through the FAT layer, on a copy of its bytes in memory: only the files that
 //   changed are written, cut or deleted, with their dates; everything else keeps its bytes.
 //
@@ -192,8 +193,21 @@ bool RebuildBelow(Tree& tree, Node* dir) {
     return true;
 }
 
+// Whether the ISO 9660 image whose first bytes are `b` has a boot record (El Torito): the
+// writer would not keep it, so a bootable CD is never written anew (its members stay
+// read-only). The volume descriptors start at sector 16 and end with type 255.
+bool IsoBootable(const MemberBytes& b) {
+    if (!b) return true;  // not known: as if it were
+    for (size_t sector = 16; (sector + 1) * 2048 <= b->size(); ++sector) {
+        const uint8_t* d = b->data() + sector * 2048;
+        if (memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) return false;
+        if (d[0] == 0) return true;
+    }
+    return false;
+}
+
 bool Rebuild(Tree& tree, Node* c, Format f, const MemberBytes& original, std::vector<uint8_t>& out) {
-    if (!WritableFormat(f) || !RebuildBelow(tree, c)) return false;
+    if (!WritableFormat(f) || (f == Format::Iso9660 && IsoBootable(original)) || !RebuildBelow(tree, c)) return false;
     bool written = f == Format::Image ? WriteImage(c, original, out) : WriteArchive(c, f, out);
     return written && ReadsBackAs(out, f, c);
 }
@@ -248,8 +262,9 @@ void MarkChanged(Node* n) {
 namespace {
 
 // The outermost container's file as the rewrite starts: still the one read (else ENOENT),
-// writable by its owner and by the user (else EROFS, a write-protected disk), its status in `st`, and, for an
-// image (written through the FAT layer on a copy), its bytes. KKORVU_BACKUP keeps it first
+// writable by its owner and by the user (else EROFS, a write-protected disk), its status in
+// `st`, and, for an image (written through the FAT layer on a copy), its bytes; for an ISO
+// 9660 image its first 64 sectors (IsoBootable). KKORVU_BACKUP keeps it first
 // (a copy that fails has said why: EROFS).
 int ReadOriginal(const Tree& tree, int dfd, struct stat& st, MemberBytes& original) {
     int in = OpenRegularAt(dfd, tree.Top->Name.c_str(), O_RDONLY, st);
@@ -263,6 +278,11 @@ int ReadOriginal(const Tree& tree, int dfd, struct stat& st, MemberBytes& origin
     else if (tree.RootKind == Format::Image) {
         std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
         err = ReadAll(in, *bytes, ArchiveTotalLimit);
+        original = bytes;
+    } else if (tree.RootKind == Format::Iso9660) {  // its volume descriptors, for IsoBootable
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(64 * 2048);
+        ssize_t got = pread(in, bytes->data(), bytes->size(), 0);
+        bytes->resize(got > 0 ? static_cast<size_t>(got) : 0);
         original = bytes;
     }
     if (err == 0 && BackupBeforeChange(in, st.st_dev, st.st_ino, tree.Top->HostPath) != 0) err = EROFS;
