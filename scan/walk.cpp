@@ -190,11 +190,13 @@ static void WriteProgressLine(WalkPath& file) {
 // Everything the walk does for one file entry: progress line, counters, selection, check,
 // finding line (or the lines of a file that could not be read), wipe. Kept out of the
 // recursive frame, which holds only the listing. `file` is the file's path, its name from
-// `nameAt` on.
+// `nameAt` on; with `openAt` other than 0 the file lies in the current directory and the
+// check names it to DOS by its name alone (CheckFile), 0 for a file named by its path.
 // In repair mode a "Q" at the critical-error prompt or a break during the check and repair
 // ends the program only after the file's finding line and its record: the user sees what
 // became of the file (" not removed!" after a rollback) before the end.
-__attribute__((noinline)) static void VisitFile(WalkPath& file, uint8_t nameAt, const SearchRec& entry) {
+__attribute__((noinline)) static void VisitFile(WalkPath& file, uint8_t nameAt, const SearchRec& entry,
+                                                uint8_t openAt) {
     if (OutputIsConsole()) {
         WriteProgressLine(file);
         ClearToEndOfLine();
@@ -206,7 +208,7 @@ __attribute__((noinline)) static void VisitFile(WalkPath& file, uint8_t nameAt, 
         return;
     if (RepairMode) HoldBreaks();
     FindingText finding;
-    bool repaired = CheckFile(file, RepairMode, finding);
+    bool repaired = CheckFile(file, RepairMode, finding, openAt);
     if (FileUnreadable) {
         ReportFileNotRead(file, entry);
     } else if (finding.Len != 0) {
@@ -237,13 +239,13 @@ void ScanFile(TextRef path) {
     file = path;
     uint8_t nameAt = file.Len;
     while (nameAt > 0 && file.Chars[nameAt - 1] != Separator) --nameAt;
-    VisitFile(file, nameAt, entry);
+    VisitFile(file, nameAt, entry, 0);  // the directory current is not the file's
 }
 
-void ScanDirectory(TextRef path) {
+bool ScanDirectory(TextRef path) {
     if (path.Len >= PathLimit) {
         RefuseDirectory(path);
-        return;
+        return true;  // nothing was made current
     }
     SearchRec entry;
     WalkPath entryPath;
@@ -277,20 +279,31 @@ void ScanDirectory(TextRef path) {
                 // no other directory is listed under its name and the ".." at its end is not
                 // made. The change goes by the name alone, relative to the directory being
                 // listed, which is current: the same directory as by its full path, with the
-                // least work for DOS and no copy of the path.
+                // least work for DOS and no copy of the path. So do the opens of the files
+                // (VisitFile), which must therefore find this directory current again after
+                // the nested walk: where DOS refuses its ".." (a critical error answered
+                // fail), this directory is made current by its full path; where that fails
+                // too, no name can be looked for safely here any more (it could name a file of
+                // another directory), and the rest of this directory is skipped with the two
+                // lines of a directory not entered, as its caller then does with its own.
                 if (subdirectory.Len >= PathLimit) {
                     ScanDirectory(subdirectory);
                 } else if (DosChangeDir(TextRef(entryPath.Chars + nameAt, static_cast<uint8_t>(entryPath.Len - nameAt))) ==
                            DosOk) {
-                    ScanDirectory(subdirectory);
+                    // This directory's path, "C:\" for a drive's root: in front of the name.
+                    TextRef own(entryPath.Chars, path.Len == 2 ? nameAt : path.Len);
+                    if (!ScanDirectory(subdirectory) && ChangeDirectory(own) != DosOk) {
+                        ReportDirectoryNotEntered(path);
+                        return false;
+                    }
                 } else {
                     ReportDirectoryNotEntered(subdirectory);
                 }
             } else {
-                VisitFile(entryPath, nameAt, entry);
+                VisitFile(entryPath, nameAt, entry, nameAt);
             }
         }
         found = FindNext(entry);
     }
-    DosChangeDir(TextRef(".."));
+    return DosChangeDir(TextRef("..")) == DosOk;
 }

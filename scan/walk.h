@@ -8,8 +8,10 @@
 #include "platform/shortstring.h"
 
 // Walks the directory that is current, which must be the one named by `path` (full path
-// without trailing backslash; a drive's root as "C:"). Afterwards the parent is current.
-void ScanDirectory(TextRef path);
+// without trailing backslash; a drive's root as "C:"). Afterwards the parent is current: true
+// when DOS made it so (a drive's root has none), or when nothing was made current (a path too
+// long, refused).
+bool ScanDirectory(TextRef path);
 
 // Checks the one file that `path` names (its full path), as the walk checks each of its
 // files: progress line, counters, check, finding line, repair or wipe.
