@@ -165,13 +165,13 @@ __attribute__((noinline)) static uint8_t ShownPath(const WalkPath& file, char* f
     return 5 + Tail;
 }
 
-// The progress line of the file, on the console only: its path as ShownPath has it, the rest
-// of the row cleared, the cursor back at its start. A path too long to be shown whole is shown from its own text:
+// The progress line of the file: its path as ShownPath has it, the rest of the row cleared,
+// the cursor back at its start. A path too long to be shown whole is shown from its own text:
 // the first three characters and ".." go, for the write, over the five characters in front of
 // its last 46, which are put back after it; so that no file's progress line copies its path.
 static void WriteProgressLine(WalkPath& file) {
     static const uint8_t Tail = DisplayWidth - 4;
-    if (file.Len <= DisplayWidth || !OutputIsConsole()) {
+    if (file.Len <= DisplayWidth) {
         WriteProgress(file);
         return;
     }
@@ -197,7 +197,7 @@ static void WriteProgressLine(WalkPath& file) {
 // became of the file (" not removed!" after a rollback) before the end.
 __attribute__((noinline)) static void VisitFile(WalkPath& file, uint8_t nameAt, const SearchRec& entry,
                                                 bool inCurrentDir) {
-    WriteProgressLine(file);  // on the console only
+    if (OutputIsConsole()) WriteProgressLine(file);
     FilesChecked = static_cast<int32_t>(static_cast<uint32_t>(FilesChecked) + 1u);
     AddScannedBytes(entry.Size);
     if (!FileSelected(TextRef(file.Chars + nameAt, static_cast<uint8_t>(file.Len - nameAt)), entry.Size, AllFiles))

@@ -168,10 +168,10 @@ static void ScreenWrite(TextRef text) {
 // --- text output ---
 
 void ConsoleInit() {
-    Registers regs = {};
+    Registers regs;  // DOS reads AX and BX alone here
     regs.AX = 0x4400;
     regs.BX = StandardOutput;
-    Intr(DosInterrupt, regs);
+    DosIntrShort(regs);
     ToScreen = (regs.Flags & CarryFlag) == 0 && (regs.DX & DeviceBit) != 0 && (regs.DX & ConsoleOutputBit) != 0;
     ScreenAttribute = NormalAttribute;
     PlainColumn = 0;
@@ -192,13 +192,13 @@ void FlushOutput() {
     SettleCursor();
     ForgetScreen();
     if (PendingLength == 0) return;
-    Registers regs = {};
+    Registers regs;
     regs.AX = 0x4000;
     regs.BX = StandardOutput;
     regs.CX = PendingLength;
     regs.DX = NearOffset(Pending);
     PendingLength = 0;  // first: an end of the program inside the call must not write it twice
-    Intr(DosInterrupt, regs);
+    DosIntrShort(regs);
 }
 
 // DOS has no separate error stream for a program's messages (COMMAND.COM cannot redirect

@@ -41,11 +41,19 @@ BiosDataSegment = 0x40
 // then.
         .globl ScreenText
 ScreenText:
+        xorw    %cx, %cx
+TextOrProgress:                         // CX 0: ScreenText, else ScreenProgress
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
         pushl   %edi
+        pushw   %cx
         call    TextRun
+        popw    %cx
+        jcxz    TextDone
+        call    ClearFrom
+        movb    $0, %dl                 // the CR
+        movb    $1, ScreenState+StateLineEnd
         jmp     TextDone
 
 // void ScreenProgress(const char* chars, uint8_t length): a progress line in one pass: the
@@ -53,15 +61,8 @@ ScreenText:
 // the cursor and the hardware cursor as those three calls leave them.
         .globl ScreenProgress
 ScreenProgress:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        call    TextRun
-        call    ClearFrom
-        movb    $0, %dl                 // the CR
-        movb    $1, ScreenState+StateLineEnd
-        jmp     TextDone
+        movw    $1, %cx
+        jmp     TextOrProgress
 
 // TextRun (near call): the text at AX of length DL from the cursor of the BIOS data area on,
 // as the teletype shows it; DX the cursor after it (DL column, DH row), StateLineEnd set when
