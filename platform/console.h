@@ -42,6 +42,11 @@ uint8_t TextAttribute();
 // Blanks from the cursor to the right edge of the window in the current attribute; the
 // cursor stays. Nothing when output is redirected.
 void ClearToEndOfLine();
+// A progress line, on the console only: when OutputIsConsole(), the text, the blanks to the
+// right edge of the window and a CR, exactly as WriteText, ClearToEndOfLine and
+// WriteChar('\r') one after the other (DOS draws them in one pass over the row, for the walk
+// draws one for every file); nothing when output is redirected.
+void WriteProgress(TextRef text);
 
 // Window bounds, screen columns and rows counted from 0.
 uint8_t WindowLeft();

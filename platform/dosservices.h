@@ -72,6 +72,19 @@ uint16_t FileSetTime(FileHandle handle, uint32_t packedDateTime);
 // (error 1), nothing is done and DosOk comes back. The host: the file's data to the device.
 uint16_t FileCommit(FileHandle handle);
 
+// The text that names to the file services a file of the current directory, whose full path
+// is `path` with its name from `nameAt` on. DOS takes the name alone, relative to the current
+// directory: the same file, without DOS looking up every directory of the path again. The
+// Linux program takes the full path, which its resolution finds quickest from the directories
+// it resolved last (platform/host/files/resolution.cpp).
+#if defined(KKORVU_PLATFORM_DOS)
+inline TextRef NameInCurrentDir(TextRef path, uint8_t nameAt) {
+    return TextRef(path.Chars + nameAt, static_cast<uint8_t>(path.Len - nameAt));
+}
+#else
+inline TextRef NameInCurrentDir(TextRef path, uint8_t) { return path; }
+#endif
+
 // --- listing (functions 1Ah, 4Eh, 4Fh) ---
 // FindFirst points the disk transfer area at `record` and fills it with the first entry that
 // matches; FindNext points it at `record` again and fills in the next entry. DosNoMoreFiles

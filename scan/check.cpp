@@ -205,10 +205,12 @@ static bool ExamineFile(TextRef path, CheckedFile& file, bool repair, uint8_t* b
     return suffix.Chars == RemovedSuffix;  // the one suffix of a removal done
 }
 
-bool CheckFile(TextRef path, bool repair, FindingText& finding) {
+bool CheckFile(TextRef path, bool repair, FindingText& finding, uint8_t nameAt) {
     finding.Len = 0;
     FileUnreadable = true;
     if (path.Len > DosPathLimit) return false;  // DOS would cut it and could name another file
+    // Every call of the check and the repair on the file by this text (DOS: its name alone).
+    path = NameInCurrentDir(path, nameAt);
     uint8_t savedOpenMode = DefaultOpenMode;
     DefaultOpenMode = static_cast<uint8_t>(savedOpenMode | OpenReadWrite);
     uint8_t* buffer = static_cast<uint8_t*>(GetMem(CheckBufferSize));

@@ -32,8 +32,11 @@ typedef ShortString<40> FindingText;
 // cut). Attributes, date and the open mode are as before on every path, but for one: a
 // removal done whose attributes cannot be put back afterwards leaves the file writable (and
 // is reported " removed!"). Prints nothing. True when the file was repaired: exactly when the
-// suffix is " removed!".
-bool CheckFile(TextRef path, bool repair, FindingText& finding);
+// suffix is " removed!". With `nameAt` other than 0 the file lies in the current directory and
+// its name begins at that index of `path`: the check and the repair name it to the file
+// services as NameInCurrentDir has it (DOS: by that name alone); the rule on the length holds
+// for the full path all the same.
+bool CheckFile(TextRef path, bool repair, FindingText& finding, uint8_t nameAt = 0);
 
 // Set by every CheckFile: true when the file was not checked because it could not be read: a
 // path too long for DOS, an open refused (no access, held by another program, gone), or a

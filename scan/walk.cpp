@@ -165,14 +165,14 @@ __attribute__((noinline)) static uint8_t ShownPath(const WalkPath& file, char* f
     return 5 + Tail;
 }
 
-// The path of the progress line, as ShownPath has it. A path too long to be shown whole is
-// shown from its own text: the first three characters and ".." go, for the write, over the
-// five characters in front of its last 46, which are put back after it; so that no file's
-// progress line copies its path.
+// The progress line of the file: its path as ShownPath has it, the rest of the row cleared,
+// the cursor back at its start. A path too long to be shown whole is shown from its own text:
+// the first three characters and ".." go, for the write, over the five characters in front of
+// its last 46, which are put back after it; so that no file's progress line copies its path.
 static void WriteProgressLine(WalkPath& file) {
     static const uint8_t Tail = DisplayWidth - 4;
     if (file.Len <= DisplayWidth) {
-        WriteText(file);
+        WriteProgress(file);
         return;
     }
     char* shown = file.Chars + file.Len - Tail - 5;
@@ -183,30 +183,28 @@ static void WriteProgressLine(WalkPath& file) {
     shown[1] = first1;
     shown[2] = first2;
     shown[3] = shown[4] = '.';
-    WriteText(TextRef(shown, 5 + Tail));
+    WriteProgress(TextRef(shown, 5 + Tail));
     __builtin_memcpy(shown, saved, 5);
 }
 
 // Everything the walk does for one file entry: progress line, counters, selection, check,
 // finding line (or the lines of a file that could not be read), wipe. Kept out of the
 // recursive frame, which holds only the listing. `file` is the file's path, its name from
-// `nameAt` on.
+// `nameAt` on; `inCurrentDir` when the file lies in the current directory, which lets the
+// check name it to DOS by its name alone (CheckFile).
 // In repair mode a "Q" at the critical-error prompt or a break during the check and repair
 // ends the program only after the file's finding line and its record: the user sees what
 // became of the file (" not removed!" after a rollback) before the end.
-__attribute__((noinline)) static void VisitFile(WalkPath& file, uint8_t nameAt, const SearchRec& entry) {
-    if (OutputIsConsole()) {
-        WriteProgressLine(file);
-        ClearToEndOfLine();
-        WriteChar('\r');
-    }
+__attribute__((noinline)) static void VisitFile(WalkPath& file, uint8_t nameAt, const SearchRec& entry,
+                                                bool inCurrentDir) {
+    if (OutputIsConsole()) WriteProgressLine(file);
     FilesChecked = static_cast<int32_t>(static_cast<uint32_t>(FilesChecked) + 1u);
     AddScannedBytes(entry.Size);
     if (!FileSelected(TextRef(file.Chars + nameAt, static_cast<uint8_t>(file.Len - nameAt)), entry.Size, AllFiles))
         return;
     if (RepairMode) HoldBreaks();
     FindingText finding;
-    bool repaired = CheckFile(file, RepairMode, finding);
+    bool repaired = CheckFile(file, RepairMode, finding, inCurrentDir ? nameAt : 0);
     if (FileUnreadable) {
         ReportFileNotRead(file, entry);
     } else if (finding.Len != 0) {
@@ -237,13 +235,13 @@ void ScanFile(TextRef path) {
     file = path;
     uint8_t nameAt = file.Len;
     while (nameAt > 0 && file.Chars[nameAt - 1] != Separator) --nameAt;
-    VisitFile(file, nameAt, entry);
+    VisitFile(file, nameAt, entry, false);  // the directory current is not the file's
 }
 
-void ScanDirectory(TextRef path) {
+bool ScanDirectory(TextRef path) {
     if (path.Len >= PathLimit) {
         RefuseDirectory(path);
-        return;
+        return true;  // nothing was made current
     }
     SearchRec entry;
     WalkPath entryPath;
@@ -277,20 +275,33 @@ void ScanDirectory(TextRef path) {
                 // no other directory is listed under its name and the ".." at its end is not
                 // made. The change goes by the name alone, relative to the directory being
                 // listed, which is current: the same directory as by its full path, with the
-                // least work for DOS and no copy of the path.
+                // least work for DOS and no copy of the path. So do the opens of the files
+                // (VisitFile), which must therefore find this directory current again after
+                // the nested walk: where DOS refuses its ".." (a critical error answered
+                // fail), this directory is made current by its full path; where that fails
+                // too, no name can be looked for safely here any more (it could name a file of
+                // another directory), and the rest of this directory is skipped with the two
+                // lines of a directory not entered, as its caller then does with its own.
                 if (subdirectory.Len >= PathLimit) {
                     ScanDirectory(subdirectory);
                 } else if (DosChangeDir(TextRef(entryPath.Chars + nameAt, static_cast<uint8_t>(entryPath.Len - nameAt))) ==
                            DosOk) {
-                    ScanDirectory(subdirectory);
+                    if (!ScanDirectory(subdirectory)) {
+                        // This directory's path ("C:\" for a drive's root) is in front of the name.
+                        uint8_t own = static_cast<uint8_t>(nameAt - 1);
+                        if (ChangeDirectory(TextRef(entryPath.Chars, own == 2 ? nameAt : own)) != DosOk) {
+                            ReportDirectoryNotEntered(TextRef(entryPath.Chars, own));
+                            return false;
+                        }
+                    }
                 } else {
                     ReportDirectoryNotEntered(subdirectory);
                 }
             } else {
-                VisitFile(entryPath, nameAt, entry);
+                VisitFile(entryPath, nameAt, entry, true);
             }
         }
         found = FindNext(entry);
     }
-    DosChangeDir(TextRef(".."));
+    return DosChangeDir(TextRef("..")) == DosOk;
 }

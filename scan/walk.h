@@ -8,8 +8,11 @@
 #include "platform/shortstring.h"
 
 // Walks the directory that is current, which must be the one named by `path` (full path
-// without trailing backslash; a drive's root as "C:"). Afterwards the parent is current.
-void ScanDirectory(TextRef path);
+// without trailing backslash; a drive's root as "C:"). Afterwards the parent is current: true
+// when DOS made it so, or when nothing was made current (a path too long, refused); false when
+// DOS refused the change to the parent (always for a drive's root, which has none) or the
+// walk could not make the directory current again after a subdirectory and skipped its rest.
+bool ScanDirectory(TextRef path);
 
 // Checks the one file that `path` names (its full path), as the walk checks each of its
 // files: progress line, counters, check, finding line, repair or wipe.

@@ -11,7 +11,8 @@
 // elsewhere than it stands, before a key is read and at FlushOutput; cells go into video
 // memory with string instructions; and the clear to the end of a line stores only the cells
 // that the row may hold other than blank in the attribute: the walk's progress lines all
-// stand on one row, and the clear after each rewrites only what the longer line before left.
+// stand on one row, and the clear after each rewrites only what the longer line before left;
+// a progress line (its text, the clear and the CR) is one call into screen.S.
 // What the console knows of a row is dropped whenever the cursor is found other than it left
 // it (another program wrote through the BIOS or DOS), at a scroll, at SetCursor (the
 // critical-error prompt puts the bottom row back and the cursor with it) and at FlushOutput.
@@ -87,6 +88,7 @@ extern ScreenStateBlock ScreenState;
 extern uint8_t ScreenAttribute;  // the current attribute
 void ScreenText(const char* chars, uint8_t length);
 void ScreenClear();
+void ScreenProgress(const char* chars, uint8_t length);
 }
 static_assert(offsetof(ScreenStateBlock, Page) == 6 && offsetof(ScreenStateBlock, LeftColumn) == 9 &&
                   offsetof(ScreenStateBlock, KnownRow) == 13 && offsetof(ScreenStateBlock, LineEnd) == 17,
@@ -166,10 +168,10 @@ static void ScreenWrite(TextRef text) {
 // --- text output ---
 
 void ConsoleInit() {
-    Registers regs = {};
+    Registers regs;  // DOS reads AX and BX alone here
     regs.AX = 0x4400;
     regs.BX = StandardOutput;
-    Intr(DosInterrupt, regs);
+    DosIntrShort(regs);
     ToScreen = (regs.Flags & CarryFlag) == 0 && (regs.DX & DeviceBit) != 0 && (regs.DX & ConsoleOutputBit) != 0;
     ScreenAttribute = NormalAttribute;
     PlainColumn = 0;
@@ -190,13 +192,13 @@ void FlushOutput() {
     SettleCursor();
     ForgetScreen();
     if (PendingLength == 0) return;
-    Registers regs = {};
+    Registers regs;
     regs.AX = 0x4000;
     regs.BX = StandardOutput;
     regs.CX = PendingLength;
     regs.DX = NearOffset(Pending);
     PendingLength = 0;  // first: an end of the program inside the call must not write it twice
-    Intr(DosInterrupt, regs);
+    DosIntrShort(regs);
 }
 
 // DOS has no separate error stream for a program's messages (COMMAND.COM cannot redirect
@@ -262,6 +264,13 @@ void ClearToEndOfLine() {
     if (!ToScreen) return;
     KnowScreen();
     ScreenClear();
+}
+
+// One pass of screen.S for the text, the clear and the CR.
+void WriteProgress(TextRef text) {
+    if (!ToScreen) return;
+    KnowScreen();
+    ScreenProgress(text.Chars, text.Len);
 }
 
 uint8_t WindowLeft() { return 0; }

@@ -15,6 +15,8 @@
 extern "C" {
 // start.S: the gateway behind Intr (no break check), and the interrupt entries.
 AsmLinkage void IntrCall(uint32_t number, Registers* regs);
+// The same for interrupt 21h with AX to DX in and out alone (start.S; argument in EAX).
+void DosCallShort(Registers* regs);
 void Int24Entry();
 void Int23Entry();
 void Int1BEntry();
@@ -28,7 +30,7 @@ struct CatchPoint {
 };
 AsmLinkage __attribute__((returns_twice)) uint32_t CatchPointSet(CatchPoint* point);
 [[noreturn]] AsmLinkage void CatchPointResume(CatchPoint* point);
-// SP of the main flow inside IntrCall (0 before the first call).
+// SP of the main flow inside IntrCall or DosCallShort (0 before the first call).
 extern uint16_t IntrSavedSP;
 // The link map (platform/dos/kkorvu.ld).
 extern char _image_end[];
@@ -53,5 +55,9 @@ void SaveStartupData();
 // A break seen by the program itself (a Ctrl-C key in the keyboard buffer): ends the program
 // with 255 now, or at ReleaseBreaks while breaks are held.
 void TakeBreak();
+// Intr(0x21, regs) for a call with AX, BX, CX and DX alone (SI, DI and BP 0, DS and ES ours,
+// no flag set on the way in): on return AX, BX, CX, DX and Flags hold what DOS left, the rest
+// of `regs` is as it was. Through DosCallShort, a lighter gateway than IntrCall's.
+void DosIntrShort(Registers& regs);
 
 #endif

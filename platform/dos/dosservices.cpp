@@ -40,16 +40,19 @@ static uint16_t DosCall(Registers& regs) {
     return regs.AX != 0 ? regs.AX : 0xFFFF;
 }
 
-// A call with AX, BX, CX and DX as given and every other register 0: one routine for the
-// setting up of all calls below, which would otherwise each clear and fill the frame.
+// A call with AX, BX, CX and DX as given and every other register 0 (DS and ES ours): one
+// routine for the setting up of all calls below, through the light gateway (DosIntrShort),
+// for the walk makes several of these calls for every file. The frame holds AX to DX and
+// Flags afterwards.
 __attribute__((noinline)) static uint16_t DosCallWith(Registers& regs, uint16_t ax, uint16_t bx, uint16_t cx,
                                                       uint16_t dx) {
-    regs = Registers();
     regs.AX = ax;
     regs.BX = bx;
     regs.CX = cx;
     regs.DX = dx;
-    return DosCall(regs);
+    DosIntrShort(regs);
+    if ((regs.Flags & CarryFlag) == 0) return DosOk;
+    return regs.AX != 0 ? regs.AX : 0xFFFF;
 }
 
 // A call with AX, BX and CX and a path in DS:DX.

@@ -113,13 +113,24 @@ uint16_t DosStackBytesUsed() {
     EndProgram(HeldExitCode);
 }
 
-void Intr(uint8_t number, Registers& regs) {
-    IntrCall(number, &regs);
+// What follows every system call: the count of the main flow's calls, an end that waited
+// for the call to come back, a break taken.
+static void CallFinished() {
     if (InterruptNesting == 0) {
         ++CallsFinished;
         if (EndPending) TerminateProcess(PendingExitCode);
     }
     if (BreakPending && InterruptNesting == 0 && !Ending && BreakHold == 0) BreakEnd();
+}
+
+void Intr(uint8_t number, Registers& regs) {
+    IntrCall(number, &regs);
+    CallFinished();
+}
+
+void DosIntrShort(Registers& regs) {
+    DosCallShort(&regs);
+    CallFinished();
 }
 
 void HoldBreaks() { ++BreakHold; }

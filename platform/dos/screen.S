@@ -1,6 +1,7 @@
 // The screen's part of the DOS console (platform/dos/console.cpp): a text as the teletype shows
-// it, stored into text video memory from the cursor of the BIOS data area on, and the clear to
-// the end of the cursor's row. Called from g++ -m16 code with the arguments in EAX and EDX (-mregparm=3) and a
+// it, stored into text video memory from the cursor of the BIOS data area on, the clear to
+// the end of the cursor's row, and the two with a CR after them in one call (the walk's progress
+// line). Called from g++ -m16 code with the arguments in EAX and EDX (-mregparm=3) and a
 // 32-bit return address; EBX, ESI, EDI, EBP, DS, ES and DF are as before on return.
 //
 // The console's screen state (ScreenState, laid out as struct ScreenState of console.cpp):
@@ -40,10 +41,33 @@ BiosDataSegment = 0x40
 // then.
         .globl ScreenText
 ScreenText:
+        xorw    %cx, %cx
+TextOrProgress:                         // CX 0: ScreenText, else ScreenProgress
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
         pushl   %edi
+        pushw   %cx
+        call    TextRun
+        popw    %cx
+        jcxz    TextDone
+        call    ClearFrom
+        movb    $0, %dl                 // the CR
+        movb    $1, ScreenState+StateLineEnd
+        jmp     TextDone
+
+// void ScreenProgress(const char* chars, uint8_t length): a progress line in one pass: the
+// text as ScreenText shows it, the blanks of ScreenClear from where it ends, and a CR, with
+// the cursor and the hardware cursor as those three calls leave them.
+        .globl ScreenProgress
+ScreenProgress:
+        movw    $1, %cx
+        jmp     TextOrProgress
+
+// TextRun (near call): the text at AX of length DL from the cursor of the BIOS data area on,
+// as the teletype shows it; DX the cursor after it (DL column, DH row), StateLineEnd set when
+// the text held a CR or LF.
+TextRun:
         movw    %ax, %si
         movzbw  %dl, %bp
         addw    %si, %bp                // the end of the text
@@ -58,7 +82,7 @@ ScreenText:
         movb    $NoRow, ScreenState+StateHardRow
 TextNext:
         cmpw    %bp, %si
-        jae     TextDone
+        jae     TextRunEnd
         movb    (%si), %al
         cmpb    $0x0D, %al
         je      TextReturn
@@ -91,6 +115,10 @@ TextBell:
         xorb    %bl, %bl
         call    VideoCall
         jmp     TextSkip
+TextRunEnd:
+        ret
+// The cursor DX into the BIOS data area, and after a line end the hardware cursor too; the
+// registers that ScreenText and ScreenProgress saved back, and their return.
 TextDone:
         pushw   $BiosDataSegment
         popw    %fs
@@ -297,7 +325,15 @@ ScreenClear:
         je      1f
         movb    $NoRow, ScreenState+StateKnownRow
         movb    $NoRow, ScreenState+StateHardRow
-1:      movb    ScreenState+StateColumns, %cl   // CL: the end of the blanks
+1:      call    ClearFrom
+        popl    %edi
+        popl    %ebx
+        retl
+
+// ClearFrom (near call): the blanks of ScreenClear from the cursor DX (DL column, DH row),
+// which stays; AX, CX and DI are changed.
+ClearFrom:
+        movb    ScreenState+StateColumns, %cl   // CL: the end of the blanks
         cmpb    %cl, %dl
         jae     ClearDone
         cmpb    ScreenState+StateKnownRow, %dh
@@ -342,9 +378,7 @@ ClearStore:
         rep stosw
         popw    %es
 ClearDone:
-        popl    %edi
-        popl    %ebx
-        retl
+        ret
 
         .data
         .globl ScreenAttribute

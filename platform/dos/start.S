@@ -179,6 +179,60 @@ IntrCall:
         popal
         retl
 
+// void DosCallShort(Registers* regs);  (regparm: regs in EAX)
+// IntrCall for interrupt 21h with AX, BX, CX and DX from *regs, SI, DI and BP 0, DS and ES
+// our segment and no arithmetic flag or DF set (the calls of DosCallWith in dosservices.cpp),
+// at a fraction of its work: only AX, BX, CX, DX and the flags as the handler left them are
+// stored back into *regs. Every 32-bit register, the segment registers and the stack are as
+// before on return; IntrSavedSP as IntrCall keeps it.
+        .globl DosCallShort
+DosCallShort:
+        pushal
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        movw    %ax, %si                // regs
+        xorw    %ax, %ax
+        movw    %ax, %fs                // the vector table, for the call
+        pushw   %si
+        movw    %sp, IntrSavedSP
+        pushfw                          // the image the handler's IRET takes: our IF alone
+        popw    %ax
+        andw    $0x0200, %ax
+        pushw   %ax
+        movw    0(%si), %ax
+        movw    2(%si), %bx
+        movw    4(%si), %cx
+        movw    6(%si), %dx
+        xorw    %si, %si
+        xorw    %di, %di
+        xorw    %bp, %bp
+        cli                             // entered as by INT: interrupts off
+        lcallw  *%fs:0x84               // the vector of interrupt 21h installed now
+        pushfw
+        popw    %cs:IntrOutFlags
+        movw    %ax, %cs:IntrOutAX
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %ss
+        movzwl  IntrSavedSP, %esp
+        popw    %si                     // regs
+        movw    IntrOutAX, %ax
+        movw    %ax, 0(%si)
+        movw    %bx, 2(%si)
+        movw    %cx, 4(%si)
+        movw    %dx, 6(%si)
+        movw    IntrOutFlags, %ax
+        movw    %ax, 18(%si)
+        cld
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popal
+        retl
+
 // ---------------------------------------------------------------------------------------
 // Interrupt entries. Each saves every register and jumps to the common body with the C++
 // routine in ESI:

@@ -75,6 +75,11 @@ enum class HostSilentFault {
 };
 void HostInjectSilentFault(HostSilentFault kind, const std::string& pathSuffix, int nth = 1, bool once = true,
                            uint16_t moved = 0);
+// A failure of the writing anew of a container (the repair of an archive's member): the new
+// file's write fails with ENOSPC, its read-back shows a byte other than written, or its rename
+// over the original fails with EIO. Cleared by HostClearFaults and the reset.
+enum class HostRewriteFault { None, WriteFails, ReadBackDiffers, RenameFails };
+void HostFailRewrites(HostRewriteFault fault);
 void HostClearFaults();
 int HostOperationCount(HostOp op, const std::string& pathSuffix);  // calls made since reset
 // Called in test mode at every file operation above (each try of it), before the host call

@@ -3,7 +3,7 @@
 # (read back the mouse driver's state), KEYS (stuff the BIOS keyboard buffer), SETCUR (put the
 # cursor somewhere), RESIDENT (a resident test double on interrupt 21h: answers the presence
 # call, grows the programs it is asked to run, or puts a companion beside them); and WRITEAT.EXE, TELETYPE.EXE,
-# WALKDEEP.EXE, KKSTACK.EXE, ENDS.EXE, CRITERR.EXE, CRITDEEP.EXE and CRITCUT.EXE, DOS test programs built
+# WALKDEEP.EXE, KKSTACK.EXE, ENDS.EXE, CRITERR.EXE, CRITDEEP.EXE, CRITCUT.EXE and WALKOPEN.EXE, DOS test programs built
 # from the shared code.
 find_program(KKORVU_HELPER_AS NAMES as REQUIRED)
 find_program(KKORVU_HELPER_LD NAMES ld REQUIRED)
@@ -80,4 +80,14 @@ if(COMMAND kkorvu_dos_program)
   add_custom_command(OUTPUT ${KKORVU_DOS_OBJ_DIR}/CRITCUT/tests_dos_programs_critcut.cpp.o APPEND
     DEPENDS ${CMAKE_SOURCE_DIR}/driver/kkorvu.cpp)
   add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_CRITCUT)
+endif()
+
+# WALKOPEN.EXE: the driver with a filter that counts how the walk's opens name their files
+# and refuses the changes of directory a test asks for.
+if(COMMAND kkorvu_dos_program)
+  kkorvu_dos_program(WALKOPEN ${CMAKE_CURRENT_LIST_DIR}/programs/walkopen.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/programs/walkstubs.S)
+  add_custom_command(OUTPUT ${KKORVU_DOS_OBJ_DIR}/WALKOPEN/tests_dos_programs_walkopen.cpp.o APPEND
+    DEPENDS ${CMAKE_SOURCE_DIR}/driver/kkorvu.cpp)
+  add_dependencies(kkorvu_dos_helpers kkorvu_dos_program_WALKOPEN)
 endif()

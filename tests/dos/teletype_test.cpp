@@ -3,7 +3,9 @@
 // someone else leaves, against a model of the teletype that stores every cell it is told to.
 // The console stores only the cells that change; each case is a way for what it knows of the
 // screen to go stale (a shorter line after a longer, another colour, a scroll, a cursor moved
-// by someone else, a write in the middle of a row, a clear in the middle of a row).
+// by someone else, a write in the middle of a row, a clear in the middle of a row). A
+// progress line (WriteProgress: the text, the clear and a CR in one call, as the walk writes
+// it) leaves what the three calls leave one after the other, the model's way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +59,11 @@ struct Model {
     }
     void Step(const std::string& line) {
         switch (line[0]) {
+        case 'W':
+            Step("T" + line.substr(1));
+            Step("C");
+            Step("T|");
+            break;
         case 'T':
             for (size_t i = 1; i < line.size(); ++i)
                 Put(line[i] == '|' ? '\r' : line[i] == '~' ? '\n' : line[i] == '<' ? '\b' : line[i]);
@@ -89,14 +96,10 @@ struct ScriptCase {
     std::vector<std::string> Steps;
 };
 
-// Progress lines as the walk writes them: the path, the clear, a CR.
+// Progress lines as the walk writes them (WriteProgress: the path, the clear, a CR).
 std::vector<std::string> Progress(const std::vector<std::string>& paths) {
     std::vector<std::string> steps;
-    for (const auto& p : paths) {
-        steps.push_back("T" + p);
-        steps.push_back("C");
-        steps.push_back("T|");
-    }
+    for (const auto& p : paths) steps.push_back("W" + p);
     return steps;
 }
 
@@ -127,6 +130,12 @@ const std::vector<ScriptCase> Cases = {
      Join(Progress({Long}), {"TC:\\GROUP", "C", "T|", "T" + Long, "T|", "TC:\\G", "C", "T|"})},
     {"backspaces and line ends", {"TABC<<X", "C", "T|~", "TDEF~|G", "TH<I", "C", "F", "TJ"}},
     {"a flush between lines", Join(Progress({Long}), Join({"F"}, Progress({"C:\\X.EXE"})))},
+    {"progress lines between the three calls they stand for",
+     Join(Progress({Long}), Join({"TC:\\GROUP\\X.EXE", "C", "T|"}, Progress({"C:\\GROUP\\Y.EXE", Long})))},
+    {"a progress line that wraps at the end of the last row and scrolls",
+     Join({"P70,25"}, Join(Progress({Long}), Progress({"C:\\NEXT.EXE"})))},
+    {"a progress line with a line end and a backspace in it",
+     Join(Progress({Long}), Progress({"C:\\A~B<C.EXE", "C:\\D|E.EXE"}))},
 };
 
 TEST(DosTeletype, ScreenCellsAndCursorAreThoseOfTheTeletype) {

@@ -13,49 +13,17 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/archive_util.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-const std::string MkSample = std::string(KKORVU_TOOLS_DIR) + "/mksample";
+using archives::Finding;
+using archives::Json;
+using archives::MustRun;
+using archives::Scan;
+using archives::ScanOf;
+const std::string MkSample = archives::MkSample();
 const std::vector<std::string> Archives{"SAMPLES.ZIP", "SAMPLES.LZH", "SAMPLES.ISO", "NEST.ZIP/INNER.ZIP"};
-
-void MustRun(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
-struct Finding {
-    std::string Text, Action;
-    bool operator==(const Finding& o) const { return Text == o.Text && Action == o.Action; }
-};
-
-struct Scan {
-    e2e::RunResult Run;
-    std::vector<Json> Records;
-    // Findings by host path below `base`.
-    std::map<std::string, Finding> Below(const std::string& base) const {
-        std::map<std::string, Finding> out;
-        for (const Json& r : Records) {
-            if (r.value("type", "") != "finding") continue;
-            std::string path = r.at("host_path").get<std::string>();
-            if (path.compare(0, base.size() + 1, base + "/") != 0) continue;
-            out[path.substr(base.size() + 1)] = Finding{r.at("finding").get<std::string>(), r.at("action").get<std::string>()};
-        }
-        return out;
-    }
-};
-
-Scan ScanOf(const e2e::TempDir& temp, const std::string& place, std::vector<std::string> options, bool archives) {
-    Scan s;
-    std::string report = temp / "report.jsonl";
-    std::vector<std::string> env{"TZ=UTC", "KKORVU_REPORT=" + report};
-    if (archives) env.push_back("KKORVU_ARCHIVES=1");
-    options.insert(options.begin(), place);
-    s.Run = e2e::RunKKorvu(options, temp.Path(), env);
-    std::istringstream in(e2e::ReadFile(report));
-    std::string line;
-    while (std::getline(in, line)) s.Records.push_back(Json::parse(line));
-    return s;
-}
 
 // The sample tree in "tree", and in "arch" the same files as a ZIP, an LHA archive, an ISO
 // 9660 image (Rock Ridge names) and a ZIP holding the ZIP.
@@ -139,26 +107,26 @@ TEST(Archives, WithoutLibarchiveAnArchiveIsOneFileAndOneLineSaysSo) {
     dlclose(lib);
 }
 
-// Members are on a write-protected disk: with no terminal the write-protect critical error is
-// answered fail, each infected member is reported not removed and nothing is deleted.
-TEST(Archives, RepairAndWipeLeaveEveryArchiveByteIdentical) {
+// libarchive has no writer for LHA: its members are on a write-protected disk. With no
+// terminal the write-protect critical error is answered fail, each infected member is
+// reported not removed and the archive keeps every byte. (Archives that can be written
+// anew are cleaned: tests/e2e/nested_test.cpp.)
+TEST(Archives, AnArchiveThatCannotBeWrittenKeepsEveryByte) {
     Fixture f;
-    std::map<std::string, std::string> before = f.Bytes();
+    std::string lha = e2e::ReadFile(f.Arch + "/SAMPLES.LZH");
     for (std::vector<std::string> options : {std::vector<std::string>{"-r"}, std::vector<std::string>{"-d"},
                                              std::vector<std::string>{"-r", "-d"}}) {
         SCOPED_TRACE(options.back());
         Scan arch = ScanOf(f.Temp, f.Arch, options, true);
         EXPECT_LE(arch.Run.ExitCode, 1) << arch.Run.Output;
-        EXPECT_EQ(arch.Records.back().at("files_cleaned").get<long>(), 0) << arch.Run.Output;
-        int notRemoved = 0;
-        for (const Json& r : arch.Records) {
-            if (r.value("type", "") != "finding") continue;
-            EXPECT_NE(r.at("action").get<std::string>(), "removed") << r.dump();
-            EXPECT_NE(r.at("action").get<std::string>(), "deleted") << r.dump();
-            if (r.at("action").get<std::string>() == "not removed") ++notRemoved;
+        std::map<std::string, Finding> found = arch.Below(f.Arch + "/SAMPLES.LZH");
+        EXPECT_GE(found.size(), 6u) << arch.Run.Output;
+        for (const auto& r : found) {
+            EXPECT_NE(r.second.Action, "removed") << r.first;
+            EXPECT_NE(r.second.Action, "deleted") << r.first;
+            if (options[0] == "-r") EXPECT_NE(r.second.Action, "found") << r.first;
         }
-        if (options[0] == "-r") EXPECT_GE(notRemoved, 4) << arch.Run.Output;
-        EXPECT_TRUE(f.Bytes() == before) << "an archive was changed";
+        EXPECT_TRUE(e2e::ReadFile(f.Arch + "/SAMPLES.LZH") == lha) << "the LHA archive was changed";
     }
 }
 
@@ -229,8 +197,12 @@ TEST(Archives, HostileArchivesAreRefused) {
             EXPECT_TRUE(named) << s.Run.Output;
             EXPECT_NE(s.Run.Errors.find("\\ARCH\\" + n.first + "\n"), std::string::npos) << s.Run.Errors;
         }
-        EXPECT_EQ(s.Below(arch + "/GOOD.ZIP").size(), 1u) << s.Run.Output;
-        for (const auto& n : before) EXPECT_TRUE(e2e::ReadFile(arch + "/" + n.first) == n.second) << n.first;
+        std::map<std::string, Finding> good = s.Below(arch + "/GOOD.ZIP");
+        ASSERT_EQ(good.size(), 1u) << s.Run.Output;
+        // The sound archive is cleaned with -r (written anew); the refused ones keep every byte.
+        EXPECT_EQ(good.begin()->second.Action, options.size() > 1 ? "removed" : "found");
+        for (const auto& n : before)
+            if (n.first != "GOOD.ZIP") EXPECT_TRUE(e2e::ReadFile(arch + "/" + n.first) == n.second) << n.first;
     }
 }
 

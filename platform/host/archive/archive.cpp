@@ -1,50 +1,21 @@
-// Host file services: archives shown as read-only directories (see archive.h). The outermost
-// archive of the walk's place is read whole at its first listing, its members' bytes held in
-// memory within the bounds; one such archive is held at a time (the walk lists an archive's
-// members one after the other), and one read again when it is needed once more. An archive
-// nested in it is read from the member's bytes when it is first listed.
-#include "platform/host/files/filesinternal.h"
+// Host file services: containers shown as directories (see archive.h). The outermost
+// container of the walk's place is read whole at its first listing, its members' bytes held
+// in memory within the bounds; one such container is held at a time (the walk lists a
+// container's members one after the other), and one read again when it is needed once more.
+// A container nested in it is read from the member's bytes when it is first listed. The
+// members' changes are made here, in memory; rewrite.cpp writes the containers anew.
+#include "platform/host/archive/archiveinternal.h"
 #include "platform/console.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dlfcn.h>
-#include <locale.h>
 
-typedef std::shared_ptr<const std::vector<uint8_t>> MemberBytes;
+#include <set>
 
-namespace {
+namespace containers {
 
-// libarchive, bound when archives are asked for (KKORVU_ARCHIVES=1) rather than when the
-// program starts: loading it and the libraries it needs costs a scan without archives more
-// than a millisecond of its start-up. Without it, archives are checked as plain files.
-// The calls of libarchive that the program makes, each bound by its name with "archive_" before.
-#define KKORVU_LIBARCHIVE_CALLS(X) \
-    X(entry_filetype) \
-    X(entry_is_encrypted) \
-    X(entry_mtime) \
-    X(entry_mtime_is_set) \
-    X(entry_pathname) \
-    X(read_data) \
-    X(read_free) \
-    X(read_new) \
-    X(read_next_header) \
-    X(read_open_fd) \
-    X(read_open_memory) \
-    X(read_set_options) \
-    X(read_support_filter_all) \
-    X(read_support_format_iso9660) \
-    X(read_support_format_lha) \
-    X(read_support_format_zip)
-
-struct LibArchive {
-    bool Tried = false;
-    bool Loaded = false;
-#define KKORVU_DECLARE(name) decltype(&archive_##name) name = nullptr;
-    KKORVU_LIBARCHIVE_CALLS(KKORVU_DECLARE)
-#undef KKORVU_DECLARE
-};
 LibArchive Lib;
+std::shared_ptr<Tree> Held;
+
 
 // Member names: libarchive gives a name in the charset of the C library's locale, and gives
 // none (the archive would be refused) for a name that the "C" locale of the program cannot
@@ -80,76 +51,88 @@ bool LoadLibArchive() {
     return all;
 }
 
-struct Node;
-
-// The members of a directory of an archive (or of an archive in it), in the archive's order,
-// with their index: each member's host name is unique among them.
-struct Members {
-    std::vector<std::unique_ptr<Node>> List;
-    std::unordered_map<std::string, Node*> ByName;
-    // By a name's component: the directory that the members named through it go into (the
-    // first directory of that name; a file may hold the name itself).
-    std::unordered_map<std::string, Node*> Folders;
-    // By a name given more than once in the directory: the number the last copy was given.
-    std::unordered_map<std::string, uint32_t> Copies;
-};
-
-struct Node {
-    // The host name, unique in the directory: the member's name as the archive gives it,
-    // or, for a later member of a name already taken there (a name given twice, or a file
-    // and a directory of one name), that name with ";" and the copy's number (RUN.COM;2),
-    // as ISO 9660 numbers the versions of a file. Given keeps the name as given then.
-    std::string Name;
-    std::string Given;
-    bool IsDir = false;
-    bool Opened = false;     // an archive member: its members have been read
-    bool Refused = false;    // an archive member: damaged, hostile or too large; never entered
-    uint32_t Time = 0;
-    MemberBytes Bytes;
-    std::unique_ptr<Members> Inside;  // a directory's members, made at its first one
-
-    const std::string& GivenName() const { return Given.empty() ? Name : Given; }
-    Node* Find(const std::string& name) const {
-        if (!Inside) return nullptr;
-        auto it = Inside->ByName.find(name);
-        return it == Inside->ByName.end() ? nullptr : it->second;
-    }
-};
-
-struct Tree {
-    DirPtr Top;  // the outermost archive file's directory, kept while its tree is held
-    dev_t Dev = 0;
-    ino_t Ino = 0;
-    Node Root;
-    uint64_t Expanded = 0;  // member bytes of this archive and of every archive nested in it
-    uint32_t Count = 0;     // members of this archive and of every archive nested in it
-};
-
-// The reading of one archive's members into a tree.
-struct Reading {
-    Tree& Whole;
-    uint32_t Count = 0;  // members of this archive
-};
-
 bool Enabled = false;
 bool Wanted = false;       // KKORVU_ARCHIVES=1
 bool ToldMissing = false;  // the line about a missing libarchive has been written
-std::unique_ptr<Tree> Held;  // the outermost archive read last
 
-enum class Format { None, Zip, Lha, Iso9660 };
-
-// The format of an archive, by its name's extension.
-Format FormatOf(const std::string& name) {
+// The extension of a name, upper-cased ("" when it has none).
+std::string ExtensionOf(const std::string& name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return Format::None;
-    std::string ext = UpperName(name.substr(dot + 1));
-    if (ext == "ZIP") return Format::Zip;
+    if (dot == std::string::npos || dot == 0) return "";
+    return UpperName(name.substr(dot + 1));
+}
+
+// The format of an archive, by its name's extension: "TAR", a compressed TAR ("TGZ",
+// "TAR.GZ" and the like), and the archives' own (an IMZ is a ZIP of a floppy image).
+Format FormatOf(const std::string& name) {
+    std::string ext = ExtensionOf(name);
+    if (ext.empty()) return Format::None;
+    if (ext == "ZIP" || ext == "IMZ") return Format::Zip;
     if (ext == "LZH" || ext == "LHA") return Format::Lha;
     if (ext == "ISO") return Format::Iso9660;
+    if (ext == "7Z") return Format::SevenZip;
+    if (ext == "RAR") return Format::Rar;
+    if (ext == "CAB") return Format::Cab;
+    if (ext == "TAR" || ext == "TGZ" || ext == "TBZ" || ext == "TBZ2" || ext == "TB2" || ext == "TXZ")
+        return Format::Tar;
+    if (ext == "GZ" || ext == "BZ2" || ext == "XZ") {
+        std::string stem = name.substr(0, name.size() - ext.size() - 1);
+        if (ExtensionOf(stem) == "TAR") return Format::Tar;
+    }
     return Format::None;
 }
 
 bool IsArchiveName(const std::string& name) { return FormatOf(name) != Format::None; }
+
+// A program's name ("EXE", "COM", "OV?"): checked as a file whatever its bytes hold (a
+// self-extracting archive is a program), never opened as a container.
+bool IsProgramName(const std::string& name) {
+    std::string ext = ExtensionOf(name);
+    return ext == "EXE" || ext == "COM" || (ext.size() >= 2 && ext.compare(0, 2, "OV") == 0);
+}
+
+// The bytes a recognition by content looks at: the first sector, and the ISO 9660 volume
+// descriptor's mark at 8001h.
+const size_t HeadBytes = 512;
+const uint64_t IsoMarkAt = 0x8001;
+
+bool StartsWith(const uint8_t* b, size_t n, const char* mark, size_t len, size_t at = 0) {
+    return n >= at + len && memcmp(b + at, mark, len) == 0;
+}
+
+// The format of an archive by its first bytes (`n` of the file's `size`), for a file whose
+// name says none: the signatures of ZIP, 7z, RAR, CAB, LHA and POSIX TAR. (Compressed data
+// alone says nothing of what it holds: a GZIP file is a container only by a TAR name.)
+Format FormatOfHead(const uint8_t* b, size_t n) {
+    if (StartsWith(b, n, "PK\x03\x04", 4) || StartsWith(b, n, "PK\x05\x06", 4)) return Format::Zip;
+    if (StartsWith(b, n, "7z\xBC\xAF\x27\x1C", 6)) return Format::SevenZip;
+    if (StartsWith(b, n, "Rar!\x1A\x07", 6)) return Format::Rar;
+    if (StartsWith(b, n, "MSCF\0\0\0\0", 8)) return Format::Cab;
+    if (n >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-') return Format::Lha;
+    if (StartsWith(b, n, "ustar", 5, 257)) return Format::Tar;
+    return Format::None;
+}
+
+// Whether the bytes hold a FAT volume the layer can read (a floppy or hard-disk image).
+bool HoldsFatVolume(const MemberBytes& bytes) {
+    if (!FatMayHoldVolume(bytes->data(), std::min(bytes->size(), HeadBytes), bytes->size())) return false;
+    FatImage* image = nullptr;
+    if (FatOpenMemory(bytes, 0, image) != FatStatus::Ok) return false;
+    FatCloseImage(image);
+    return true;
+}
+
+Format FormatOfBytes(const std::string& name, const MemberBytes& bytes);
+
+// The kind of container a member is: by its name, else by its bytes (an archive's
+// signature, a FAT volume, an ISO 9660 volume descriptor); none for a program's name.
+Format KindOf(Node* n) {
+    if (n->KindKnown) return static_cast<Format>(n->Kind);
+    n->KindKnown = true;
+    Format f = n->Bytes ? FormatOfBytes(n->GivenName(), n->Bytes) : Format::None;
+    n->Kind = static_cast<int>(f);
+    return f;
+}
 
 // A new member of `parent` given as `given`, under its host name (see Node); null past a
 // bound on the number of members.
@@ -172,6 +155,7 @@ Node* AddMember(Node* parent, const std::string& given, bool isDir, uint32_t tim
         made->Given = given;
     }
     Node* n = made.get();
+    n->Parent = parent;
     m.ByName.emplace(n->Name, n);
     m.List.push_back(std::move(made));
     return n;
@@ -198,7 +182,11 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
     for (;;) {
         struct archive_entry* entry;
         int r = Lib.read_next_header(a, &entry);
-        if (r == ARCHIVE_EOF) return true;
+        if (r == ARCHIVE_EOF) {
+            root->ReadFormat = Lib.format(a);
+            root->ReadFilter = Lib.filter_code(a, 0);
+            return true;
+        }
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
         if (Lib.entry_is_encrypted(entry)) return false;
         const char* path = Lib.entry_pathname(entry);
@@ -222,15 +210,29 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
             parent = DirectoryFor(parent, names[i], ownTime, reading);
         if (parent == nullptr) return false;
         mode_t type = Lib.entry_filetype(entry);
+        Node* made = nullptr;
         if (type == AE_IFDIR) {
-            Node* d = DirectoryFor(parent, names.back(), time, reading);
-            if (d == nullptr) return false;
-            d->Time = time;
-            continue;
+            made = DirectoryFor(parent, names.back(), time, reading);
+            if (made == nullptr) return false;
+            made->Time = time;
+        } else if (type == AE_IFREG) {
+            made = AddMember(parent, names.back(), false, time, reading);
+            if (made == nullptr) return false;
+        } else {
+            continue;  // links and devices are not shown, as on the host
         }
-        if (type != AE_IFREG) continue;  // links and devices are not shown, as on the host
-        Node* file = AddMember(parent, names.back(), false, time, reading);
-        if (file == nullptr) return false;
+        if (!made->Recorded) {
+            made->Recorded = true;
+            made->Path = path;
+            made->Type = type;
+            made->Perm = Lib.entry_perm(entry);
+            made->MtimeSet = Lib.entry_mtime_is_set(entry) != 0;
+            made->Mtime = Lib.entry_mtime(entry);
+            made->MtimeNsec = Lib.entry_mtime_nsec(entry);
+            root->Records.push_back(made);
+        }
+        if (type == AE_IFDIR) continue;
+        Node* file = made;
         std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
         for (;;) {
             la_ssize_t n = Lib.read_data(a, chunk, sizeof chunk);
@@ -245,16 +247,16 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
     }
 }
 
-// An archive of the name `name` being read, under the locale of its member names for as long
-// as it is open. Only the format that its name says is read: libarchive, given several, takes
-// the one that bids highest for the bytes, and an LHA archive whose last member is a stored
-// ZIP would be read as that ZIP, its other members never shown.
+// An archive being read in the format given, under the locale of its member names for as
+// long as it is open. Only that format is read: libarchive, given several, takes the one that
+// bids highest for the bytes, and an LHA archive whose last member is a stored ZIP would be
+// read as that ZIP, its other members never shown.
 struct ArchiveReader {
     locale_t Before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
     struct archive* A = Lib.read_new();
-    explicit ArchiveReader(const std::string& name) {
+    explicit ArchiveReader(Format format) {
         Lib.read_support_filter_all(A);
-        switch (FormatOf(name)) {
+        switch (format) {
         // Where the C library has no conversion from code page 437, the readers keep their
         // own way with such names (ZIP: the bytes as they are).
         case Format::Zip:
@@ -266,7 +268,20 @@ struct ArchiveReader {
             Lib.read_set_options(A, "lha:hdrcharset=CP437");
             break;
         case Format::Iso9660: Lib.read_support_format_iso9660(A); break;
-        case Format::None: break;  // never: only archive names are read
+        // 7z and RAR record their names in Unicode; a CAB names without its UTF-8 flag are in
+        // the code page of the DOS or Windows that made it: 437 as for ZIP.
+        case Format::SevenZip: Lib.read_support_format_7zip(A); break;
+        case Format::Rar:
+            Lib.read_support_format_rar(A);
+            Lib.read_support_format_rar5(A);
+            break;
+        case Format::Cab:
+            Lib.read_support_format_cab(A);
+            Lib.read_set_options(A, "cab:hdrcharset=CP437");
+            break;
+        case Format::Tar: Lib.read_support_format_tar(A); break;
+        case Format::Image:
+        case Format::None: break;  // never: the FAT layer reads images
         }
     }
     ~ArchiveReader() {
@@ -277,17 +292,194 @@ struct ArchiveReader {
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
+// Reads the files and directories of a FAT image into `root`, directory by directory through
+// the FAT layer: names as DOS shows them (code page 437, shown in UTF-8 as host names are),
+// attributes, dates and times as stored. False (the image refused) when a directory or a file
+// cannot be read whole (the layer finds it unsound), or a bound is broken. A directory that
+// the layer would enter again on its own path is not: each directory cluster is read once.
+bool ReadImageDirectory(FatImage* image, const FatEntry& directory, Node* into, Reading& reading,
+                        std::set<uint32_t>& entered, int level) {
+    if (level > 64) return false;  // deeper than any path DOS can name
+    std::vector<FatEntry> entries;
+    if (FatListDirectory(image, directory, entries) != FatStatus::Ok) return false;
+    for (const FatEntry& e : entries) {
+        if (strcmp(e.Name, ".") == 0 || strcmp(e.Name, "..") == 0) continue;
+        std::string name = Utf8OfDosText(e.Name, strlen(e.Name));
+        uint32_t time = PackedOfEntry(e);
+        bool isDir = (e.Attributes & FatDirectory) != 0;
+        Node* n = AddMember(into, name, isDir, time, reading);
+        if (n == nullptr) return false;
+        n->Attr = static_cast<uint8_t>(e.Attributes & (FatReadOnly | FatHidden | FatSystem | FatArchive | FatDirectory));
+        n->Stored = e.Name;
+        n->StoredAttr = e.Attributes;
+        n->StoredTime = time;
+        if (isDir) {
+            if (e.FirstCluster == 0 || !entered.insert(e.FirstCluster).second) continue;
+            if (!ReadImageDirectory(image, e, n, reading, entered, level + 1)) return false;
+            continue;
+        }
+        if (e.Size > ArchiveMemberLimit || reading.Whole.Expanded + e.Size > ArchiveTotalLimit) return false;
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(e.Size);
+        FatEntry file = e;
+        uint32_t moved = 0;
+        if (e.Size > 0 && (FatReadFile(image, file, 0, bytes->data(), e.Size, moved) != FatStatus::Ok || moved != e.Size))
+            return false;
+        reading.Whole.Expanded += e.Size;
+        n->Bytes = bytes;
+    }
+    return true;
+}
+
+bool ReadImageMembers(FatImage* image, Node* root, Tree& tree) {
+    Reading reading{tree};
+    std::set<uint32_t> entered;
+    return ReadImageDirectory(image, FatRoot(image), root, reading, entered, 0);
+}
+
+// Reads the members of a container of the format given from the file open at `fd` (taken
+// over and closed) into `root`.
+bool ReadFileMembers(int fd, Format format, Node* root, Tree& tree) {
+    if (format == Format::Image) {
+        FatImage* image = nullptr;
+        if (FatOpenDescriptor(fd, false, 0, image) != FatStatus::Ok) return false;  // closes fd
+        bool sound = ReadImageMembers(image, root, tree);
+        FatCloseImage(image);
+        return sound;
+    }
+    bool sound;
+    {
+        ArchiveReader reader(format);
+        sound = Lib.read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK && ReadMembers(reader.A, root, tree, root->Time);
+    }
+    close(fd);
+    return sound;
+}
+
+// The kind of container the host file open at `fd` is, by its name, else by its first bytes
+// (see KindOf): read from the start with pread, the descriptor's position left as it is.
+Format FormatOfFile(int fd, const std::string& name, uint64_t size) {
+    Format f = FormatOf(name);
+    if (f != Format::None || IsProgramName(name)) return f;
+    uint8_t head[HeadBytes];
+    ssize_t got = pread(fd, head, sizeof head, 0);
+    if (got <= 0) return Format::None;
+    size_t n = static_cast<size_t>(got);
+    f = FormatOfHead(head, n);
+    if (f != Format::None) return f;
+    if (FatMayHoldVolume(head, n, size)) {
+        FatImage* image = nullptr;
+        int copy = dup(fd);
+        if (copy >= 0 && FatOpenDescriptor(copy, false, 0, image) == FatStatus::Ok) {
+            FatCloseImage(image);
+            return Format::Image;
+        }
+    }
+    char mark[5];
+    if (size > IsoMarkAt + sizeof mark && pread(fd, mark, sizeof mark, static_cast<off_t>(IsoMarkAt)) == 5 &&
+        memcmp(mark, "CD001", 5) == 0)
+        return Format::Iso9660;
+    return Format::None;
+}
+
+// What identifies a file of an image drive as stored: where its entry lies, its first
+// cluster, size, date and time.
+std::string StoredKey(uint8_t drive, const FatEntry& e) {
+    char key[96];
+    snprintf(key, sizeof key, "%u:%llu:%u:%u:%u:%u", drive, static_cast<unsigned long long>(e.Offset), e.FirstCluster,
+             e.Size, e.Date, e.Time);
+    return key;
+}
+
+// The kind of container a member's bytes are, given its name (see KindOf).
+Format FormatOfBytes(const std::string& name, const MemberBytes& bytes) {
+    Format f = FormatOf(name);
+    if (f != Format::None || IsProgramName(name)) return f;
+    const std::vector<uint8_t>& b = *bytes;
+    f = FormatOfHead(b.data(), b.size());
+    if (f == Format::None && HoldsFatVolume(bytes)) f = Format::Image;
+    if (f == Format::None && StartsWith(b.data(), b.size(), "CD001", 5, IsoMarkAt)) f = Format::Iso9660;
+    return f;
+}
+
+// The bytes of a file of an image drive, read whole through the FAT layer: null when it
+// cannot be read whole or is larger than a container may be.
+MemberBytes ImageFileBytes(uint8_t drive, const FatEntry& stored) {
+    if (stored.Size > ArchiveTotalLimit) return nullptr;
+    std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(stored.Size);
+    FatEntry file = stored;
+    uint32_t moved = 0;
+    if (stored.Size > 0 &&
+        (FatReadFile(Drives[drive].Image, file, 0, bytes->data(), stored.Size, moved) != FatStatus::Ok || moved != stored.Size))
+        return nullptr;
+    return bytes;
+}
+
+// Reads the members of a container held in memory, of the format given, into `root`.
+bool ReadMemoryMembers(const MemberBytes& bytes, Format format, Node* root, Tree& tree) {
+    if (format == Format::Image) {
+        FatImage* image = nullptr;
+        bool sound = FatOpenMemory(bytes, 0, image) == FatStatus::Ok && ReadImageMembers(image, root, tree);
+        FatCloseImage(image);
+        return sound;
+    }
+    ArchiveReader reader(format);
+    return Lib.read_open_memory(reader.A, bytes->data(), bytes->size()) == ARCHIVE_OK &&
+           ReadMembers(reader.A, root, tree, root->Time);
+}
+
+// The outermost container of a chain in an image drive, read from the image.
+std::unique_ptr<Tree> ReadImageTop(Dir* top) {
+    uint8_t drive = top->ImageDrive;
+    FatEntry stored;
+    if (drive >= 26 || Drives[drive].Image == nullptr ||
+        FatResolvePath(Drives[drive].Image, top->InImage, stored) != FatStatus::Ok || IsDirectoryEntry(stored))
+        return nullptr;
+    std::string key = StoredKey(drive, stored);
+    MemberBytes bytes = ImageFileBytes(drive, stored);
+    if (!bytes) return nullptr;
+    Format format = FormatOfBytes(stored.Name, bytes);
+    if (format == Format::None) return nullptr;
+    std::unique_ptr<Tree> tree(new Tree);
+    tree->Top = top;
+    tree->Stored = key;
+    tree->Root.IsDir = true;
+    tree->Root.Time = PackedOfEntry(stored);
+    tree->RootKind = format;
+    if (!ReadMemoryMembers(bytes, format, &tree->Root, *tree)) return nullptr;
+    return tree;
+}
+
+// Whether the tree held is still the one of `top`: the same host file, or in an image drive
+// the same file as stored.
+bool HeldIsOf(Dir* top) {
+    if (!Held || Held->Top != top) return false;
+    if (top->ImageDrive == 0xFF) return Held->Dev == top->Dev && Held->Ino == top->Ino;
+    FatEntry stored;
+    return Drives[top->ImageDrive].Image != nullptr &&
+           FatResolvePath(Drives[top->ImageDrive].Image, top->InImage, stored) == FatStatus::Ok &&
+           StoredKey(top->ImageDrive, stored) == Held->Stored;
+}
+
 // The outermost archive of `top`, read now unless it is the one held.
 Tree* TreeOf(Dir* top) {
-    if (Held && Held->Top == top && Held->Dev == top->Dev && Held->Ino == top->Ino) return Held.get();
+    if (HeldIsOf(top)) return Held.get();
     Held.reset();
+    if (top->ImageDrive != 0xFF) {
+        Held = ReadImageTop(top);
+        return Held.get();
+    }
     if (top->Parent == nullptr) return nullptr;
     int dfd = DirFd(top->Parent);
     if (dfd < 0) return nullptr;
-    int fd = openat(dfd, top->Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (top->Known && (st.st_dev != top->Dev || st.st_ino != top->Ino))) {
+    int fd = OpenRegularAt(dfd, top->Name.c_str(), O_RDONLY, st);
+    if (fd < 0) return nullptr;
+    if (top->Known && (st.st_dev != top->Dev || st.st_ino != top->Ino)) {
+        close(fd);
+        return nullptr;
+    }
+    Format format = FormatOfFile(fd, top->Name, static_cast<uint64_t>(st.st_size));
+    if (format == Format::None) {
         close(fd);
         return nullptr;
     }
@@ -297,26 +489,20 @@ Tree* TreeOf(Dir* top) {
     tree->Ino = st.st_ino;
     tree->Root.IsDir = true;
     tree->Root.Time = PackedOf(st);
-    bool sound;
-    {
-        ArchiveReader reader(top->Name);
-        sound = Lib.read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK &&
-                ReadMembers(reader.A, &tree->Root, *tree, tree->Root.Time);
-    }
-    close(fd);
-    if (!sound) return nullptr;
+    tree->RootKind = format;
+    if (!ReadFileMembers(fd, format, &tree->Root, *tree)) return nullptr;
     Held = std::move(tree);
     return Held.get();
 }
 
-// Reads the members of an archive nested in another one from its bytes.
+// What the files of image drives were found to be, by StoredKey: a file's bytes are looked
+// at once however often its directory is listed or a path through it resolved.
+std::unordered_map<std::string, bool> ImageFileKinds;
+
+// Reads the members of a container nested in another one from its bytes.
 void OpenNested(Node* n, Tree& tree) {
     n->Opened = true;
-    ArchiveReader reader(n->GivenName());
-    const std::vector<uint8_t>& b = *n->Bytes;
-    bool sound = Lib.read_open_memory(reader.A, b.data(), b.size()) == ARCHIVE_OK &&
-                 ReadMembers(reader.A, n, tree, n->Time);
-    if (!sound) {
+    if (!ReadMemoryMembers(n->Bytes, KindOf(n), n, tree)) {
         n->Refused = true;
         n->Inside.reset();
     }
@@ -332,7 +518,7 @@ Node* NodeOf(Dir* d, int& depth) {
         n = n->Find(name);
         if (n == nullptr) return nullptr;
         if (!n->IsDir) {
-            if (!IsArchiveName(n->GivenName()) || depth >= ArchiveDepthLimit) return nullptr;
+            if (KindOf(n) == Format::None || depth >= ArchiveDepthLimit) return nullptr;
             if (!n->Opened) OpenNested(n, *tree);
             if (n->Refused) return nullptr;
             ++depth;
@@ -341,12 +527,26 @@ Node* NodeOf(Dir* d, int& depth) {
     return n;
 }
 
-}  // namespace
+}  // namespace containers
+
+using namespace containers;
+
+
+// A file shown as a directory: a container.
+void ArchiveShowAsContainer(Entry& e) {
+    e.Archive = true;
+    e.IsDir = true;
+    e.Attr = static_cast<uint8_t>(AttrDirectory | (e.Attr & (AttrHidden | AttrSystem)));
+    e.Size = 0;
+}
+
+
 
 bool ArchivesEnabled() { return Wanted; }
 
 void ArchivesReset() {
     Held.reset();
+    ImageFileKinds.clear();
     Wanted = ArchivesAsked();
     ToldMissing = false;
     Enabled = Wanted && LoadLibArchive();
@@ -365,10 +565,21 @@ void ArchiveMarkEntry(Entry& e, int depth) {
         return;
     }
     if (e.IsDir || depth >= ArchiveDepthLimit || !IsArchiveName(e.Host)) return;
-    e.Archive = true;
-    e.IsDir = true;
-    e.Attr = static_cast<uint8_t>(AttrDirectory | (e.Attr & AttrHidden));
-    e.Size = 0;
+    ArchiveShowAsContainer(e);
+}
+
+void ArchiveRecogniseContents(int dirFd, Listing* list) {
+    if (!Enabled) return;
+    for (Entry& e : list->Entries) {
+        // The smallest container is an empty ZIP (22 bytes).
+        if (e.IsDir || e.Gone || e.Size < 22 || IsProgramName(e.Host)) continue;
+        struct stat st;
+        int fd = OpenRegularAt(dirFd, e.Host.c_str(), O_RDONLY, st);
+        if (fd < 0) continue;
+        bool same = st.st_dev == e.Dev && st.st_ino == e.Ino;
+        if (same && FormatOfFile(fd, e.Host, static_cast<uint64_t>(st.st_size)) != Format::None) ArchiveShowAsContainer(e);
+        close(fd);
+    }
 }
 
 // A directory inside an archive (the archive file itself included).
@@ -420,12 +631,12 @@ static void ReadArchiveListing(Dir* d) {
         e.Host = c->GivenName();
         e.Gone = false;
         e.IsDir = c->IsDir;
-        e.Attr = c->IsDir ? AttrDirectory : AttrArchive;
+        e.Attr = c->IsDir ? static_cast<uint8_t>(AttrDirectory | (c->Attr & (AttrHidden | AttrSystem))) : c->Attr;
         e.Size = c->IsDir ? 0 : static_cast<uint32_t>(c->Bytes->size());
         e.Time = c->Time;
         e.Dev = 0;
         e.Ino = 0;
-        ArchiveMarkEntry(e, depth);
+        if (!c->IsDir && depth < ArchiveDepthLimit && KindOf(const_cast<Node*>(c)) != Format::None) ArchiveShowAsContainer(e);
     }
     AssignShortNames(entries);
     for (size_t i = 0; i < entries.size(); ++i)
@@ -439,14 +650,12 @@ static void ReadArchiveListing(Dir* d) {
 static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t index) {
     std::string name = e.Host;
     uint16_t error = DosOk;
-    MemberBytes bytes;
-    uint32_t time = e.Time;
+    Node* n = nullptr;
     Outcome o = Guarded(ServiceOpen, p.HostPath, p.Drive, error, [&]() {
         int depth = 0;
         Node* dir = NodeOf(p.Parent, depth);
-        Node* n = dir != nullptr ? dir->Find(name) : nullptr;
-        if (n == nullptr || n->IsDir || !n->Bytes) return ENOENT;
-        bytes = n->Bytes;
+        n = dir != nullptr ? dir->Find(name) : nullptr;
+        if (n == nullptr || n->IsDir || n->Deleted || !n->Bytes) return ENOENT;
         return 0;
     });
     if (o != Outcome::Done) return error;
@@ -454,14 +663,17 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
     f = HostFile();
     f.Used = true;
     f.Ops = &ArchiveMemberOps;
-    f.Member.Bytes = bytes;
-    f.Member.Time = time;
+    f.Member.Bytes = n->Bytes;
+    f.Member.Time = n->Time;
+    f.Member.Owner = Held;
+    f.Member.Node = n;
+    f.Member.AtOpen = n->Bytes;
     f.Access = access;
     f.Drive = p.Drive;
     f.Parent = p.Parent;
     f.Host = name;
     f.HostPath = p.HostPath;
-    f.SizeAtOpen = bytes->size();
+    f.SizeAtOpen = n->Bytes->size();
     return DosOk;
 }
 
@@ -480,18 +692,83 @@ static int MemberRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
     return 0;
 }
 
-static uint16_t MemberWrite(HostFile& f, const void*, uint16_t, uint16_t&) {
-    return ArchiveRefused(ServiceWrite, f.HostPath, f.Drive);
+// A member of a container the program can write anew (ChainWritable) is written in memory,
+// and its container written anew at the commit and at the close (rewrite.cpp); any other
+// member is on a write-protected disk.
+static bool MemberWritable(const HostFile& f) {
+    return f.Member.Node != nullptr && f.Member.Owner && ChainWritable(*f.Member.Owner, f.Member.Node);
 }
 
-// A time set is written at the close, and a member cannot be written.
-static uint16_t MemberClose(HostFile& f) {
-    uint16_t error = f.TimeSet ? ArchiveRefused(ServiceCloseEntry, f.HostPath, f.Drive) : DosOk;
-    f.Clear();
+static uint16_t MemberWrite(HostFile& f, const void* buffer, uint16_t count, uint16_t& moved) {
+    if (!MemberWritable(f)) return ArchiveRefused(ServiceWrite, f.HostPath, f.Drive);
+    Node* n = f.Member.Node;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(ServiceWrite, f.HostPath, f.Drive, error, [&]() {
+        uint64_t end = f.Position + count;
+        if (end > ArchiveMemberLimit) return ENOSPC;
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(*n->Bytes);
+        if (count == 0) {
+            bytes->resize(static_cast<size_t>(f.Position));  // a write of nothing sets the length here
+        } else {
+            if (bytes->size() < end) bytes->resize(static_cast<size_t>(end));
+            memcpy(bytes->data() + f.Position, buffer, count);
+        }
+        n->Bytes = bytes;
+        f.Member.Bytes = bytes;
+        MarkChanged(n);
+        f.Member.Dirty = true;
+        return 0;
+    });
+    if (o == Outcome::Done) {
+        moved = count;
+        f.Position += count;
+    }
+    f.Changed = true;
     return error;
 }
 
-static int MemberCommit(HostFile&) { return 0; }
+// The repair's commit: the container written anew with the member as it is, the original
+// kept until the close for a repair that ends with nothing changed.
+static int MemberCommit(HostFile& f) {
+    if (!f.Member.Dirty) return 0;
+    int err = RewriteTree(*f.Member.Owner, true);
+    if (err == 0) f.Member.Dirty = false;
+    return err;
+}
+
+// The end of a change: a member whose bytes are those it had at the open (a repair rolled
+// back) leaves the container as it was before (the original kept, and the tree read again);
+// one that stays changed gets the time set, in one more writing of the container if it
+// changes anything (a failure there loses only the time: the bytes were written at the
+// commit). A time set on a member that cannot be written is refused as on a write-protected
+// disk.
+static uint16_t MemberClose(HostFile& f) {
+    uint16_t error = DosOk;
+    Node* n = f.Member.Node;
+    std::shared_ptr<Tree> tree = f.Member.Owner;
+    if (!MemberWritable(f) || f.Access == OpenRead) {
+        if (f.TimeSet) error = ArchiveRefused(ServiceCloseEntry, f.HostPath, f.Drive);
+    } else if (n->Deleted || *n->Bytes != *f.Member.AtOpen || f.Member.Dirty) {
+        if (f.TimeSet && f.SetTime != n->Time) {
+            n->Time = f.SetTime;
+            n->Mtime = HostFromPacked(f.SetTime);
+            n->MtimeNsec = 0;
+            n->MtimeSet = true;
+            MarkChanged(n);
+            f.Member.Dirty = true;
+        }
+        bool same = !n->Deleted && *n->Bytes == *f.Member.AtOpen;
+        if (f.Member.Dirty && !same) RewriteTree(*tree, false);
+        if (same) {
+            RestoreKept(*tree);
+            if (Held == tree) Held.reset();  // read again from what the file now holds
+        } else {
+            DropKept(*tree);
+        }
+    }
+    f.Clear();
+    return error;
+}
 
 static int MemberLength(HostFile& f, off_t& length) {
     length = static_cast<off_t>(f.Member.Bytes->size());
@@ -516,21 +793,152 @@ static bool ArchiveDirectoryRefused(Dir* d) {
 
 // --- the file services on a member: read only ---
 
-static uint16_t MemberCreate(Place& p, uint16_t, FileHandle&) {
-    return ArchiveRefused(ServiceCreate, p.HostPath, p.Drive);  // ignored: still no handle
+// The member of a place, with its tree: null when the place names none.
+static Node* PlaceMember(Place& p, std::shared_ptr<Tree>& tree) {
+    int depth = 0;
+    Node* dir = NodeOf(p.Parent, depth);
+    Entry* e = PlaceEntry(p);
+    Node* n = dir != nullptr && e != nullptr ? dir->Find(e->Host) : nullptr;
+    tree = Held;
+    return n != nullptr && !n->Deleted && !n->IsDir ? n : nullptr;
 }
 
-static uint16_t MemberDelete(Place& p, Entry&) { return ArchiveRefused(ServiceDelete, p.HostPath, p.Drive); }
+// A create over an existing member of a container the program can write (a wipe) empties it
+// at once, the container written anew without its bytes; a new member is never made.
+static uint16_t MemberCreate(Place& p, uint16_t, FileHandle& handle) {
+    std::shared_ptr<Tree> tree;
+    Node* n = PlaceMember(p, tree);
+    if (n == nullptr || !ChainWritable(*tree, n)) return ArchiveRefused(ServiceCreate, p.HostPath, p.Drive);
+    uint16_t error = DosOk;
+    Outcome o = Guarded(ServiceCreate, p.HostPath, p.Drive, error, [&]() {
+        MemberBytes before = n->Bytes;
+        n->Bytes = std::make_shared<const std::vector<uint8_t>>();
+        MarkChanged(n);
+        int err = RewriteTree(*tree, false);
+        if (err != 0) {
+            n->Bytes = before;
+            if (Held == tree) Held.reset();  // read again: the file is as it was
+        }
+        return err;
+    });
+    if (o != Outcome::Done) return error;
+    size_t index;
+    FileHandle h;
+    if (!NewHandle(h, index)) return DosTooManyOpenFiles;
+    Entry* e = PlaceEntry(p);
+    uint16_t opened = MemberOpen(p, *e, OpenReadWrite, index);
+    if (opened == DosOk) handle = h;
+    return opened;
+}
+
+// A delete writes the container anew without the member.
+static uint16_t MemberDelete(Place& p, Entry& e) {
+    std::shared_ptr<Tree> tree;
+    Node* n = PlaceMember(p, tree);
+    if (n == nullptr || !ChainWritable(*tree, n)) return ArchiveRefused(ServiceDelete, p.HostPath, p.Drive);
+    uint16_t error = DosOk;
+    Outcome o = Guarded(ServiceDelete, p.HostPath, p.Drive, error, [&]() {
+        n->Deleted = true;
+        MarkChanged(n);
+        int err = RewriteTree(*tree, false);
+        if (err != 0) {
+            n->Deleted = false;
+            if (Held == tree) Held.reset();
+        }
+        return err;
+    });
+    if (o == Outcome::Done) e.Gone = true;
+    return o == Outcome::Failed ? error : DosOk;
+}
 
 static uint16_t MemberGetAttributes(Place&, Entry& e, uint16_t& attributes) {  // as listed
     attributes = e.Attr;
     return DosOk;
 }
 
-static uint16_t MemberSetAttributes(Place& p, Entry&, uint16_t) {
-    return ArchiveRefused(ServiceSetAttributes, p.HostPath, p.Drive);
+// A container keeps its members' attributes as stored: a set on a member the program can
+// write is taken for the run (a repair clears them and puts them back), never written.
+static uint16_t MemberSetAttributes(Place& p, Entry& e, uint16_t attributes) {
+    std::shared_ptr<Tree> tree;
+    Node* n = PlaceMember(p, tree);
+    if (n == nullptr || !ChainWritable(*tree, n)) return ArchiveRefused(ServiceSetAttributes, p.HostPath, p.Drive);
+    e.Attr = static_cast<uint8_t>(attributes & (AttrReadOnly | AttrHidden | AttrSystem | AttrArchive));
+    return DosOk;
 }
 
 const EntryOps ArchiveEntryOps = {MemberOpen, MemberCreate, MemberDelete, MemberGetAttributes, MemberSetAttributes};
 
 const DirectoryOps ArchiveDirectoryOps = {ReadArchiveListing, ArchiveDirectoryRefused, &ArchiveEntryOps};
+
+// --- containers in image drives ---
+
+bool ArchiveImageFileIsContainer(uint8_t drive, const FatEntry& file) {
+    if (!Enabled || IsDirectoryEntry(file) || file.Size < 22 || IsProgramName(file.Name)) return false;
+    if (FormatOf(file.Name) != Format::None) return true;
+    std::string key = StoredKey(drive, file);
+    auto known = ImageFileKinds.find(key);
+    if (known != ImageFileKinds.end()) return known->second;
+    // The first sector says most; a FAT volume and an ISO 9660 one are known from the whole.
+    uint8_t head[HeadBytes];
+    FatEntry copy = file;
+    uint32_t moved = 0;
+    bool is = false;
+    if (FatReadFile(Drives[drive].Image, copy, 0, head, sizeof head, moved) == FatStatus::Ok) {
+        is = FormatOfHead(head, moved) != Format::None;
+        if (!is && (FatMayHoldVolume(head, moved, file.Size) || file.Size > IsoMarkAt + 5)) {
+            MemberBytes bytes = ImageFileBytes(drive, file);
+            is = bytes && FormatOfBytes(file.Name, bytes) != Format::None;
+        }
+    }
+    ImageFileKinds.emplace(key, is);
+    return is;
+}
+
+uint16_t ArchiveResolveInImage(uint8_t drive, const std::string& containerHost, const std::string& containerCanon,
+                               const std::string& inImage, const std::vector<std::string>& rest, Place& place) {
+    Dir* top = DetachedDir(containerHost);
+    top->ImageDrive = drive;
+    top->InImage = inImage;
+    top->ArchiveTop = top;
+    top->Inside.clear();
+    top->Ops = &ArchiveDirectoryOps;
+    place.Drive = drive;
+    place.Root = false;
+    place.Texts = true;
+    place.Parent = nullptr;
+    place.Index = -1;
+    place.Self = top;
+    place.Canon = containerCanon;
+    place.HostPath = containerHost;
+    place.Final.clear();
+    Dir* d = top;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        Listing* list = ListingOf(d);
+        if (d->Pseudo) return DosPathNotFound;
+        const std::string& name = rest[i];
+        int index = FindComponent(list, d, name.data(), name.size());
+        bool last = i + 1 == rest.size();
+        if (index < 0) {
+            if (!last) return DosPathNotFound;
+            place.Parent = d;
+            place.Self = nullptr;
+            place.Final = name;
+            place.HostPath = d->HostPath + "/" + name;
+            return DosFileNotFound;
+        }
+        const Entry& e = list->Entries[static_cast<size_t>(index)];
+        place.Canon += '\\';
+        place.Canon += e.Dos;
+        place.HostPath = d->HostPath + "/" + e.Host;
+        if (last) {
+            place.Parent = d;
+            place.Index = index;
+            place.Final = name;
+            place.Self = e.IsDir ? ChildDir(d, e) : nullptr;
+            return DosOk;
+        }
+        if (!e.IsDir) return DosPathNotFound;
+        d = ChildDir(d, e);
+    }
+    return DosOk;
+}

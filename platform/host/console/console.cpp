@@ -604,6 +604,13 @@ void ClearToEndOfLine() {
     LineCleared = true;
 }
 
+void WriteProgress(TextRef text) {
+    if (!OutputIsConsole()) return;
+    WriteText(text);
+    ClearToEndOfLine();
+    WriteChar('\r');
+}
+
 uint8_t WindowLeft() { return WinLeft; }
 uint8_t WindowRight() { return WinRight; }
 uint8_t WindowTop() { return WinTop; }

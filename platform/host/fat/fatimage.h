@@ -32,6 +32,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,16 @@ FatStatus FatOpenImage(const std::string& hostPath, uint32_t partition, FatImage
 // The same over a descriptor the caller opened (the layer takes it over and closes it);
 // `writable` says whether the descriptor may be written.
 FatStatus FatOpenDescriptor(int fd, bool writable, uint32_t partition, FatImage*& image);
+// The same over an image held in memory (a member of an archive), read from `bytes`: a
+// write-protected disk.
+FatStatus FatOpenMemory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t partition, FatImage*& image);
+// The same, writable: the layer's writes change `bytes` in place (its size never changes).
+FatStatus FatOpenMemoryForWriting(std::shared_ptr<std::vector<uint8_t>> bytes, FatImage*& image);
+// Whether a file of `size` bytes whose first bytes are `first` (`have` of them, a sector or
+// less) may hold a FAT volume, worth an open to see: whole sectors, and the boot signature
+// of a boot sector or a master boot record, or the size of a floppy (whose boot sector may
+// have neither).
+bool FatMayHoldVolume(const uint8_t* first, size_t have, uint64_t size);
 void FatCloseImage(FatImage* image);
 // What the layer has written into the image brought to the device (fdatasync of the image,
 // a file or a disk); 0 or errno. An image opened read-only holds nothing to bring: 0.

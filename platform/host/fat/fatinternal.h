@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +13,10 @@
 
 struct FatImage {
     int Fd = -1;
+    // An image held in memory (a member of an archive) in place of the file: its bytes, read
+    // and written by copying.
+    std::shared_ptr<const std::vector<uint8_t>> Memory;
+    std::vector<uint8_t>* MemoryWritten = nullptr;  // the same bytes, when the image may be written
     bool Writable = false;
     int LastErrno = 0;
     uint64_t FileSize = 0;

@@ -18,6 +18,11 @@
 bool ImageRead(FatImage* image, uint64_t offset, void* buffer, size_t count) {
     if (offset > image->FileSize || count > image->FileSize - offset) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
+    if (image->Memory) {
+        ++image->HostReads;
+        memcpy(p, image->Memory->data() + offset, count);
+        return true;
+    }
     while (count > 0) {
         ++image->HostReads;
         ssize_t got = pread(image->Fd, p, count, static_cast<off_t>(offset));
@@ -146,6 +151,10 @@ FatStatus ImageWrite(FatImage* image, uint64_t offset, const void* buffer, size_
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     uint64_t first = offset;
     size_t total = count;
+    if (image->MemoryWritten != nullptr) {
+        memcpy(image->MemoryWritten->data() + offset, p, count);
+        count = 0;
+    }
     while (count > 0) {
         ssize_t put = pwrite(image->Fd, p, count, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
@@ -418,6 +427,19 @@ static FatStatus FindVolume(FatImage* image, uint32_t partition) {
     return FatStatus::NotFatImage;
 }
 
+// The volume of an image whose bytes `img` reads found and its FAT loaded: `image` it, or
+// the image closed.
+static FatStatus OpenVolume(FatImage* img, uint32_t partition, FatImage*& image) {
+    FatStatus status = FindVolume(img, partition);
+    if (status == FatStatus::Ok) status = LoadFat(img);
+    if (status != FatStatus::Ok) {
+        FatCloseImage(img);
+        return status;
+    }
+    image = img;
+    return FatStatus::Ok;
+}
+
 FatStatus FatOpenDescriptor(int fd, bool writable, uint32_t partition, FatImage*& image) {
     image = nullptr;
     struct stat st;
@@ -433,14 +455,35 @@ FatStatus FatOpenDescriptor(int fd, bool writable, uint32_t partition, FatImage*
     img->Fd = fd;
     img->Writable = writable;
     img->FileSize = static_cast<uint64_t>(size);
-    FatStatus status = FindVolume(img, partition);
-    if (status == FatStatus::Ok) status = LoadFat(img);
-    if (status != FatStatus::Ok) {
-        FatCloseImage(img);
-        return status;
+    return OpenVolume(img, partition, image);
+}
+
+FatStatus FatOpenMemory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t partition, FatImage*& image) {
+    image = nullptr;
+    if (!bytes) return FatStatus::NotFatImage;
+    FatImage* img = new FatImage;
+    img->Memory = std::move(bytes);
+    img->Writable = false;
+    img->FileSize = img->Memory->size();
+    return OpenVolume(img, partition, image);
+}
+
+bool FatMayHoldVolume(const uint8_t* first, size_t have, uint64_t size) {
+    if (size < SectorBytes || size % SectorBytes != 0) return false;
+    if (have >= SectorBytes && first[510] == 0x55 && first[511] == 0xAA) return true;
+    for (const FloppyGeometry& g : FloppyGeometries)
+        if (size == g.ImageBytes) return true;
+    return false;
+}
+
+FatStatus FatOpenMemoryForWriting(std::shared_ptr<std::vector<uint8_t>> bytes, FatImage*& image) {
+    std::vector<uint8_t>* written = bytes.get();
+    FatStatus status = FatOpenMemory(std::move(bytes), 0, image);
+    if (status == FatStatus::Ok) {
+        image->MemoryWritten = written;
+        image->Writable = true;
     }
-    image = img;
-    return FatStatus::Ok;
+    return status;
 }
 
 FatStatus FatOpenImage(const std::string& hostPath, uint32_t partition, FatImage*& image) {
@@ -465,7 +508,7 @@ void FatCloseImage(FatImage* image) {
 }
 
 int FatSyncImage(FatImage* image) {
-    if (!image || image->Fd < 0 || !image->Writable) return 0;
+    if (!image || image->Fd < 0 || !image->Writable) return 0;  // an image in memory included
     while (fdatasync(image->Fd) != 0) {
         if (errno == EINTR) continue;
         if (errno == EINVAL || errno == EROFS) return 0;  // an image that cannot be synced holds nothing

@@ -2,6 +2,8 @@
 // drive, through the FAT layer, and the operations on an open file of an image.
 #include "platform/host/files/filesinternal.h"
 
+#include "platform/host/backup/backup.h"
+
 // A drive whose target is a disk image goes through the FAT layer: its names, attributes,
 // dates and sizes are those stored in the image. Every call still runs under Guarded, so that
 // the fault seam and the critical errors work as on a host directory: the layer's statuses
@@ -59,7 +61,9 @@ bool MountImage(DriveInfo& di, const std::string& hostPath, uint32_t partition) 
 // opened again for reading and writing, when it has its owner's write permission (else it is
 // a write-protected disk, for root too). Asked again at each refused write, so that a retry
 // at the critical-error prompt after the permission was given succeeds, as after a floppy's
-// write-protect tab was moved. False when it cannot be had.
+// write-protect tab was moved. Before the first write the image is copied whole
+// (KKORVU_BACKUP, backup.h), and write access is not taken when that copy cannot be made.
+// False when it cannot be had.
 bool TakeImageWriteAccess(uint8_t drive) {
     DriveInfo& di = Drives[drive];
     if (di.Image == nullptr || FatGeometryOf(di.Image).Writable) return false;
@@ -69,6 +73,10 @@ bool TakeImageWriteAccess(uint8_t drive) {
     int fd = open(di.ImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (fstat(fd, &st) != 0 || st.st_dev != di.ImageDev || st.st_ino != di.ImageIno || (st.st_mode & S_IWUSR) == 0) {
+        close(fd);
+        return false;
+    }
+    if (BackupBeforeChange(fd, st.st_dev, st.st_ino, di.ImagePath) != 0) {
         close(fd);
         return false;
     }
@@ -144,6 +152,38 @@ static uint16_t ResolveImage(TextRef path, ImagePlace& place) {
     return DosOk;
 }
 
+// With archives asked for, a path of an image drive that passes through a file of the image
+// that is a container names a place inside it (or the container itself, as a directory):
+// true, with the place resolved by the archive kind and `result` its answer, as Resolve's.
+// The services then go to the services on places, as on a drive of host directories.
+static bool InContainer(TextRef path, Place& place, uint16_t& result) {
+    if (!ArchivesEnabled()) return false;
+    char buffer[DosPathLimit + 1];
+    std::vector<Component> parts;
+    uint8_t drive;
+    if (!SplitPath(path, buffer, drive, parts) || Drives[drive].Image == nullptr) return false;
+    FatImage* image = Drives[drive].Image;
+    std::string inImage, host = Drives[drive].ImagePath, canon(1, static_cast<char>('A' + drive));
+    canon += ':';
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string name = UpperName(std::string(parts[i].Chars, parts[i].Len));
+        if (!inImage.empty()) inImage += '\\';
+        inImage += name;
+        FatEntry e;
+        if (FatResolvePath(image, inImage, e) != FatStatus::Ok) return false;
+        host += "/" + name;
+        canon += '\\';
+        canon += e.Name;
+        if (IsDirectoryEntry(e)) continue;
+        if (!ArchiveImageFileIsContainer(drive, e)) return false;
+        std::vector<std::string> rest;
+        for (size_t j = i + 1; j < parts.size(); ++j) rest.emplace_back(parts[j].Chars, parts[j].Len);
+        result = ArchiveResolveInImage(drive, host, canon, inImage, rest, place);
+        return true;
+    }
+    return false;
+}
+
 static void FillImageHandle(HostFile& f, const ImagePlace& p, const FatEntry& entry, uint8_t access) {
     f.Clear();
     f.Used = true;
@@ -160,6 +200,9 @@ static FatImage* ImageOf(const HostFile& f) { return Drives[f.Drive].Image; }
 // As DOS: a read-only file is not opened for writing; a file of a write-protected image is,
 // and its first write raises the write-protect critical error.
 static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk ? cr : PlaceOpen(cp, access, handle);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -180,6 +223,9 @@ static uint16_t ImageFileOpen(TextRef path, uint8_t access, FileHandle& handle) 
 // The file gets the attributes asked for and the archive bit, and the time of now, as DOS
 // gives a file it creates or cuts to nothing.
 static uint16_t ImageFileCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr == DosPathNotFound ? cr : PlaceCreate(cp, attributes, handle);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r == DosPathNotFound) return r;
@@ -280,6 +326,9 @@ static uint16_t ImageFileWrite(HostFile& f, const void* buffer, uint16_t count, 
 }
 
 static uint16_t ImageFileDelete(TextRef path) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk ? cr : PlaceDelete(cp);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -294,6 +343,9 @@ static uint16_t ImageFileDelete(TextRef path) {
 }
 
 static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk ? cr : PlaceGetAttributes(cp, attributes);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -310,6 +362,9 @@ static uint16_t ImageFileGetAttributes(TextRef path, uint16_t& attributes) {
 }
 
 static uint16_t ImageFileSetAttributes(TextRef path, uint16_t attributes) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk ? cr : PlaceSetAttributes(cp, attributes);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk) return r;
@@ -349,6 +404,9 @@ const OpenFileOps ImageFileOps = {ImageFileRead,  ImageFileLength, ImageFileTime
 
 // The current directory of an image drive: the stored names of the directories on the way.
 static uint16_t ImageChangeDir(TextRef path) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(path, cp, cr)) return cr != DosOk || cp.Self == nullptr ? DosPathNotFound : PlaceChangeDir(cp);
     ImagePlace p;
     uint16_t r = ResolveImage(path, p);
     if (r != DosOk || !IsDirectoryEntry(p.Self)) return DosPathNotFound;
@@ -375,7 +433,10 @@ static uint16_t ImageChangeDir(TextRef path) {
 
 // The entries of the image's directory as stored, "." and ".." of a subdirectory among
 // them; a directory that stops being sound is listed up to there.
-static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*&, bool& root) {
+static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*& d, bool& root) {
+    Place cp;
+    uint16_t cr;
+    if (InContainer(dirPart, cp, cr)) return cr != DosOk || cp.Self == nullptr ? DosPathNotFound : PlaceList(cp, list, d, root);
     ImagePlace ip;
     uint16_t r = ResolveImage(dirPart, ip);
     if (r != DosOk || !IsDirectoryEntry(ip.Self)) return DosPathNotFound;
@@ -401,6 +462,7 @@ static uint16_t ImageList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*&
         e.Time = PackedOfEntry(stored[i]);
         e.Dev = 0;
         e.Ino = 0;
+        if (!e.IsDir && ArchiveImageFileIsContainer(ip.Drive, stored[i])) ArchiveShowAsContainer(e);
     }
     return DosOk;
 }

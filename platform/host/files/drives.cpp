@@ -2,6 +2,8 @@
 // and free space, and the state of the file services with its reset.
 #include "platform/host/files/filesinternal.h"
 
+#include "platform/host/backup/backup.h"
+
 DriveInfo Drives[26];
 uint8_t CurrentDrive = 2;
 static std::string HostCwd;  // the host's working directory at the reset, "" for "/"
@@ -174,6 +176,7 @@ void FilesReset() {
     for (DriveInfo& d : Drives) d.CwdDir = d.StartDir = nullptr;
     ListingsReset();
     FaultsReset();
+    BackupReset();
     tzset();
     memset(DiskFreeOverride, 0, sizeof DiskFreeOverride);
     for (DriveInfo& d : Drives) d = DriveInfo();

@@ -18,8 +18,12 @@ static std::vector<Fault> Faults;
 static std::vector<std::pair<HostOp, std::string>> OperationLog;
 static HostOperationWatch OperationWatch;
 
+HostRewriteFault RewriteFault = HostRewriteFault::None;
+void HostFailRewrites(HostRewriteFault fault) { RewriteFault = fault; }
+
 void FaultsReset() {
     Faults.clear();
+    RewriteFault = HostRewriteFault::None;
     OperationLog.clear();
     OperationWatch = nullptr;
 }
@@ -125,7 +129,10 @@ void HostInjectSilentFault(HostSilentFault kind, const std::string& pathSuffix, 
     Faults.push_back(f);
 }
 
-void HostClearFaults() { Faults.clear(); }
+void HostClearFaults() {
+    Faults.clear();
+    RewriteFault = HostRewriteFault::None;
+}
 
 void HostWatchOperations(HostOperationWatch watch) { OperationWatch = watch; }
 

@@ -207,6 +207,10 @@ struct Dir {
     bool Idle = false;
     Dir* IdlePrev = nullptr;
     Dir* IdleNext = nullptr;
+    // The outermost container of a chain that lies in an image drive (it has no Parent): the
+    // drive, and the container file's path below the image's root; ImageDrive 0xFF for none.
+    uint8_t ImageDrive = 0xFF;
+    std::string InImage;
 };
 
 // listings.cpp: the first use of an idle directory takes it out of the cache; the end of the
@@ -279,9 +283,19 @@ struct HostedPart {
 struct ImagePart {
     FatEntry Entry;
 };
+namespace containers {
+struct Tree;
+struct Node;
+}
 struct MemberPart {
     std::shared_ptr<const std::vector<uint8_t>> Bytes;
     uint32_t Time = 0;
+    // The member's tree (kept while the file is open) and node; its bytes as opened, and
+    // whether it has been written to since its container was last written anew.
+    std::shared_ptr<containers::Tree> Owner;
+    containers::Node* Node = nullptr;
+    std::shared_ptr<const std::vector<uint8_t>> AtOpen;
+    bool Dirty = false;
 };
 
 struct HostFile {
@@ -516,6 +530,9 @@ Dir* KnownDir(const std::string& hostPath);  // alive now, or null (none is made
 // with the least work (names only, one status look, `st`); false when the listing has no
 // such entry.
 bool ListedShortName(int fd, const std::string& hostPath, const char* name, char dos[13], struct stat& st);
+// The directory of a host path that no host directory's listing leads to (the outermost
+// container of a chain in an image drive), made at its first use.
+Dir* DetachedDir(const std::string& hostPath);
 Dir* ChildDir(Dir* d, const Entry& e);
 Dir* SearchedDirectory(const SearchRec& record);
 
@@ -547,6 +564,7 @@ void ForgetNamedPlace();  // at the reset
 int InjectedFault(HostOp op, const std::string& hostPath);
 void FaultsReset();  // no faults, no watch, the log empty
 size_t SilentlyMoved(const std::string& hostPath, uint16_t count, bool& dropped);
+extern HostRewriteFault RewriteFault;  // HostFailRewrites (test mode)
 uint16_t DosErrorOf(int err, uint16_t notFound);
 bool CriticalCodeOf(int err, bool writing, uint8_t& code);
 
@@ -636,10 +654,34 @@ struct EntryOps {
 };
 extern const EntryOps HostDirectoryEntryOps, ArchiveEntryOps;
 const EntryOps& EntryOpsOf(const Place& p);
+// The DOS services on a place that a resolution found in a directory of the DOS view (a host
+// directory or a container's), whichever drive's resolution found it: the host view's, or an
+// image drive's for a place inside a container file of the image (placekinds.cpp).
+uint16_t PlaceOpen(Place& p, uint8_t access, FileHandle& handle);
+uint16_t PlaceCreate(Place& p, uint16_t attributes, FileHandle& handle);
+uint16_t PlaceDelete(Place& p);
+uint16_t PlaceGetAttributes(Place& p, uint16_t& attributes);
+uint16_t PlaceSetAttributes(Place& p, uint16_t attributes);
+uint16_t PlaceChangeDir(Place& p);  // p.Self, the drive's current directory from p.Canon
+uint16_t PlaceList(Place& p, std::shared_ptr<Listing>& list, Dir*& d, bool& root);
 
 // --- archives (archive.cpp) ---
 void ArchiveMarkEntry(Entry& e, int depth);  // an archive file shown as a directory
+void ArchiveShowAsContainer(Entry& e);         // a container file's entry made a directory's
+// With archives asked for: every file of a host directory's fresh listing that its name does
+// not say is a container, nor a program, looked at (opened safely by `dirFd`, the directory's
+// descriptor): one whose first bytes are an archive's or a FAT image's is shown as a directory.
+void ArchiveRecogniseContents(int dirFd, Listing* list);
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
+// With archives asked for: whether a file of an image drive is a container, by its name or
+// its bytes (as a host file is); what its bytes said is kept for the file as it is stored.
+bool ArchiveImageFileIsContainer(uint8_t drive, const FatEntry& file);
+// A place inside the container file `file` of an image drive: `containerHost` and
+// `containerCanon` the host path and canonical DOS path of the file, `inImage` its path below
+// the image's root, `rest` the components below it. Answers as Resolve, the place filled in
+// for the services on places (PlaceOpen, ...).
+uint16_t ArchiveResolveInImage(uint8_t drive, const std::string& containerHost, const std::string& containerCanon,
+                               const std::string& inImage, const std::vector<std::string>& rest, Place& place);
 
 // A DOS service as its guarded call makes it: the operation the fault seam knows it by,
 // whether it writes, the disk area its critical errors name, DOS's answers for a name not

@@ -7,13 +7,9 @@
 
 const EntryOps& EntryOpsOf(const Place& p) { return *p.Parent->Ops->Entries; }
 
-// --- the drives that show host directories ---
+// --- the services on a place resolved to a directory of the DOS view ---
 
-static uint16_t ViewOpen(TextRef path, uint8_t access, FileHandle& handle) {
-    ReusedPlace reused;
-    Place& p = reused.P;
-    uint16_t r = ResolveFile(path, p);
-    if (r != DosOk) return r;
+uint16_t PlaceOpen(Place& p, uint8_t access, FileHandle& handle) {
     Entry* e = PlaceEntry(p);
     if (e == nullptr || e->IsDir) return DosAccessDenied;
     // Mostly the text of the file opened before, of the same directory: only the name changes.
@@ -26,27 +22,18 @@ static uint16_t ViewOpen(TextRef path, uint8_t access, FileHandle& handle) {
     return opened;
 }
 
-static uint16_t ViewCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
-    Place p;
-    uint16_t r = Resolve(path, p);
-    if (r == DosPathNotFound) return r;
+uint16_t PlaceCreate(Place& p, uint16_t attributes, FileHandle& handle) {
     if (p.Parent == nullptr) return DosAccessDenied;  // a drive's root
     return EntryOpsOf(p).Create(p, attributes, handle);
 }
 
-static uint16_t ViewDelete(TextRef path) {
-    Place p;
-    uint16_t r = Resolve(path, p);
-    if (r != DosOk) return r;
+uint16_t PlaceDelete(Place& p) {
     Entry* e = PlaceEntry(p);
     if (e == nullptr || e->IsDir) return DosAccessDenied;
     return EntryOpsOf(p).Delete(p, *e);
 }
 
-static uint16_t ViewGetAttributes(TextRef path, uint16_t& attributes) {
-    Place p;
-    uint16_t r = Resolve(path, p);
-    if (r != DosOk) return r;
+uint16_t PlaceGetAttributes(Place& p, uint16_t& attributes) {
     if (p.Root) {
         attributes = AttrDirectory;
         return DosOk;
@@ -56,15 +43,80 @@ static uint16_t ViewGetAttributes(TextRef path, uint16_t& attributes) {
     return EntryOpsOf(p).GetAttributes(p, *e, attributes);
 }
 
-static uint16_t ViewSetAttributes(TextRef path, uint16_t attributes) {
-    Place p;
-    uint16_t r = Resolve(path, p);
-    if (r != DosOk) return r;
+uint16_t PlaceSetAttributes(Place& p, uint16_t attributes) {
     if (p.Root) return DosAccessDenied;
     Entry* e = PlaceEntry(p);
     if (e == nullptr) return DosFileNotFound;
     if (attributes & (AttrVolume | AttrDirectory)) return DosAccessDenied;
     return EntryOpsOf(p).SetAttributes(p, *e, attributes);
+}
+
+uint16_t PlaceChangeDir(Place& p) {
+    uint16_t error = DosOk;
+    Outcome o = Guarded(ServiceChangeDir, p.HostPath, p.Drive, error,
+                        [&]() { return 0; });
+    if (o == Outcome::Failed) return error;
+    if (o == Outcome::Ignored) return DosOk;
+    if (IsPseudoDir(p.Self)) return DosPathNotFound;
+    DriveInfo& di = Drives[p.Drive];
+    di.CwdPending = false;
+    if (p.Canon.size() > 3) di.Cwd.assign(p.Canon, 3, std::string::npos);
+    else di.Cwd.clear();
+    di.CwdDir = p.Self;  // kept while it is current
+    return DosOk;
+}
+
+uint16_t PlaceList(Place& p, std::shared_ptr<Listing>& list, Dir*& d, bool& root) {
+    d = p.Self;
+    root = p.Root;
+    uint16_t error = DosOk;
+    Outcome o = Guarded(ServiceFindFirst, p.HostPath, p.Drive, error,
+                        [&]() {
+                            ReadListing(d);
+                            return 0;
+                        });
+    if (o != Outcome::Done) return error;
+    if (d->Pseudo) return DosPathNotFound;
+    list = d->List;
+    return DosOk;
+}
+
+// --- the drives that show host directories ---
+
+static uint16_t ViewOpen(TextRef path, uint8_t access, FileHandle& handle) {
+    ReusedPlace reused;
+    Place& p = reused.P;
+    uint16_t r = ResolveFile(path, p);
+    if (r != DosOk) return r;
+    return PlaceOpen(p, access, handle);
+}
+
+static uint16_t ViewCreate(TextRef path, uint16_t attributes, FileHandle& handle) {
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r == DosPathNotFound) return r;
+    return PlaceCreate(p, attributes, handle);
+}
+
+static uint16_t ViewDelete(TextRef path) {
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r != DosOk) return r;
+    return PlaceDelete(p);
+}
+
+static uint16_t ViewGetAttributes(TextRef path, uint16_t& attributes) {
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r != DosOk) return r;
+    return PlaceGetAttributes(p, attributes);
+}
+
+static uint16_t ViewSetAttributes(TextRef path, uint16_t attributes) {
+    Place p;
+    uint16_t r = Resolve(path, p);
+    if (r != DosOk) return r;
+    return PlaceSetAttributes(p, attributes);
 }
 
 static uint16_t ViewChangeDir(TextRef path) {
@@ -81,36 +133,14 @@ static uint16_t ViewChangeDir(TextRef path) {
         uint16_t r = Resolve(path, p);
         if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
     }
-    uint16_t error = DosOk;
-    Outcome o = Guarded(ServiceChangeDir, p.HostPath, p.Drive, error,
-                        [&]() { return 0; });
-    if (o == Outcome::Failed) return error;
-    if (o == Outcome::Ignored) return DosOk;
-    if (IsPseudoDir(p.Self)) return DosPathNotFound;
-    DriveInfo& di = Drives[p.Drive];
-    di.CwdPending = false;
-    if (p.Canon.size() > 3) di.Cwd.assign(p.Canon, 3, std::string::npos);
-    else di.Cwd.clear();
-    di.CwdDir = p.Self;  // kept while it is current
-    return DosOk;
+    return PlaceChangeDir(p);
 }
 
 static uint16_t ViewList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*& d, bool& root) {
     Place p;
     uint16_t r = Resolve(dirPart, p);
     if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
-    d = p.Self;
-    root = p.Root;
-    uint16_t error = DosOk;
-    Outcome o = Guarded(ServiceFindFirst, p.HostPath, p.Drive, error,
-                        [&]() {
-                            ReadListing(d);
-                            return 0;
-                        });
-    if (o != Outcome::Done) return error;
-    if (d->Pseudo) return DosPathNotFound;
-    list = d->List;
-    return DosOk;
+    return PlaceList(p, list, d, root);
 }
 
 static std::string ViewHostPath(TextRef path) {

@@ -5,6 +5,28 @@
 
 #include <stdio.h>
 
+#include "platform/host/backup/backup.h"
+
+// Before the first change of a host file: its copy kept (KKORVU_BACKUP, backup.h), from the
+// descriptor `fd` open on it, or from the entry listed under the name (`fd` -1). 0 or errno
+// (EROFS when no copy could be kept: the change fails as on a write-protected disk).
+static int KeptBeforeChange(Dir* parent, const std::string& hostName, const FileId& listed, int fd) {
+    if (!BackupAsked()) return 0;
+    std::string hostPath = parent->HostPath + "/" + hostName;
+    if (fd >= 0) return BackupBeforeChange(fd, listed.Dev, listed.Ino, hostPath);
+    struct stat st;
+    int dfd = DirFd(parent);
+    fd = dfd < 0 ? -1 : OpenRegularAt(dfd, hostName.c_str(), O_RDONLY, st);
+    if (fd < 0 && (dfd < 0 || errno == ENOENT || errno == ELOOP)) return ENOENT;  // gone: the change fails so
+    if (fd >= 0 && !Is(listed, st)) {
+        HostClose(fd);
+        return ENOENT;
+    }
+    int err = BackupBeforeChange(fd, listed.Dev, listed.Ino, hostPath);
+    if (fd >= 0) HostClose(fd);
+    return err;
+}
+
 // Brings the listing's entry of an open file up to date from its descriptor.
 void RefreshEntry(HostFile& f) {
     if (f.Parent == nullptr || !f.Parent->List) return;
@@ -180,6 +202,10 @@ static int TakeWriteAccess(HostFile& f) {
         close(fd);
         return ENOENT;
     }
+    if ((err = KeptBeforeChange(f.Parent, f.Host, FileId{st.st_dev, st.st_ino}, fd)) != 0) {
+        close(fd);
+        return err;
+    }
     close(f.Hosted.Fd);
     f.Hosted.Fd = fd;
     f.Hosted.WriteFd = true;
@@ -280,6 +306,10 @@ static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handl
             return 0;
         }
         err = OpenHost(p, hostName.c_str(), O_RDWR, 0, fd, st, &listed);
+        if (err == 0 && (err = KeptBeforeChange(p.Parent, hostName, listed, fd)) != 0) {
+            close(fd);
+            fd = -1;
+        }
         if (err != 0 || cutDropped) return err;
         if (ftruncate(fd, 0) == 0) {
             st.st_size = 0;
@@ -292,6 +322,7 @@ static uint16_t HostEntryCreate(Place& p, uint16_t attributes, FileHandle& handl
     });
     if (refused) return DosAccessDenied;
     if (o != Outcome::Done) return error;
+    if (!exists) BackupNoteMade(st.st_dev, st.st_ino);  // made by the program: no original
     HostFile& f = FileAt(index);
     FillHandle(f, fd, st, true, OpenReadWrite, p, hostName);
     f.HostPath.swap(p.HostPath);
@@ -318,6 +349,7 @@ static uint16_t HostEntryDelete(Place& p, Entry& e) {
             refused = true;
             return 0;
         }
+        if ((err = KeptBeforeChange(p.Parent, hostName, listed, -1)) != 0) return err;
         int dfd = DirFd(p.Parent);
         if (dfd < 0) return ENOENT;
         return unlinkat(dfd, hostName.c_str(), 0) == 0 ? 0 : errno;
@@ -325,6 +357,7 @@ static uint16_t HostEntryDelete(Place& p, Entry& e) {
     if (refused) return DosAccessDenied;
     if (o == Outcome::Failed) return error;
     if (o == Outcome::Done) {
+        BackupForget(listed.Dev, listed.Ino);
         Listing* list = p.Parent->List.get();
         int index = list ? FindHost(list, hostName.c_str(), hostName.size()) : -1;
         if (index >= 0) {
@@ -373,6 +406,9 @@ static uint16_t HostEntrySetAttributes(Place& p, Entry& found, uint16_t attribut
                             // Only read-only has a meaning here: the owner's write permission.
                             mode_t mode = st.st_mode & 07777;
                             mode = (attributes & AttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
+                            if (S_ISREG(st.st_mode) && mode != (st.st_mode & 07777) &&
+                                (err = KeptBeforeChange(p.Parent, hostName, listed, -1)) != 0)
+                                return err;
                             err = ChmodEntry(DirFd(p.Parent), hostName.c_str(), listed, mode);
                             if (err != 0) return err;
                             st.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | mode;
@@ -447,8 +483,9 @@ static uint16_t HostFileWrite(HostFile& f, const void* buffer, uint16_t count, u
 }
 
 static uint16_t HostFileClose(HostFile& f) {
-    if (f.TimeSet) {
-        // The time kept by FileSetTime, after every write, as DOS writes it at the close.
+    // The time kept by FileSetTime, after every write, as DOS writes it at the close (not
+    // when no copy of the original could be kept).
+    if (f.TimeSet && KeptBeforeChange(f.Parent, f.Host, FileId{f.Hosted.Dev, f.Hosted.Ino}, f.Hosted.Fd) == 0) {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;

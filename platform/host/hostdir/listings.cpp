@@ -3,6 +3,7 @@
 // files held open since a listing.
 #include "platform/host/files/fastpaths.h"
 #include "platform/host/files/filesinternal.h"
+#include "platform/host/backup/backup.h"
 
 // Packed DOS date and time of host times. Time zones change their offsets at quarter hours of
 // universal time, so the local time at the start of a quarter hour, plus the seconds since,
@@ -683,6 +684,7 @@ static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& 
     ForEachListedEntryHolding(fd, buffer, records, [&](const char* name, const struct stat& st, int held) {
         bool isDir = S_ISDIR(st.st_mode);
         if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
+        if (isDir && IsBackupFolder(st)) return;  // the copies kept (KKORVU_BACKUP): never walked
         bool ownName;
         size_t len = MeasureHostName(name, ownName);
         if (used + len + 1 + NameSlack > names.size())
@@ -760,6 +762,7 @@ static void ReadHostListing(Dir* d) {
     bool inOrder, allOwn;
     CollectRecords(fd, own, inOrder, allOwn);
     BuildEntries(list.get(), inOrder, allOwn);
+    if (ArchivesEnabled()) ArchiveRecogniseContents(fd, list.get());
     d->Hint = 0;
     // A very large directory's work space goes with it.
     if (ReadFound.capacity() > (1u << 16)) {
@@ -918,6 +921,8 @@ Dir* KnownDir(const std::string& hostPath) {
     auto it = Dirs.find(hostPath);
     return it == Dirs.end() ? nullptr : it->second.get();
 }
+
+Dir* DetachedDir(const std::string& hostPath) { return DirAt(hostPath); }
 
 // The directory of a drive's root, which stays until the reset.
 Dir* RootDir(const std::string& hostPath) {

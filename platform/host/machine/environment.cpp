@@ -1,10 +1,13 @@
 // The variables of the program's environment that the Linux program takes (KKORVU_ARCHIVES,
-// KKORVU_THREADS, KKORVU_DRIVES, KKORVU_PROGRESS_MS, and KKORVU_TEST_PLAIN, which the tests
-// of the program set): their values read and checked in one place. A value the
-// program does not take is never passed over: it is named in one error line, and the program
-// ends with exit code 2 before it reads or changes anything (main.cpp). An empty value is
-// taken as the variable not set (as the shell's "VAR= k-korvu" means), for all three.
+// KKORVU_THREADS, KKORVU_DRIVES, KKORVU_BACKUP, KKORVU_PROGRESS_MS, and KKORVU_TEST_PLAIN,
+// which the tests of the program set): their values read and checked in one place. A value
+// the program does not take is never passed over: it is named in one error line, and the
+// program ends with exit code 2 before it reads or changes anything (main.cpp). An empty
+// value is taken as the variable not set (as the shell's "VAR= k-korvu" means), for all of
+// them.
 #include "platform/host/hostinternal.h"
+
+#include "platform/host/backup/backup.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +19,7 @@ const char ArchivesVariable[] = "KKORVU_ARCHIVES";
 const char ThreadsVariable[] = "KKORVU_THREADS";
 const char DrivesVariable[] = "KKORVU_DRIVES";
 const char ProgressVariable[] = "KKORVU_PROGRESS_MS";
+const char BackupVariable[] = "KKORVU_BACKUP";
 // For tests only, and named so: a true value turns every speed-up of fastpaths.h off, so that
 // a test can compare a run on the plain paths with one on the fast paths.
 const char PlainVariable[] = "KKORVU_TEST_PLAIN";
@@ -39,6 +43,19 @@ bool TargetExists(const std::string& target) {
         target.find_first_not_of("0123456789", at + 1) != std::string::npos)
         return false;
     return stat(target.substr(0, at).c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+// The real path of a drive's target (of the image, for "PATH@N"); "" when it has none.
+std::string RealTarget(const std::string& target) {
+    std::string real = BackupFolderRealPath(target.c_str());
+    size_t at = target.rfind('@');
+    if (real.empty() && at != std::string::npos && at > 0) real = BackupFolderRealPath(target.substr(0, at).c_str());
+    return real;
+}
+
+bool Within(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
 }
 
 }  // namespace
@@ -175,6 +192,23 @@ bool HostEnvironmentRefused(std::string& line) {
             if (!TargetExists(d.Target)) {
                 line = Named(DrivesVariable, v) + "is not a value it takes: \"" + d.Target +
                        "\" is no directory, disk image or disk!";
+                return true;
+            }
+    }
+    // The folder of the copies kept: an existing directory, not the root, and no drive's
+    // target in it (its copies would be walked, an image kept there written).
+    v = getenv(BackupVariable);
+    if (v != nullptr && *v != 0) {
+        std::string why;
+        if (!BackupFolderUsable(v, why)) {
+            line = Named(BackupVariable, v) + "is not a value it takes: " + why + "!";
+            return true;
+        }
+        std::string folder = BackupFolderRealPath(v);
+        for (const DriveTarget& d : drives)
+            if (!folder.empty() && Within(RealTarget(d.Target), folder)) {
+                line = Named(BackupVariable, v) + "is not a value it takes: drive " + d.Letter + ": (\"" + d.Target +
+                       "\") lies in it!";
                 return true;
             }
     }

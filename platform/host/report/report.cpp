@@ -22,7 +22,8 @@
 //    "size":null,"date":..|null}
 //   {"type":"not_checked","dos_path":..,"host_path":..|null,"finding":..,
 //    "action":"not checked","size":..,"date":..}   a selected file that could not be read
-//   {"type":"end","exit_code":..,"how":..,"cut_short":..,"files_checked":..,
+//   {"type":"end","exit_code":..,"how":..,"cut_short":..,"place":..|null,
+//    "host_place":..|null,"files_checked":..,
 //    "megabytes_scanned":..,"bytes_scanned":..,"files_infected":..,"files_cleaned":..,
 //    "files_not_checked":..}
 // A host path that is not valid UTF-8 is given twice: "host_path" with U+FFFD for each byte
@@ -42,6 +43,7 @@
 
 #include "platform/console.h"
 #include "platform/host/hostinternal.h"
+#include "driver/kkorvu.h"
 #include "platform/report.h"
 #include "scan/runstate.h"
 
@@ -95,14 +97,14 @@ static std::string Hex(const std::string& bytes) {
 }
 
 // "host_path" (null when the DOS path names nothing on the host) and, for a host path that
-// is not valid UTF-8, "host_path_hex".
-static void AddHostPath(Json& record, const std::string& hostPath) {
+// is not valid UTF-8, "host_path_hex"; the end record's place under the key "host_place".
+static void AddHostPath(Json& record, const std::string& hostPath, const std::string& key = "host_path") {
     if (hostPath.empty()) {
-        record["host_path"] = nullptr;
+        record[key] = nullptr;
         return;
     }
-    record["host_path"] = hostPath;  // written with U+FFFD for invalid bytes
-    if (!ValidUtf8(hostPath)) record["host_path_hex"] = Hex(hostPath);
+    record[key] = hostPath;  // written with U+FFFD for invalid bytes
+    if (!ValidUtf8(hostPath)) record[key + "_hex"] = Hex(hostPath);
 }
 
 // A packed DOS date and time as ISO 8601 local time, as DOS shows it (seconds even).
@@ -417,6 +419,26 @@ static const char* HowEnded(uint8_t exitCode) {
 // everything there was to list; every other end but the normal one cuts the run short.
 static bool CutShort(uint8_t exitCode) { return exitCode != 0 && exitCode != 2 && exitCode != 3 && exitCode != 4; }
 
+// The place the run scanned, so that the end records of runs over several places (one run
+// per volume, their reports concatenated) each say which place their counts are of:
+// "place", the DOS path as the run took it (the full path once made current; argument 1
+// upper-cased where the run ended before, on a refused place or in the memory tests), and
+// "host_place", its host path (the image file for a drive of a disk image; with
+// "host_place_hex" as for "host_path"). Both null when the run took no place (the help
+// screen, a refused command line). Two keys of their own, not "dos_path" and "host_path":
+// a script that lists every record's "host_path" as the files found keeps doing so.
+static void AddPlace(Json& record) {
+    if (ScanRoot.Len == 0) {
+        record["place"] = nullptr;
+        record["host_place"] = nullptr;
+        return;
+    }
+    // A drive's root as the run shows it, "C:" (a refused one is held as "Z:\\").
+    TextRef place(ScanRoot.Chars, ScanRoot.Len == 3 && ScanRoot[2] == '\\' ? 2 : ScanRoot.Len);
+    record["place"] = DosText(place);
+    AddHostPath(record, HostPathOfDos(place), "host_place");
+}
+
 uint8_t FinishReport(uint8_t exitCode) {
     if (Finishing) return exitCode;
     Finishing = true;
@@ -427,6 +449,7 @@ uint8_t FinishReport(uint8_t exitCode) {
         record["exit_code"] = exitCode;
         record["how"] = HowEnded(exitCode);
         record["cut_short"] = CutShort(exitCode);
+        AddPlace(record);
         record["files_checked"] = FilesChecked;
         record["megabytes_scanned"] = static_cast<int32_t>(MegabytesScanned + 1);  // as the statistics show it
         record["bytes_scanned"] = (static_cast<uint64_t>(MegabytesScanned) << 20) + MegabyteRemainder;

@@ -110,10 +110,12 @@ FakeDosEntry:
         call    RaiseFromForeignStack
         iret
 
-// void OpenFilterEntry();  interrupt routine for INT 21h: the first open (3Dh) of a path
-// with at least OpenFilterDepth backslashes, while OpenFilterArmed is set, meets a critical
-// error first; the answer fail fails the open (CF set, AX = 83), any other answer lets DOS
-// open the file. Every other call goes to OpenFilterNext.
+// void OpenFilterEntry();  interrupt routine for INT 21h: the first open (3Dh) of a file
+// whose full path has at least OpenFilterDepth backslashes, while OpenFilterArmed is set,
+// meets a critical error first; the answer fail fails the open (CF set, AX = 83), any other
+// answer lets DOS open the file. A path from the root ("\..." or "X:...") counts its own
+// backslashes; a name relative to the current directory those of the directory's full path
+// (function 47h) in front of its own. Every other call goes to OpenFilterNext.
         .globl OpenFilterEntry
 OpenFilterEntry:
         cmpb    $OpenCall, %ah
@@ -123,10 +125,16 @@ OpenFilterEntry:
         pushw   %si
         pushw   %cx
         pushw   %ax
+        pushw   %dx
         pushfw
         cld
-        movw    %dx, %si
         xorw    %cx, %cx
+        movw    %dx, %si
+        cmpb    $0x5C, (%si)
+        je      1f
+        cmpb    $0x3A, 1(%si)
+        je      1f
+        call    CurrentDirBackslashes
 1:      lodsb
         testb   %al, %al
         jz      2f
@@ -135,6 +143,7 @@ OpenFilterEntry:
         incw    %cx
         jmp     1b
 2:      popfw
+        popw    %dx
         cmpw    %cs:OpenFilterDepth, %cx
         popw    %ax
         popw    %cx
@@ -151,6 +160,36 @@ OpenFilterEntry:
         popw    %bp
         iret
 3:      ljmpw   *%cs:OpenFilterNext
+
+// CurrentDirBackslashes (near call from OpenFilterEntry): CX = the backslashes of the full
+// path of a name in the current directory of the current drive, its own not counted: the
+// root's, and one per directory below it ("C:\" 1, "C:\A\B\" 3), from function 47h made
+// straight to OpenFilterNext. AX, DX and the flags are changed; SI and DS are kept.
+CurrentDirBackslashes:
+        pushw   %si
+        pushw   %ds
+        pushw   %cs
+        popw    %ds
+        movw    $CurrentDirText, %si
+        movb    $0, %dl
+        movb    $0x47, %ah
+        pushfw
+        lcallw  *%cs:OpenFilterNext
+        movw    $CurrentDirText, %si
+        movw    $1, %cx
+        cmpb    $0, (%si)
+        je      2f
+        incw    %cx
+1:      lodsb
+        testb   %al, %al
+        jz      2f
+        cmpb    $0x5C, %al
+        jne     1b
+        incw    %cx
+        jmp     1b
+2:      popw    %ds
+        popw    %si
+        ret
 
 // void CutFilterEntry();  interrupt routine for INT 21h: the first write of 0 bytes (40h with
 // CX = 0, a cut) while CutFilterArmed is set meets a critical error with CriticalIn first; the
@@ -240,6 +279,7 @@ OpenFilterArmed: .byte 0
 CutFilterArmed: .byte 0
         .p2align 1
 WatchedRow:     .fill 160, 1, 0
+CurrentDirText: .fill 128, 1, 0     // function 47h's answer (DOSBox gives up to 78 characters)
 
         .bss
         .p2align 4

@@ -25,9 +25,10 @@ extern CriticalRegisters CriticalOut;
 extern uint16_t CriticalErrorsRaised;
 // Interrupt routine: a DOS call during which DOS meets a critical error with CriticalIn.
 void FakeDosEntry();
-// Interrupt routine for INT 21h: the first open of a path with at least OpenFilterDepth
-// backslashes, while OpenFilterArmed is 1, meets a critical error with CriticalIn first (and
-// fails when the answer is fail); everything else goes on to OpenFilterNext.
+// Interrupt routine for INT 21h: the first open of a file whose full path has at least
+// OpenFilterDepth backslashes (a name relative to the current directory counted with the
+// directory's full path), while OpenFilterArmed is 1, meets a critical error with CriticalIn
+// first (and fails when the answer is fail); everything else goes on to OpenFilterNext.
 void OpenFilterEntry();
 extern uint8_t OpenFilterArmed;
 extern uint16_t OpenFilterDepth;

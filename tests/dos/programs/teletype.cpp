@@ -2,6 +2,7 @@
 // named by argument 1, one step a line, through the console, and ends with exit code 0 (1 when
 // the script cannot be read). Steps:
 //   T<text>   WriteText of the text, in which "|" stands for CR, "~" for LF and "<" for BS
+//   W<text>   WriteProgress of the text (the same stand-ins)
 //   C         ClearToEndOfLine
 //   A<digit>  SetTextColour of the hexadecimal digit
 //   P<c>,<r>  SetCursor to column c and row r (from 1)
@@ -28,14 +29,16 @@ uint8_t HexDigit(char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c |
 void Step(const char* line, uint8_t length) {
     if (length == 0) return;
     switch (line[0]) {
-    case 'T': {
+    case 'T':
+    case 'W': {
         ShortString<255> text;
         text.Len = 0;
         for (uint8_t i = 1; i < length; ++i) {
             char c = line[i];
             text += c == '|' ? '\r' : c == '~' ? '\n' : c == '<' ? '\b' : c;
         }
-        WriteText(text);
+        if (line[0] == 'T') WriteText(text);
+        else WriteProgress(text);
         break;
     }
     case 'C':

@@ -31,15 +31,19 @@ protected:
         char* made = mkdtemp(pattern);
         ASSERT_NE(made, nullptr);
         Root = made;
+        Remount();
+        FilesChecked = FilesInfected = FilesCleaned = BytesScanned = 0;
+        MegabytesScanned = MegabyteRemainder = 0;
+        RepairMode = DeleteMode = AllFiles = false;
+    }
+    // A fresh platform with the directory mounted as D: again.
+    void Remount() {
         HostReset();
         HostSetTestMode(true);
         HostMountDrive('D', Root);
         HostCaptureOutput(true);
         HostSetOutputIsConsole(false);
         DefaultOpenMode = 0x80;
-        FilesChecked = FilesInfected = FilesCleaned = BytesScanned = 0;
-        MegabytesScanned = MegabyteRemainder = 0;
-        RepairMode = DeleteMode = AllFiles = false;
     }
     void TearDown() override {
         HostClearFaults();

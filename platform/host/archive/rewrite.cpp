@@ -1,0 +1,406 @@
+// Host file services: containers written anew, so that a finding inside one can be cleaned.
+// A container cannot be changed in place (an archive's members are compressed one after
+// another, and an image in an archive is one of them): the program's changes to its members
+// are made in memory (archive.cpp), and RewriteTree writes the outermost container whole from
+// them, each container on the way made anew from its members first, innermost first:
+//
+// - an archive by libarchive's writer of its format (ZIP, 7z, TAR with the compression it was
+//   read with, ISO 9660), every member with its path, type, permission bits and time as read,
+//   in the order read; the writers keep what they can of the rest (a ZIP's members are
+//   compressed anew, an ISO 9660 image gets Rock Ridge and Joliet names; a bootable one, whose
+//   boot record the writer would lose, is never written);
+// - a FAT image through the FAT layer, on a copy of its bytes in memory: only the files that
+//   changed are written, cut or deleted, with their dates; everything else keeps its bytes.
+//
+// Each container made is read back and compared member by member with what it should hold;
+// the outermost one is written to a new file beside it (created exclusively, never through a
+// link), brought to the disk, read back whole and compared, given the original's mode and
+// times, and only then renamed over the original. Any failure leaves the original as it was.
+// LHA, RAR and CAB archives (libarchive has no writer for them), and containers in an image
+// drive, are never written: their members stay read-only.
+#include "platform/host/archive/archiveinternal.h"
+#include "platform/host/backup/backup.h"
+
+namespace containers {
+
+namespace {
+
+bool WritableFormat(Format f) {
+    return f == Format::Zip || f == Format::SevenZip || f == Format::Tar || f == Format::Iso9660 || f == Format::Image;
+}
+
+// A container node: the outermost root, or a member entered as a container.
+bool IsContainer(const Node* n) { return n->Parent == nullptr || (!n->IsDir && n->Opened); }
+
+Format FormatOfContainer(const Tree& tree, Node* n) { return n->Parent == nullptr ? tree.RootKind : KindOf(n); }
+
+// --- writing an archive with libarchive ---
+
+struct Sink {
+    std::vector<uint8_t>* Out;
+};
+
+la_ssize_t SinkWrite(struct archive*, void* data, const void* buffer, size_t length) {
+    std::vector<uint8_t>& out = *static_cast<Sink*>(data)->Out;
+    const uint8_t* b = static_cast<const uint8_t*>(buffer);
+    out.insert(out.end(), b, b + length);
+    return static_cast<la_ssize_t>(length);
+}
+
+bool SetWriteFormat(struct archive* a, Format f, const Node* c) {
+    // The last block is not padded: a ZIP or a compressed TAR ends where it ends (a TAR has
+    // its own end, its two zero records, however it is padded).
+    Lib.write_set_bytes_in_last_block(a, 1);
+    switch (f) {
+    case Format::Zip: return Lib.write_set_format_zip(a) == ARCHIVE_OK;
+    case Format::SevenZip: return Lib.write_set_format_7zip(a) == ARCHIVE_OK;
+    case Format::Iso9660: return Lib.write_set_format_iso9660(a) == ARCHIVE_OK;
+    case Format::Tar:
+        // The TAR dialect it was read in (ustar, pax, GNU), and its compression.
+        if (Lib.write_set_format(a, c->ReadFormat) != ARCHIVE_OK && Lib.write_set_format_pax_restricted(a) != ARCHIVE_OK)
+            return false;
+        return c->ReadFilter == ARCHIVE_FILTER_NONE || Lib.write_add_filter(a, c->ReadFilter) == ARCHIVE_OK;
+    default: return false;
+    }
+}
+
+bool WriteArchive(const Node* c, Format f, std::vector<uint8_t>& out) {
+    locale_t before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
+    struct archive* a = Lib.write_new();
+    Sink sink{&out};
+    bool ok = a != nullptr && SetWriteFormat(a, f, c) && Lib.write_open(a, &sink, nullptr, SinkWrite, nullptr) == ARCHIVE_OK;
+    for (const Node* r : c->Records) {
+        if (!ok) break;
+        if (r->Deleted) continue;
+        struct archive_entry* e = Lib.entry_new();
+        Lib.entry_set_pathname(e, r->Path.c_str());
+        Lib.entry_set_filetype(e, static_cast<unsigned int>(r->Type));
+        Lib.entry_set_perm(e, r->Perm != 0 ? r->Perm : (r->IsDir ? 0755 : 0644));
+        if (r->MtimeSet) Lib.entry_set_mtime(e, r->Mtime, r->MtimeNsec);
+        size_t size = r->IsDir ? 0 : r->Bytes->size();
+        Lib.entry_set_size(e, static_cast<la_int64_t>(size));
+        ok = Lib.write_header(a, e) == ARCHIVE_OK;
+        for (size_t at = 0; ok && at < size;) {
+            la_ssize_t put = Lib.write_data(a, r->Bytes->data() + at, size - at);
+            if (put <= 0) ok = false;
+            else at += static_cast<size_t>(put);
+        }
+        if (ok) ok = Lib.write_finish_entry(a) == ARCHIVE_OK;
+        Lib.entry_free(e);
+    }
+    if (a != nullptr) {
+        if (Lib.write_close(a) != ARCHIVE_OK) ok = false;
+        Lib.write_free(a);
+    }
+    if (before != static_cast<locale_t>(0)) uselocale(before);
+    return ok;
+}
+
+// --- writing a FAT image through the FAT layer ---
+
+bool ApplyToImage(FatImage* image, const Node* dir, const std::string& prefix) {
+    if (!dir->Inside) return true;
+    for (const auto& owned : dir->Inside->List) {
+        const Node* m = owned.get();
+        if (!m->Changed && !m->Deleted) continue;
+        std::string path = prefix.empty() ? m->Stored : prefix + "\\" + m->Stored;
+        if (m->IsDir) {
+            if (!ApplyToImage(image, m, path)) return false;
+            continue;
+        }
+        FatEntry e;
+        if (FatResolvePath(image, path, e) != FatStatus::Ok) return false;
+        if (m->Deleted) {
+            if (FatDeleteFile(image, e) != FatStatus::Ok) return false;
+            continue;
+        }
+        const std::vector<uint8_t>& b = *m->Bytes;
+        uint32_t size = static_cast<uint32_t>(b.size()), moved = 0;
+        if (size > 0 && (FatWriteFile(image, e, 0, b.data(), size, moved) != FatStatus::Ok || moved != size)) return false;
+        if (FatCutFile(image, e, size) != FatStatus::Ok) return false;
+        if (m->Time != m->StoredTime &&
+            FatSetDateTime(image, e, static_cast<uint16_t>(m->Time >> 16), static_cast<uint16_t>(m->Time & 0xFFFF)) !=
+                FatStatus::Ok)
+            return false;
+    }
+    return true;
+}
+
+bool WriteImage(const Node* c, const MemberBytes& original, std::vector<uint8_t>& out) {
+    if (!original) return false;
+    std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(*original);
+    FatImage* image = nullptr;
+    if (FatOpenMemoryForWriting(bytes, image) != FatStatus::Ok) return false;
+    bool ok = ApplyToImage(image, c, "");
+    FatCloseImage(image);
+    if (ok) out.swap(*bytes);
+    return ok;
+}
+
+// --- checking what was written ---
+
+// Whether `got`, read from the bytes written, holds exactly the members `expected` should:
+// the same names, kinds and bytes, the deleted ones left out (and a directory that only
+// their names implied with them).
+bool HasMembers(const Node* expected) {
+    if (!expected->Inside) return false;
+    for (const auto& m : expected->Inside->List)
+        if (!m->Deleted && (!m->IsDir || m->Recorded || !m->Stored.empty() || HasMembers(m.get()))) return true;
+    return false;
+}
+
+bool SameMembers(const Node* expected, const Node* got) {
+    size_t count = 0;
+    if (expected->Inside) {
+        for (const auto& owned : expected->Inside->List) {
+            const Node* m = owned.get();
+            if (m->Deleted) continue;
+            bool implied = m->IsDir && !m->Recorded && m->Stored.empty();
+            if (implied && !HasMembers(m)) continue;
+            ++count;
+            const Node* g = got->Find(m->Name);
+            if (g == nullptr || g->IsDir != m->IsDir) return false;
+            if (m->IsDir ? !SameMembers(m, g) : *m->Bytes != *g->Bytes) return false;
+        }
+    }
+    return count == (got->Inside ? got->Inside->List.size() : 0);
+}
+
+bool ReadsBackAs(const std::vector<uint8_t>& written, Format f, const Node* expected) {
+    MemberBytes bytes = std::make_shared<const std::vector<uint8_t>>(written);
+    Tree scratch;
+    scratch.Root.IsDir = true;
+    return ReadMemoryMembers(bytes, f, &scratch.Root, scratch) && SameMembers(expected, &scratch.Root);
+}
+
+// Makes every changed container below c anew (innermost first), then c itself from its
+// members: `original` its bytes as they are now (an image is written on a copy of them).
+bool Rebuild(Tree& tree, Node* c, Format f, const MemberBytes& original, std::vector<uint8_t>& out);
+
+bool RebuildBelow(Tree& tree, Node* dir) {
+    if (!dir->Inside) return true;
+    for (const auto& owned : dir->Inside->List) {
+        Node* m = owned.get();
+        if (!m->Changed || m->Deleted) continue;
+        if (m->IsDir) {
+            if (!RebuildBelow(tree, m)) return false;
+        } else if (IsContainer(m) && m->Inside) {
+            std::vector<uint8_t> made;
+            if (!Rebuild(tree, m, KindOf(m), m->Bytes, made)) return false;
+            m->Bytes = std::make_shared<const std::vector<uint8_t>>(std::move(made));
+        }
+    }
+    return true;
+}
+
+// Whether the ISO 9660 image whose first bytes are `b` has a boot record (El Torito): the
+// writer would not keep it, so a bootable CD is never written anew (its members stay
+// read-only). The volume descriptors start at sector 16 and end with type 255.
+bool IsoBootable(const MemberBytes& b) {
+    if (!b) return true;  // not known: as if it were
+    for (size_t sector = 16; (sector + 1) * 2048 <= b->size(); ++sector) {
+        const uint8_t* d = b->data() + sector * 2048;
+        if (memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) return false;
+        if (d[0] == 0) return true;
+    }
+    return false;
+}
+
+bool Rebuild(Tree& tree, Node* c, Format f, const MemberBytes& original, std::vector<uint8_t>& out) {
+    if (!WritableFormat(f) || (f == Format::Iso9660 && IsoBootable(original)) || !RebuildBelow(tree, c)) return false;
+    bool written = f == Format::Image ? WriteImage(c, original, out) : WriteArchive(c, f, out);
+    return written && ReadsBackAs(out, f, c);
+}
+
+// After a rewrite: nothing differs any more from what the containers hold.
+void MarkWritten(Node* n) {
+    n->Changed = false;
+    n->StoredTime = n->Time;
+    if (!n->Inside) return;
+    for (const auto& m : n->Inside->List)
+        if (m->Changed) MarkWritten(m.get());
+}
+
+int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? errno : ENOSPC;
+        at += static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+int ReadAll(int fd, std::vector<uint8_t>& bytes, uint64_t limit) {
+    bytes.clear();
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        if (bytes.size() + static_cast<size_t>(got) > limit) return EFBIG;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+}
+
+uint32_t Rewrites = 0;  // for the names of the new files
+
+}  // namespace
+
+bool ChainWritable(const Tree& tree, const Node* n) {
+    if (tree.Top == nullptr || tree.Top->ImageDrive != 0xFF || tree.Top->Parent == nullptr) return false;
+    for (const Node* c = n->Parent; c != nullptr; c = c->Parent)
+        if (IsContainer(c) && !WritableFormat(FormatOfContainer(tree, const_cast<Node*>(c)))) return false;
+    return true;
+}
+
+void MarkChanged(Node* n) {
+    for (; n != nullptr; n = n->Parent) n->Changed = true;
+}
+
+namespace {
+
+// The outermost container's file as the rewrite starts: still the one read (else ENOENT),
+// writable by its owner and by the user (else EROFS, a write-protected disk), its status in
+// `st`, and, for an image (written through the FAT layer on a copy), its bytes; for an ISO
+// 9660 image its first 64 sectors (IsoBootable). KKORVU_BACKUP keeps it first
+// (a copy that fails has said why: EROFS).
+int ReadOriginal(const Tree& tree, int dfd, struct stat& st, MemberBytes& original) {
+    int in = OpenRegularAt(dfd, tree.Top->Name.c_str(), O_RDONLY, st);
+    if (in < 0) return errno == ENOENT ? ENOENT : EIO;
+    int err = 0;
+    if (st.st_dev != tree.Dev || st.st_ino != tree.Ino) err = ENOENT;
+    else if ((st.st_mode & S_IWUSR) == 0) err = EROFS;
+    // A file the user may not write is not replaced either, though its directory would let
+    // the rename do it.
+    else if (faccessat(dfd, tree.Top->Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) err = EROFS;
+    else if (tree.RootKind == Format::Image) {
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
+        err = ReadAll(in, *bytes, ArchiveTotalLimit);
+        original = bytes;
+    } else if (tree.RootKind == Format::Iso9660) {  // its volume descriptors, for IsoBootable
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(64 * 2048);
+        ssize_t got = pread(in, bytes->data(), bytes->size(), 0);
+        bytes->resize(got > 0 ? static_cast<size_t>(got) : 0);
+        original = bytes;
+    }
+    if (err == 0 && BackupBeforeChange(in, st.st_dev, st.st_ino, tree.Top->HostPath) != 0) err = EROFS;
+    close(in);
+    return err;
+}
+
+// The new file `temp` beside the original, created exclusively (never through a link): the
+// bytes made, brought to the disk, read back whole and compared byte for byte and member by
+// member, then given the original's mode and times; `made` its status. 0 or errno (the file
+// is left for the caller to remove).
+int WriteBeside(int dfd, const std::string& temp, const std::vector<uint8_t>& bytes, const Tree& tree,
+                const struct stat& original, struct stat& made) {
+    NoteWriteOpen();
+    int out = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return errno;
+    int err = RewriteFault == HostRewriteFault::WriteFails ? ENOSPC : WriteAll(out, bytes);
+    if (err == 0 && fdatasync(out) != 0) err = errno;
+    if (err == 0) {
+        std::vector<uint8_t> back;
+        int check = openat(dfd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (check < 0) {
+            err = errno;
+        } else {
+            err = ReadAll(check, back, bytes.size());
+            close(check);
+            if (RewriteFault == HostRewriteFault::ReadBackDiffers && !back.empty()) back[back.size() / 2] ^= 0x5A;
+        }
+        if (err == 0 && (back != bytes || !ReadsBackAs(back, tree.RootKind, &tree.Root))) err = EIO;
+    }
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    if (err == 0 && (fchmod(out, original.st_mode & 07777) != 0 || futimens(out, times) != 0)) err = errno;
+    if (err == 0 && fstat(out, &made) != 0) err = errno;
+    close(out);
+    return err;
+}
+
+// The new file renamed over the original, the original first kept under a link of its own
+// when `keep` asks for it and none is kept yet. On a failure the new file goes, and so does
+// a link made now: the original stays in its place.
+int PutInPlace(Tree& tree, int dfd, const std::string& temp, bool keep) {
+    const char* name = tree.Top->Name.c_str();
+    int err = 0;
+    bool keptNow = false;
+    if (keep && tree.Kept.empty()) {
+        std::string kept = "." + tree.Top->Name + ".kkorvu-kept-" + std::to_string(getpid()) + "-" + std::to_string(Rewrites);
+        if (linkat(dfd, name, dfd, kept.c_str(), 0) != 0) err = errno;
+        else tree.Kept = kept, keptNow = true;
+    }
+    if (err == 0 && RewriteFault == HostRewriteFault::RenameFails) err = EIO;
+    if (err == 0 && renameat(dfd, temp.c_str(), dfd, name) != 0) err = errno;
+    if (err != 0 && keptNow) {
+        unlinkat(dfd, tree.Kept.c_str(), 0);
+        tree.Kept.clear();
+    }
+    return err;
+}
+
+// The container's file is now another one (written anew, or the original put back): the
+// tree, the container's directory and its entry in the parent's listing know it so.
+void NoteContainerFile(Tree& tree, const struct stat& st) {
+    Dir* top = tree.Top;
+    tree.Dev = top->Dev = st.st_dev;
+    tree.Ino = top->Ino = st.st_ino;
+    NoteViewChange();
+    if (!top->Parent->List) return;
+    int index = FindHost(top->Parent->List.get(), top->Name.c_str(), top->Name.size());
+    if (index < 0) return;
+    Entry& e = top->Parent->List->Entries[static_cast<size_t>(index)];
+    e.Dev = st.st_dev;
+    e.Ino = st.st_ino;
+}
+
+}  // namespace
+
+int RewriteTree(Tree& tree, bool keep) {
+    Dir* top = tree.Top;
+    if (top == nullptr || top->Parent == nullptr || top->ImageDrive != 0xFF) return EROFS;
+    int dfd = DirFd(top->Parent);
+    if (dfd < 0) return EIO;
+    struct stat st;
+    MemberBytes original;
+    int err = ReadOriginal(tree, dfd, st, original);
+    if (err != 0) return err;
+    std::vector<uint8_t> made;
+    if (!Rebuild(tree, &tree.Root, tree.RootKind, original, made)) return EROFS;
+    // Under a name no other file has.
+    std::string temp = "." + top->Name + ".kkorvu-" + std::to_string(getpid()) + "-" + std::to_string(++Rewrites);
+    struct stat madeSt;
+    err = WriteBeside(dfd, temp, made, tree, st, madeSt);
+    if (err == 0) err = PutInPlace(tree, dfd, temp, keep);
+    if (err != 0) {
+        unlinkat(dfd, temp.c_str(), 0);
+        return err == EPERM || err == EACCES ? EROFS : err;
+    }
+    fsync(dfd);
+    BackupNoteMade(madeSt.st_dev, madeSt.st_ino);  // the program's own file: no original
+    NoteContainerFile(tree, madeSt);
+    MarkWritten(&tree.Root);
+    return 0;
+}
+
+void RestoreKept(Tree& tree) {
+    if (tree.Kept.empty() || tree.Top == nullptr || tree.Top->Parent == nullptr) return;
+    int dfd = DirFd(tree.Top->Parent);
+    struct stat st;
+    if (dfd >= 0 && renameat(dfd, tree.Kept.c_str(), dfd, tree.Top->Name.c_str()) == 0) {
+        fsync(dfd);
+        if (fstatat(dfd, tree.Top->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) NoteContainerFile(tree, st);
+    }
+    tree.Kept.clear();
+}
+
+void DropKept(Tree& tree) {
+    if (tree.Kept.empty() || tree.Top == nullptr || tree.Top->Parent == nullptr) return;
+    int dfd = DirFd(tree.Top->Parent);
+    if (dfd >= 0) unlinkat(dfd, tree.Kept.c_str(), 0);
+    tree.Kept.clear();
+}
+
+}  // namespace containers
