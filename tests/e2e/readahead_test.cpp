@@ -3,10 +3,13 @@
 // walk alone (KKORVU_THREADS=1) as with the default readers and with many, each run on a tree
 // whose bytes are not in the cache; and as with the default readers on a tree whose bytes are
 // all in the cache (one reader samples what lies ahead), or only those of its first half (the
-// samples meet the files read from the disk, and all readers start there).
+// samples meet the files read from the disk, and all readers start there); and with the
+// default readers of a process that may run on one processor only (fewer of them, one of
+// them listing directories first and one taking the tasks in walk order).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,14 +112,30 @@ TEST(ReadAhead, OutputReportAndRepairsAreTheSameWithAndWithoutReaders) {
             const char* Threads;
             Cache State;
             const char* Suffix;
-        } runs[] = {{"", Cache::Cold, "default"},
-                    {"16", Cache::Cold, "16"},
-                    {"", Cache::Warm, "warm"},
-                    {"", Cache::WarmThenCold, "half"}};
+            bool OneProcessor;  // the program may run on one processor only
+        } runs[] = {{"", Cache::Cold, "default", false},
+                    {"16", Cache::Cold, "16", false},
+                    {"", Cache::Warm, "warm", false},
+                    {"", Cache::WarmThenCold, "half", false},
+                    {"", Cache::Cold, "one-cpu", true}};
         for (const Run& run : runs) {
             const char* threads = run.Threads;
             SCOPED_TRACE(run.Suffix);
+            // The program inherits the processors of the thread that starts it.
+            cpu_set_t all, one;
+            ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+            if (run.OneProcessor) {
+                CPU_ZERO(&one);
+                for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                    if (CPU_ISSET(cpu, &all)) {
+                        CPU_SET(cpu, &one);
+                        break;
+                    }
+                }
+                ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+            }
             Outcome ahead = ScanCopy(temp, std::string(c.Name) + "-" + run.Suffix, threads, c.Options, run.State);
+            if (run.OneProcessor) ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
             EXPECT_EQ(ahead.Run.ExitCode, alone.Run.ExitCode);
             EXPECT_EQ(ahead.Run.Output, alone.Run.Output);
             EXPECT_EQ(ahead.Run.Errors, alone.Run.Errors);

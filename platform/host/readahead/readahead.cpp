@@ -24,40 +24,52 @@
 // BatchMost, opens them all and asks the disk for their bytes without waiting for each
 // (posix_fadvise WILLNEED), so that a reader keeps many reads in flight rather than one: a
 // device gains from requests in flight far more than from threads, which on a machine of few
-// cores only take the walk's time.
+// cores only take the walk's time. A listing cannot be asked for so: its status looks wait
+// one by one, and a cold one takes longer than the walk's own look at the same directory
+// once listed. So some readers (see Readers::Lister) list the directories that come next in
+// walk order before they take files, up to DirsFirst directories held, and several
+// directories ahead of the walk are listed at once: the walk meets directories already
+// listed, their entries' status in the cache.
 //
 // Bounds: at most FilesAhead files read ahead of the walk's position, at most QueueLimit
 // waiting tasks, at most DirDescriptors directory descriptors held by the readers (plus the
 // BatchMost files each reader has open at a time); the record of directories holds those ahead of the
 // walk and those it is in. KKORVU_THREADS=N sets the threads of the scan in all: the walk and
-// N - 1 readers (default 8; 1 or less: no readers).
+// N - 1 readers (1 or less: no readers; the default from the processors, see ThreadsWanted).
 //
 // Warm cache: the readers tell a file found in the cache from one read from the disk (a read
 // that may not wait). One reader starts with the walk; after WarmRun files in a row found in
 // the cache it only samples, one directory ahead of the walk and a file of it at a time, with
 // pauses that grow from WarmPauseMs to WarmPauseMostMs (the walk reads cached files as fast
 // itself, and readers beside it only slow it down). The first file that is not in the cache
-// ends that, and all readers start.
+// ends that, and all readers start, as does a listing that read from the disk (so that on a
+// cold cache all start at the walk's first directory). Only a file taken ahead of the walk
+// counts as found in the cache: one beside it the walk may have read itself, as it does at
+// the start of a cold walk, while the first reader is still behind it.
 #include "platform/readahead.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 
 #include "platform/host/files/filesinternal.h"
 
 namespace {
 
-const int DefaultThreads = 8;
+const int DefaultThreadsMost = 8;
 const int MostThreads = HostMostThreads;
 const long FilesAhead = 2048;
 const size_t QueueLimit = 16384;
 const int DirDescriptors = 64;
+const int DirsFirst = 32;  // directory descriptors below which a lister lists first (cold)
 const long WarmRun = 64;
 const int WarmPauseMs = 2;
 const int WarmPauseMostMs = 16;
@@ -84,6 +96,7 @@ struct Task {
     ino_t Ino;
     bool IsDir;
     bool Own;  // a directory the walk has begun, opened by its host path
+    bool Ahead;  // of a file: taken before the walk began its directory
     uint16_t PathLength;  // of a directory: its DOS path
 };
 
@@ -112,11 +125,21 @@ struct Readers {
     std::atomic<bool> WantWake{false};  // a reader waits for the walk's next post
     ReadAheadPlan Plan;
     std::atomic<int> ReadersWanted{0};
+    // Set before the first reader starts: the device of the walk's start is rotational.
+    bool OnRotational = false;
+
+    // True for a reader that, on a cold cache, lists directories first (see TakeTask): on a
+    // device that serves many requests at once every second reader, so that several
+    // listings run ahead of the walk together; on a rotational one, whose head serves one
+    // request at a time, only the first, the others following the walk's order (their
+    // batches of files in flight together, which the device's queue orders for the head).
+    bool Lister(int number) const { return number == 0 || (!OnRotational && number % 2 == 0); }
 
     // --- the readers' side ---
     alignas(64) std::mutex M;
     std::condition_variable Work;
     std::map<Key, Task> Queue;
+    std::set<Key> DirKeys;           // the places of the directory tasks in Queue
     std::map<DirId, DirInfo> Known;  // directories placed in walk order
     std::map<Key, DirId> ByPlace;    // the same by place, to forget those the walk has passed
     Key Position;                    // the directory the walk has begun last
@@ -139,7 +162,36 @@ DirRef::~DirRef() {
     if (State->OpenDirs-- >= DirDescriptors) State->Work.notify_all();  // a directory task may go on
 }
 
-int ThreadsWanted() { return ThreadsAsked(DefaultThreads, MostThreads); }
+// The threads of a scan unless KKORVU_THREADS says: the walk and one reader, and two more for
+// each processor the process may run on, up to DefaultThreadsMost (4 on one processor, 6 on
+// two, 8 from three up). A reader mostly waits for the disk, so a processor serves more than
+// one; but where they are few, every reader more only takes the walk's time.
+int ThreadsWanted() {
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    int fallback = std::min(DefaultThreadsMost, 2 + 2 * std::max(cpus, 1));
+    return ThreadsAsked(fallback, MostThreads);
+}
+
+// True when the block device that holds `dev` says it is rotational (a disk whose head seeks;
+// a partition answers for its disk). A device without a block device behind it (tmpfs, a
+// network file system) or that the host does not describe counts as not rotational. A
+// virtual disk (virtio) says it is rotational unless its host tells otherwise; that is taken
+// as it is said.
+bool Rotational(dev_t dev) {
+    char path[96];
+    const char* const forms[] = {"/sys/dev/block/%u:%u/queue/rotational", "/sys/dev/block/%u:%u/../queue/rotational"};
+    for (const char* form : forms) {
+        snprintf(path, sizeof path, form, major(dev), minor(dev));
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char c = 0;
+        ssize_t got = read(fd, &c, 1);
+        close(fd);
+        if (got == 1) return c == '1';
+    }
+    return false;
+}
 
 TextRef NameRef(const char* dos) { return TextRef(dos, static_cast<uint8_t>(strlen(dos))); }
 
@@ -168,15 +220,22 @@ long QueueEntries(Readers& r, const Key& key, const std::shared_ptr<DirRef>& dir
         }
         if (!take || r.Queue.size() >= QueueLimit) continue;
         child.back() = static_cast<uint32_t>(i);
-        Task t{dir, e.Host, e.Dev, e.Ino, e.IsDir, false, length};
-        r.Queue.emplace(child, std::move(t));
+        Task t{dir, e.Host, e.Dev, e.Ino, e.IsDir, false, false, length};
+        if (r.Queue.emplace(child, std::move(t)).second && e.IsDir) r.DirKeys.insert(child);
     }
     return selected;
+}
+
+// Takes a task out of the queue (under the lock); returns the one after it.
+std::map<Key, Task>::iterator EraseTask(Readers& r, std::map<Key, Task>::iterator it) {
+    if (it->second.IsDir) r.DirKeys.erase(it->first);
+    return r.Queue.erase(it);
 }
 
 // Forgets everything: the walk has begun a directory the readers cannot place.
 void Restart(Readers& r) {
     r.Queue.clear();
+    r.DirKeys.clear();
     r.Known.clear();
     r.ByPlace.clear();
     r.Prefetched = r.Reached;
@@ -223,9 +282,10 @@ void TakePosts(Readers& r) {
             // To be listed by its host path, unless a task there does it already (this
             // directory's own, from its parent's listing); a file there is of a listing older
             // than the walk's.
-            Task t{nullptr, a.Path, a.Id.first, a.Id.second, true, true, a.PathLength};
+            Task t{nullptr, a.Path, a.Id.first, a.Id.second, true, true, false, a.PathLength};
             auto queued = r.Queue.try_emplace(info.Place, std::move(t));
             if (!queued.second && !queued.first->second.IsDir) queued.first->second = std::move(t);
+            r.DirKeys.insert(info.Place);
         }
     }
     r.Posts.clear();
@@ -244,7 +304,7 @@ void TakePosts(Readers& r) {
         if (it->second.IsDir && Encloses(it->first, r.Position))
             ++it;
         else
-            it = r.Queue.erase(it);
+            it = EraseTask(r, it);
     }
 }
 
@@ -294,9 +354,13 @@ bool StartReaders(Readers& r, int count) {
 }
 
 // Counts a file whose bytes were all in the cache already, or one that was not (which ends a
-// warm run and starts the readers).
-void CountFile(Readers& r, bool cached) {
+// warm run and starts the readers); also a listing that read from the disk, as one not in
+// the cache. A file found in the cache says nothing unless it was taken ahead of the walk
+// (`ahead`): the walk may have read it itself, as it does while the readers are behind it at
+// the start of a cold walk.
+void CountFile(Readers& r, bool cached, bool ahead) {
     if (cached) {
+        if (!ahead) return;
         if (++r.Cached >= WarmRun && !r.Warm) r.Warm = true;
         return;
     }
@@ -315,6 +379,7 @@ struct Pending {
     off_t Size;
     bool Cached;
     bool HeaderAsked;  // not in the cache: asked of the disk without waiting
+    bool Ahead;        // see Task
 };
 
 // Brings what the check would read of a batch of files into the page cache, with the disk's
@@ -339,6 +404,7 @@ void ReadFiles(Readers& r, Task* tasks, int count, uint8_t* scratch) {
         Pending& p = pending[n++];
         p.Fd = fd;
         p.Size = st.st_size;
+        p.Ahead = t.Ahead;
         struct iovec v = {scratch, 1};
         // One byte that may not wait tells whether the start is in the cache.
         p.Cached = st.st_size == 0 || preadv2(fd, &v, 1, 0, RWF_NOWAIT) == 1;
@@ -362,7 +428,7 @@ void ReadFiles(Readers& r, Task* tasks, int count, uint8_t* scratch) {
     }
     for (int i = 0; i < n; ++i) {
         close(pending[i].Fd);  // the reads asked for go on without the descriptor
-        CountFile(r, pending[i].Cached);
+        CountFile(r, pending[i].Cached, pending[i].Ahead);
     }
 }
 
@@ -394,6 +460,8 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
         info.Stage = DirInfo::Listing;
     }
     std::vector<Entry> entries;
+    struct rusage before, after;
+    bool measured = getrusage(RUSAGE_THREAD, &before) == 0;
     ForEachListedEntry(dir->Fd, buffer, bufferSize, [&entries](const char* name, const struct stat& st) {
         entries.emplace_back();
         Entry& e = entries.back();
@@ -409,6 +477,11 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return strcmp(a.Host.c_str(), b.Host.c_str()) < 0; });
     AssignShortNames(entries);
+    // A listing that had to read from the disk (blocks read for this thread, as the kernel
+    // counts them) tells of a cold cache as a file does, and sooner: the first directories
+    // of a cold walk are listed before any file ahead of the walk is read.
+    if (measured && getrusage(RUSAGE_THREAD, &after) == 0 && after.ru_inblock > before.ru_inblock)
+        CountFile(r, false, true);
     std::lock_guard<std::mutex> lock(r.M);
     auto known = r.Known.find(id);
     if (known == r.Known.end()) return;  // the walk has passed it, or the readers started again
@@ -426,30 +499,49 @@ bool BesideWalk(const Readers& r, const Key& key, const Task& task) {
     return dirLength <= r.Position.size() && std::equal(key.begin(), key.begin() + dirLength, r.Position.begin());
 }
 
-// The next task a reader may take, under the lock: the first in walk order, or the first file
-// when the directory descriptors are all taken. On a warm cache (`sample`) the first that
-// lies ahead of the walk for sure, else the first directory that the walk is in, else the
-// last file of those (in a wide directory, the farthest from the walk). False when there is
-// none, or when the readers are far enough ahead.
-bool TakeTask(Readers& r, Key& key, Task& task, bool sample) {
-    if (r.Queue.empty() || (!sample && r.Prefetched - r.Reached >= FilesAhead)) return false;
-    auto take = r.Queue.end(), directory = r.Queue.end(), file = r.Queue.end();
-    for (auto it = r.Queue.begin(); it != r.Queue.end(); ++it) {
-        if (it->second.IsDir && r.OpenDirs >= DirDescriptors) continue;
-        if (!sample || !BesideWalk(r, it->first, it->second)) {
-            take = it;
-            break;
+// The next task a reader may take, under the lock. On a cold cache the first directory in
+// walk order while fewer than DirsFirst directory descriptors are held (so that the listings,
+// whose status looks wait one by one, run ahead of the walk on several readers at once, and
+// the walk never meets a directory not listed yet), else the first task in walk order, or the
+// first file when the directory descriptors are all taken; files only while the readers are
+// less than FilesAhead files ahead. On a warm cache (`sample`) the first that lies ahead of
+// the walk for sure, else the first directory that the walk is in, else the last file of
+// those (in a wide directory, the farthest from the walk). False when there is none.
+bool TakeTask(Readers& r, Key& key, Task& task, bool sample, bool lister) {
+    if (r.Queue.empty()) return false;
+    auto take = r.Queue.end();
+    if (!sample) {
+        bool filesWanted = r.Prefetched - r.Reached < FilesAhead;
+        if (!r.DirKeys.empty() && ((lister && r.OpenDirs < DirsFirst) || (!filesWanted && r.OpenDirs < DirDescriptors))) {
+            take = r.Queue.find(*r.DirKeys.begin());
+        } else if (filesWanted) {
+            for (auto it = r.Queue.begin(); it != r.Queue.end(); ++it) {
+                if (!it->second.IsDir || r.OpenDirs < DirDescriptors) {
+                    take = it;
+                    break;
+                }
+            }
         }
-        if (!it->second.IsDir)
-            file = it;
-        else if (directory == r.Queue.end())
-            directory = it;
+    } else {
+        auto directory = r.Queue.end(), file = r.Queue.end();
+        for (auto it = r.Queue.begin(); it != r.Queue.end(); ++it) {
+            if (it->second.IsDir && r.OpenDirs >= DirDescriptors) continue;
+            if (!BesideWalk(r, it->first, it->second)) {
+                take = it;
+                break;
+            }
+            if (!it->second.IsDir)
+                file = it;
+            else if (directory == r.Queue.end())
+                directory = it;
+        }
+        if (take == r.Queue.end()) take = directory != r.Queue.end() ? directory : file;
     }
-    if (take == r.Queue.end()) take = directory != r.Queue.end() ? directory : file;
     if (take == r.Queue.end()) return false;
     key = take->first;
     task = std::move(take->second);
-    r.Queue.erase(take);
+    EraseTask(r, take);
+    task.Ahead = !BesideWalk(r, key, task);
     if (!task.IsDir) ++r.Prefetched;
     return true;
 }
@@ -462,19 +554,20 @@ bool TakeFileOf(Readers& r, const Key& dir, Key& key, Task& task) {
         return false;
     key = it->first;
     task = std::move(it->second);
+    task.Ahead = !BesideWalk(r, key, task);
     r.Queue.erase(it);
     ++r.Prefetched;
     return true;
 }
 
-// Adds to a batch the files that come next in walk order (under the lock), within the bounds
-// of TakeTask. Returns the files in the batch.
-int TakeMoreFiles(Readers& r, Task* batch, int count) {
-    while (count < BatchMost && !r.Queue.empty() && r.Prefetched - r.Reached < FilesAhead) {
-        auto first = r.Queue.begin();
-        if (first->second.IsDir) break;
-        batch[count++] = std::move(first->second);
-        r.Queue.erase(first);
+// Adds to a batch the files that come next in walk order after `after` (under the lock), within
+// the bounds of TakeTask. Returns the files in the batch.
+int TakeMoreFiles(Readers& r, const Key& after, Task* batch, int count) {
+    for (auto next = r.Queue.upper_bound(after);
+         count < BatchMost && next != r.Queue.end() && !next->second.IsDir && r.Prefetched - r.Reached < FilesAhead;) {
+        next->second.Ahead = !BesideWalk(r, next->first, next->second);
+        batch[count++] = std::move(next->second);
+        next = r.Queue.erase(next);
         ++r.Prefetched;
     }
     return count;
@@ -501,9 +594,9 @@ void ReaderLoop(Readers* r, int number) {
                     r->Work.wait_for(lock, std::chrono::milliseconds(IdleWaitMs));
                     continue;
                 }
-                if (TakeTask(*r, key, task, warm)) {
+                if (TakeTask(*r, key, task, warm, r->Lister(number))) {
                     // On a cold cache, the files that follow in walk order go with it.
-                    if (!warm && !task.IsDir) count = TakeMoreFiles(*r, batch, count);
+                    if (!warm && !task.IsDir) count = TakeMoreFiles(*r, key, batch, count);
                     break;
                 }
                 if (warm) {
@@ -559,6 +652,8 @@ void ReadAheadDirectory(const ReadAheadPlan& plan, const SearchRec& listing) {
             State = new Readers;  // lives as long as the process: the readers end with it
             State->Plan = plan;  // the rule and sizes hold for the whole run; the path length is each call's
             State->ReadersWanted = threads - 1;
+            Dir* start = SearchedDirectory(listing);
+            State->OnRotational = start != nullptr && start->Known && Rotational(start->Dev);
             if (!StartReaders(*State, 1)) {
                 delete State;  // no thread can start: the walk goes alone
                 State = nullptr;
