@@ -4,6 +4,8 @@
 #include "platform/host/files/fastpaths.h"
 #include "platform/host/files/filesinternal.h"
 
+#include <sys/resource.h>
+
 // Packed DOS date and time of host times. Time zones change their offsets at quarter hours of
 // universal time, so the local time at the start of a quarter hour, plus the seconds since,
 // is the local time of every second of that quarter hour: one conversion by the host serves
@@ -442,7 +444,14 @@ static void PutInOrderPlainly(const std::vector<Found>& found, const char* names
 // and size are held, at most HeldLimit at a time; the rest are listed as before.
 static uint64_t ViewChanges = 0;
 void NoteViewChange() { ++ViewChanges; }
-static const int HeldLimit = 64;
+// The limit is 128 where the program may have 1,024 descriptors or more (the default): with the
+// 250 handles of the DOS view and the directories' 48 that leaves hundreds free; a directory
+// with more files to check than that is rare. Else 64.
+static int HeldLimitOfHost() {
+    struct rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= 1024 ? 128 : 64;
+}
+static const int HeldLimit = HeldLimitOfHost();
 static int HeldCount = 0;
 static bool PlanKnown = false;
 static ReadAheadPlan WalkPlan;
