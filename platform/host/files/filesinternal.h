@@ -600,8 +600,11 @@ HostFile& FileAt(size_t index);
 // Safe on the readers' threads.
 int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st);
 // HostWatchFileOpens: shown (on the walk's thread only, in test mode) the walk's opens and the
-// held opens.
-void WatchFileOpen(const char* hostName);
+// held opens; true when a watch was shown it.
+bool WatchFileOpen(const char* hostName);
+// Whether the directory open at `dirFd`, of status `own` (taken from that descriptor), may be
+// changed by no one but the program's own user and root (hostfiles.cpp, with the reasons).
+bool ClosedToOthers(int dirFd, const struct stat& own);
 // A host open that could write (HostWriteOpenCount).
 void NoteWriteOpen();
 // The handles closed and forgotten, the counts and the watch of the opens with them.

@@ -14,8 +14,10 @@ static int WriteOpens;
 static HostOpenWatch FileOpenWatch;
 
 void NoteWriteOpen() { ++WriteOpens; }
-void WatchFileOpen(const char* hostName) {
-    if (FileOpenWatch) FileOpenWatch(hostName);
+bool WatchFileOpen(const char* hostName) {
+    if (!FileOpenWatch) return false;
+    FileOpenWatch(hostName);
+    return true;
 }
 
 void FilesCloseAll() {

@@ -3,6 +3,8 @@
 #include "platform/host/files/fastpaths.h"
 #include "platform/host/files/filesinternal.h"
 
+#include <stdio.h>
+
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // The characters of DOS names (upper case), one flag per byte value.
@@ -94,6 +96,68 @@ static void SetShortName(Entry& e, const char* name, size_t len) {
     memcpy(e.Dos, name, std::min(len, sizeof e.Dos - 1));
 }
 
+namespace {
+// A short name (at most 12 characters) as two numbers: its bytes with zeros after them. No
+// short name is empty, so two zeros mark a free slot.
+struct ShortKey {
+    uint64_t A, B;
+    bool operator==(const ShortKey& o) const { return A == o.A && B == o.B; }
+};
+
+ShortKey KeyOf(const char* name, size_t len) {
+    char bytes[16] = {};
+    memcpy(bytes, name, len < 12 ? len : 12);
+    ShortKey k;
+    memcpy(&k.A, bytes, 8);
+    memcpy(&k.B, bytes + 8, 8);
+    return k;
+}
+
+// A set of short names, each with a number, by open addressing: made for the names of one
+// directory at a time, its space kept from one directory to the next (on each thread: the
+// readers give names too).
+struct ShortNameTable {
+    std::vector<ShortKey> Keys;
+    std::vector<int> Numbers;
+    size_t Mask = 0;
+    // Empty, with room for `count` names.
+    void Start(size_t count) {
+        size_t size = 16;
+        while (size < count * 2) size <<= 1;
+        Keys.assign(size, ShortKey{0, 0});
+        Numbers.assign(size, 0);
+        Mask = size - 1;
+    }
+    // The slot of the name: the one holding it, else the free one where it goes (`found` false).
+    size_t Slot(const ShortKey& k, bool& found) const {
+        uint64_t h = (k.A * 0x9E3779B97F4A7C15ull) ^ (k.B * 0xC2B2AE3D27D4EB4Full);
+        size_t at = static_cast<size_t>(h ^ (h >> 29)) & Mask;
+        for (;;) {
+            const ShortKey& there = Keys[at];
+            if (there == k) {
+                found = true;
+                return at;
+            }
+            if (there.A == 0 && there.B == 0) {
+                found = false;
+                return at;
+            }
+            at = (at + 1) & Mask;
+        }
+    }
+    // Adds the name: false when it was there already.
+    bool Add(const ShortKey& k) {
+        bool found;
+        size_t at = Slot(k, found);
+        if (found) return false;
+        Keys[at] = k;
+        return true;
+    }
+};
+thread_local ShortNameTable Taken, NextNumbers;
+thread_local std::vector<size_t> NeedAlias;
+}  // namespace
+
 void AssignShortNames(std::vector<Entry>& entries) {
     // Most DOS-like trees: every name already is a short name in upper case; distinct host
     // names then are distinct short names. (An archive may give a name twice: its members
@@ -105,36 +169,58 @@ void AssignShortNames(std::vector<Entry>& entries) {
         for (Entry& e : entries) SetShortName(e, e.Host.data(), e.Host.size());
         return;
     }
-    std::unordered_map<std::string, int> taken;
-    taken.reserve(entries.size() * 2);
-    std::vector<size_t> needAlias;
+    // Every entry adds one name to those taken: its own, else its alias.
+    ShortNameTable& taken = Taken;
+    taken.Start(entries.size());
+    std::vector<size_t>& needAlias = NeedAlias;
+    needAlias.clear();
     for (size_t i = 0; i < entries.size(); ++i) {
         Entry& e = entries[i];
-        if (e.Host[0] != '.') {
-            std::string u = UpperName(e.Host);
-            if (ValidShortName(u) && taken.emplace(u, 1).second) {
-                SetShortName(e, u.data(), u.size());
+        size_t len = e.Host.size();
+        if (e.Host[0] != '.' && len <= 12) {
+            char u[12];
+            for (size_t k = 0; k < len; ++k) u[k] = UpperAscii(e.Host[k]);
+            if (ValidShortName(u, len) && taken.Add(KeyOf(u, len))) {
+                SetShortName(e, u, len);
                 continue;
             }
         }
         needAlias.push_back(i);
     }
-    std::unordered_map<std::string, int> nextNumber;
+    if (needAlias.empty()) return;
+    // The next number of each stem (its base, a point and its extension).
+    ShortNameTable& nextNumber = NextNumbers;
+    nextNumber.Start(needAlias.size());
     std::string base, ext;
     for (size_t i : needAlias) {
         Entry& e = entries[i];
         AliasParts(e.Host, base, ext);
-        std::string stem = base + "." + ext;
-        int& n = nextNumber[stem];
+        char stem[11];  // at most six, a point and three
+        memcpy(stem, base.data(), base.size());
+        stem[base.size()] = '.';
+        memcpy(stem + base.size() + 1, ext.data(), ext.size());
+        ShortKey stemKey = KeyOf(stem, base.size() + 1 + ext.size());
+        bool found;
+        size_t slot = nextNumber.Slot(stemKey, found);
+        if (!found) nextNumber.Keys[slot] = stemKey;
+        int& n = nextNumber.Numbers[slot];
         for (;;) {
             ++n;
-            std::string suffix = "~" + std::to_string(n);
-            size_t keep = 8 - suffix.size();
-            std::string alias = base.substr(0, std::min(keep, base.size())) + suffix;
-            if (!ext.empty()) alias += "." + ext;
-            if (alias.size() > 12) continue;  // never: N stays far below 10^6
-            if (taken.emplace(alias, 1).second) {
-                SetShortName(e, alias.data(), alias.size());
+            char suffix[12];
+            int suffixLen = snprintf(suffix, sizeof suffix, "~%d", n);
+            size_t keep = 8 - static_cast<size_t>(suffixLen);
+            size_t baseLen = std::min(keep, base.size());
+            size_t aliasLen = baseLen + static_cast<size_t>(suffixLen) + (ext.empty() ? 0 : 1 + ext.size());
+            if (aliasLen > 12) continue;  // never: N stays far below 10^6
+            char alias[12];
+            memcpy(alias, base.data(), baseLen);
+            memcpy(alias + baseLen, suffix, static_cast<size_t>(suffixLen));
+            if (!ext.empty()) {
+                alias[baseLen + static_cast<size_t>(suffixLen)] = '.';
+                memcpy(alias + baseLen + static_cast<size_t>(suffixLen) + 1, ext.data(), ext.size());
+            }
+            if (taken.Add(KeyOf(alias, aliasLen))) {
+                SetShortName(e, alias, aliasLen);
                 break;
             }
         }

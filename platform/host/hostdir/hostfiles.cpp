@@ -91,6 +91,79 @@ int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
     return OpenRegularAtIf(dirFd, name, flags, st, nullptr, nullptr);
 }
 
+// The direct open of a listed file, and why it keeps the promise of OpenRegularAt.
+//
+// OpenRegularAt opens no FIFO or device that someone puts under a file's name between the
+// listing and the open; it pays for that with two opens, a status look and a close (the name
+// taken as a path, then reopened through /proc), about twice what a plain open costs. The
+// swap it guards against needs someone who may change the directory: write permission on it.
+// Where only the program's own user may write the directory, no one else can swap anything in
+// it, and the program's own user (or root, who needs no trick to open a device) gains nothing
+// by tricking the program into opening what that user could open directly. A directory is
+// taken to be such when its status, taken from the very descriptor that the listing reads,
+// shows
+//  - the effective user as its owner: only the owner (and root) may change its mode or owner,
+//    so no one else can open it for writing later;
+//  - neither group nor others with write permission: the group bits are also the mask of an
+//    access control list, so no named user or group of one may write it either;
+//  - a file system whose permissions this kernel checks by those very bits (the local disk
+//    file systems and tmpfs). On a network file system the server decides who may write, and
+//    other machines' users may (NFSv4 and SMB access lists are not shown in the mode bits);
+//    FUSE's daemon answers as it likes; an overlay's lower layers may be changed beneath it.
+//    There the safe open stays.
+// In such a directory a name that the record lists as a regular file is opened directly
+// (never through a link, never blocking, never as a terminal), and then looked at through the
+// descriptor: kept only when it is a regular file, and the one looked at by name before when
+// it was. Everywhere else, and for every open that no listing's record stands behind (the
+// walk's open by path, write access, the readers), OpenRegularAt.
+static bool PermissionsByModeBits(long type) {
+    switch (static_cast<unsigned long>(type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0xCA451A4E:  // bcachefs
+    case 0x4D44:      // vfat, msdos (no FIFOs or devices at all)
+    case 0x2011BAB0:  // exfat (neither)
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The answer for each device, asked of the host once (the program's thread only).
+static std::unordered_map<unsigned long, bool> ModeBitsByDevice;
+
+bool ClosedToOthers(int dirFd, const struct stat& own) {
+    if (!S_ISDIR(own.st_mode) || own.st_uid != geteuid() || (own.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    unsigned long key = static_cast<unsigned long>(own.st_dev);
+    auto known = ModeBitsByDevice.find(key);
+    if (known != ModeBitsByDevice.end()) return known->second;
+    struct statfs sf;
+    if (fstatfs(dirFd, &sf) != 0) return false;
+    bool byBits = PermissionsByModeBits(static_cast<long>(sf.f_type));
+    ModeBitsByDevice[key] = byBits;
+    return byBits;
+}
+
+int OpenListedRegularAt(int dirFd, const char* name, int flags, struct stat& st, const struct stat* looked,
+                        bool (*wanted)(const struct stat&, void*), void* context) {
+    int fd = HostOpenAt(dirFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (looked != nullptr && (st.st_dev != looked->st_dev || st.st_ino != looked->st_ino))) {
+        HostClose(fd);
+        errno = ENOENT;  // not the file listed
+        return -1;
+    }
+    if (wanted != nullptr && !wanted(st, context)) {
+        HostClose(fd);
+        return -2;
+    }
+    return fd;
+}
+
 // Every open of a host file goes through here: regular files only (no links, FIFOs or
 // devices, which are never opened at all: OpenRegularAt), never following a link; `st` gets
 // the status of what was opened. A new file is made only where no entry of any kind is

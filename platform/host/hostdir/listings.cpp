@@ -5,6 +5,8 @@
 #include "platform/host/files/filesinternal.h"
 #include "platform/host/backup/backup.h"
 
+#include <sys/resource.h>
+
 // Packed DOS date and time of host times. Time zones change their offsets at quarter hours of
 // universal time, so the local time at the start of a quarter hour, plus the seconds since,
 // is the local time of every second of that quarter hour: one conversion by the host serves
@@ -505,7 +507,14 @@ static void PutInOrderPlainly(const std::vector<Found>& found, const char* names
 // and size are held, at most HeldLimit at a time; the rest are listed as before.
 static uint64_t ViewChanges = 0;
 void NoteViewChange() { ++ViewChanges; }
-static const int HeldLimit = 64;
+// The limit is 128 where the program may have 1,024 descriptors or more (the default): with the
+// 250 handles of the DOS view and the directories' 48 that leaves hundreds free; a directory
+// with more files to check than that is rare. Else 64.
+static int HeldLimitOfHost() {
+    struct rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= 1024 ? 128 : 64;
+}
+static const int HeldLimit = HeldLimitOfHost();
 static int HeldCount = 0;
 static bool PlanKnown = false;
 static ReadAheadPlan WalkPlan;
@@ -585,10 +594,16 @@ static void NoteSized(bool held) {
 enum class Hold { Not, Looked, Held };
 int OpenRegularAtIf(int dirFd, const char* name, int flags, struct stat& st,
                     bool (*wanted)(const struct stat&, void*), void* context);  // hostfiles.cpp
+// The same, directly, in a directory that ClosedToOthers: `looked` the status the name showed
+// before (if looked at), which the file opened must have (hostfiles.cpp).
+int OpenListedRegularAt(int dirFd, const char* name, int flags, struct stat& st, const struct stat* looked,
+                        bool (*wanted)(const struct stat&, void*), void* context);
 static bool TakenBySize(const struct stat& st, void* asked) {
     return WalkPlan.Selected(*static_cast<TextRef*>(asked), SizeOf(st), WalkPlan.AllFiles);
 }
-static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct stat& st, int& fd) {
+// `closed`: the directory is ClosedToOthers, and a file its record lists as regular is opened
+// directly (OpenListedRegularAt); else each is opened the safe way (OpenRegularAtIf).
+static Hold OpenToHold(int dirFd, bool closed, const char* name, unsigned char type, struct stat& st, int& fd) {
     fd = -1;
     if (!FastPaths.HeldFiles || !PlanKnown || type != DT_REG ||
         HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit)
@@ -607,10 +622,18 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
         NoteSized(taken);
         if (!taken) return Hold::Looked;
     }
-    if (HostTestMode) WatchFileOpen(name);
+    // A watch of the opens may change the directory here, as a writer of it other than the
+    // program would: the safe open then, whoever owns the directory.
+    if (HostTestMode && WatchFileOpen(name)) closed = false;
     // Never a FIFO or device put in its place; what is found by the name now decides, also when
     // it changed since its status was looked up.
-    int opened = OpenRegularAtIf(dirFd, name, O_RDONLY, st, TakenBySize, &asked);
+    int opened;
+    if (closed) {
+        struct stat looked = st;
+        opened = OpenListedRegularAt(dirFd, name, O_RDONLY, st, openFirst ? nullptr : &looked, TakenBySize, &asked);
+    } else {
+        opened = OpenRegularAtIf(dirFd, name, O_RDONLY, st, TakenBySize, &asked);
+    }
     if (opened == -2) {
         if (openFirst) NoteSized(false);
         return Hold::Looked;
@@ -627,13 +650,15 @@ static Hold OpenToHold(int dirFd, const char* name, unsigned char type, struct s
 }
 
 // ForEachListedEntry for the walk's listings: visit(name, status, held descriptor or -1), the
-// files that the walk's rule takes opened and held (OpenToHold).
+// files that the walk's rule takes opened and held (OpenToHold); `own` is the status of the
+// directory, taken from `fd`.
 template <class Visit>
-static void ForEachListedEntryHolding(int fd, char* buffer, size_t size, Visit visit) {
+static void ForEachListedEntryHolding(int fd, const struct stat& own, char* buffer, size_t size, Visit visit) {
+    bool closed = FastPaths.HeldFiles && PlanKnown && ClosedToOthers(fd, own);
     ForEachDirectoryRecord(fd, buffer, size, [&](const char* name, unsigned char type) {
         struct stat st;
         int held = -1;
-        if (OpenToHold(fd, name, type, st, held) == Hold::Not && !LookAtEntry(fd, name, st)) return;
+        if (OpenToHold(fd, closed, name, type, st, held) == Hold::Not && !LookAtEntry(fd, name, st)) return;
         visit(name, st, held);
     });
 }
@@ -681,7 +706,7 @@ static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& 
     allOwn = FastPaths.Listings;
     ReadHeld.clear();
     const size_t records = sizeof sharedBuffer - NameSlack;
-    ForEachListedEntryHolding(fd, buffer, records, [&](const char* name, const struct stat& st, int held) {
+    ForEachListedEntryHolding(fd, own, buffer, records, [&](const char* name, const struct stat& st, int held) {
         bool isDir = S_ISDIR(st.st_mode);
         if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
         if (isDir && IsBackupFolder(st)) return;  // the copies kept (KKORVU_BACKUP): never walked

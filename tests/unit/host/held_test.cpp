@@ -1,9 +1,11 @@
 // Files that the walk's selection rule takes are opened as their directory is listed (once the
 // walk has given its plan) and held until the walk opens them: the open then hands over that
 // descriptor. A change by the program sends the next open to the host again; an open that the
-// fault seam answers, or a listing that is let go, closes what it held; at most 64 are held.
+// fault seam answers, or a listing that is let go, closes what it held; at most 128 are held (64
+// where the host allows fewer than 1,024 descriptors).
 #include <dirent.h>
 #include <errno.h>
+#include <sys/resource.h>
 
 #include "platform/readahead.h"
 #include "scan/walk.h"
@@ -114,9 +116,9 @@ TEST_F(HeldTest, AnOpenTheSeamAnswersClosesTheHeldFile) {
     EXPECT_EQ(OpenBelow("sub"), 0);
 }
 
-TEST_F(HeldTest, AtMostSixtyFourAreHeldAndEveryFileIsReadWhole) {
+TEST_F(HeldTest, AtMostAHundredAndTwentyEightAreHeldAndEveryFileIsReadWhole) {
     MakeDir("many");
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
         char name[32];
         snprintf(name, sizeof name, "many/F%03d.COM", i);
         Write(name, std::string(2000, static_cast<char>('a' + i % 26)));
@@ -124,7 +126,9 @@ TEST_F(HeldTest, AtMostSixtyFourAreHeldAndEveryFileIsReadWhole) {
     GivePlan();
     SearchRec rec;
     ASSERT_EQ(FindFirst(TextRef("D:\\MANY\\*.*"), 0x37, rec), DosOk);
-    EXPECT_EQ(HostHeldFileCount(), 64);
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(HostHeldFileCount(), limit.rlim_cur >= 1024 ? 128 : 64);  // 64 where descriptors are few
     int files = 0;
     do {
         if (rec.Name[0] == '.') continue;
@@ -133,7 +137,7 @@ TEST_F(HeldTest, AtMostSixtyFourAreHeldAndEveryFileIsReadWhole) {
         EXPECT_EQ(ReadStart(path.c_str(), 4000), std::string(2000, static_cast<char>('a' + i % 26))) << path;
         ++files;
     } while (FindNext(rec) == DosOk);
-    EXPECT_EQ(files, 100);
+    EXPECT_EQ(files, 200);
     EXPECT_EQ(HostHeldFileCount(), 0);
     EXPECT_EQ(OpenBelow("many"), 0);
 }
