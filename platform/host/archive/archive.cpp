@@ -173,11 +173,57 @@ Node* DirectoryFor(Node* parent, const std::string& given, uint32_t time, Readin
     return d;
 }
 
+// The components of a member's path, "." and empty ones left out: false for a path that
+// would leave the archive (absolute, or with a ".." component).
+bool SplitMemberPath(const char* path, std::vector<std::string>& names) {
+    if (path == nullptr || path[0] == '/' || path[0] == '\\') return false;
+    std::string part;
+    for (const char* c = path;; ++c) {
+        if (*c == '/' || *c == '\\' || *c == 0) {
+            if (part == "..") return false;
+            if (!part.empty() && part != ".") names.push_back(part);
+            part.clear();
+            if (*c == 0) return true;
+        } else {
+            part += *c;
+        }
+    }
+}
+
+// What the rewrite needs of a member's record (rewrite.cpp): kept from its first record.
+void RecordMember(Node* made, struct archive_entry* entry, const char* path, mode_t type, Node* root) {
+    if (made->Recorded) return;
+    made->Recorded = true;
+    made->Path = path;
+    made->Type = type;
+    made->Perm = Lib.entry_perm(entry);
+    made->MtimeSet = Lib.entry_mtime_is_set(entry) != 0;
+    made->Mtime = Lib.entry_mtime(entry);
+    made->MtimeNsec = Lib.entry_mtime_nsec(entry);
+    root->Records.push_back(made);
+}
+
+// The bytes of the member being read, within the bounds of a member and of the whole tree.
+bool ReadMemberBytes(struct archive* a, Node* file, Tree& tree) {
+    static char chunk[1 << 16];
+    std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
+    for (;;) {
+        la_ssize_t n = Lib.read_data(a, chunk, sizeof chunk);
+        if (n < 0) return false;
+        if (n == 0) break;
+        uint64_t got = static_cast<uint64_t>(n);
+        if (bytes->size() + got > ArchiveMemberLimit || tree.Expanded + got > ArchiveTotalLimit) return false;
+        tree.Expanded += got;
+        bytes->insert(bytes->end(), chunk, chunk + n);
+    }
+    file->Bytes = bytes;
+    return true;
+}
+
 // Reads every member of the open archive into `root`. False (the archive refused) when it is
 // damaged (a name that cannot be read in the archive's charset included), holds an encrypted
 // member or a name that would leave it, or breaks a bound.
 bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
-    static char chunk[1 << 16];
     Reading reading{tree};
     for (;;) {
         struct archive_entry* entry;
@@ -190,19 +236,8 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
         if (Lib.entry_is_encrypted(entry)) return false;
         const char* path = Lib.entry_pathname(entry);
-        if (path == nullptr || path[0] == '/' || path[0] == '\\') return false;
         std::vector<std::string> names;
-        std::string part;
-        for (const char* c = path;; ++c) {
-            if (*c == '/' || *c == '\\' || *c == 0) {
-                if (part == "..") return false;
-                if (!part.empty() && part != ".") names.push_back(part);
-                part.clear();
-                if (*c == 0) break;
-            } else {
-                part += *c;
-            }
-        }
+        if (!SplitMemberPath(path, names)) return false;
         if (names.empty()) continue;
         uint32_t time = Lib.entry_mtime_is_set(entry) ? PackedFromHost(Lib.entry_mtime(entry)) : ownTime;
         Node* parent = root;
@@ -210,40 +245,14 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
             parent = DirectoryFor(parent, names[i], ownTime, reading);
         if (parent == nullptr) return false;
         mode_t type = Lib.entry_filetype(entry);
-        Node* made = nullptr;
-        if (type == AE_IFDIR) {
-            made = DirectoryFor(parent, names.back(), time, reading);
-            if (made == nullptr) return false;
-            made->Time = time;
-        } else if (type == AE_IFREG) {
-            made = AddMember(parent, names.back(), false, time, reading);
-            if (made == nullptr) return false;
-        } else {
-            continue;  // links and devices are not shown, as on the host
-        }
-        if (!made->Recorded) {
-            made->Recorded = true;
-            made->Path = path;
-            made->Type = type;
-            made->Perm = Lib.entry_perm(entry);
-            made->MtimeSet = Lib.entry_mtime_is_set(entry) != 0;
-            made->Mtime = Lib.entry_mtime(entry);
-            made->MtimeNsec = Lib.entry_mtime_nsec(entry);
-            root->Records.push_back(made);
-        }
-        if (type == AE_IFDIR) continue;
-        Node* file = made;
-        std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
-        for (;;) {
-            la_ssize_t n = Lib.read_data(a, chunk, sizeof chunk);
-            if (n < 0) return false;
-            if (n == 0) break;
-            uint64_t got = static_cast<uint64_t>(n);
-            if (bytes->size() + got > ArchiveMemberLimit || tree.Expanded + got > ArchiveTotalLimit) return false;
-            tree.Expanded += got;
-            bytes->insert(bytes->end(), chunk, chunk + n);
-        }
-        file->Bytes = bytes;
+        if (type != AE_IFDIR && type != AE_IFREG) continue;  // links and devices are not shown, as on the host
+        bool isDir = type == AE_IFDIR;
+        Node* made = isDir ? DirectoryFor(parent, names.back(), time, reading)
+                           : AddMember(parent, names.back(), false, time, reading);
+        if (made == nullptr) return false;
+        if (isDir) made->Time = time;
+        RecordMember(made, entry, path, type, root);
+        if (!isDir && !ReadMemberBytes(a, made, tree)) return false;
     }
 }
 
