@@ -261,97 +261,104 @@ void Fsync(int fd) {
     while (fsync(fd) != 0 && errno == EINTR) {}
 }
 
+// From `number` on, the first numbered name that is free (Free) or holds these very bytes
+// already (Same); Failed, with the reason, when none can be had.
+enum class NameFound { Free, Same, Failed };
+NameFound FirstFreeOrSame(int dirFd, const std::string& base, int from, uint64_t length, int& number,
+                          Failure& failure) {
+    for (; number <= MostNumbers; ++number) {
+        std::string name = NumberedName(base, number);
+        struct stat there;
+        if (fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return NameFound::Free;
+            failure.Why = Because(errno);
+            return NameFound::Failed;
+        }
+        if (!S_ISREG(there.st_mode) || static_cast<uint64_t>(there.st_size) != length) continue;
+        int existing = OpenExistingRegular(dirFd, name.c_str());
+        if (existing < 0) continue;
+        Failure differs;
+        bool same = SameBytes(from, existing, length, differs);
+        close(existing);
+        if (same) return NameFound::Same;  // kept already: nothing copied, nothing overwritten
+        if (Stopped()) {
+            failure.Why = "the run was stopped";
+            return NameFound::Failed;
+        }
+    }
+    failure.Why = "every name up to " + NumberedName(base, MostNumbers) + " is taken";
+    return NameFound::Failed;
+}
+
+// The copy under a temporary name of its own, made and checked whole: brought to the disk,
+// read back and compared, given the original's permission bits and times. The descriptor, or
+// -1 with the reason (and nothing left behind).
+int TemporaryCopy(int dirFd, int from, const struct stat& st, uint64_t length, std::string& temporary,
+                  Failure& failure) {
+    int to = -1;
+    for (int attempt = 0; to < 0; ++attempt) {
+        temporary = ".kkorvu-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        to = openat(dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (to < 0 && (errno != EEXIST || attempt >= 1000)) {
+            failure.Why = Because(errno);
+            temporary.clear();
+            return -1;
+        }
+    }
+    bool made = CopyBytes(from, to, length, failure);
+    while (made && fdatasync(to) != 0) {
+        if (errno == EINTR) continue;
+        failure.Why = Because(errno);
+        made = false;
+    }
+    made = made && SameBytes(from, to, length, failure);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (made && (fchmod(to, st.st_mode & 0777) != 0 || futimens(to, times) != 0)) {
+        failure.Why = Because(errno);
+        made = false;
+    }
+    if (made) return to;
+    close(to);
+    unlinkat(dirFd, temporary.c_str(), 0);
+    temporary.clear();
+    return -1;
+}
+
+// The temporary copy given its name, never in place of an entry that appeared meanwhile
+// (RENAME_NOREPLACE, or a hard link where the file system has no such rename): 0 or errno.
+int NameTheCopy(int dirFd, const std::string& temporary, const std::string& name) {
+    if (renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) != 0) return errno;
+    unlinkat(dirFd, temporary.c_str(), 0);
+    return 0;
+}
+
 // The copy of the original `from` (of status `st`, `length` bytes) made in the directory
 // `dirFd` under the name `base` or its first free number, or found there already.
 bool KeepIn(int dirFd, const std::string& base, int from, const struct stat& st, uint64_t length, Failure& failure) {
     int number = 0;
     std::string temporary;
     int to = -1;
-    auto dropTemporary = [&]() {
-        if (to >= 0) close(to);
-        to = -1;
-        if (!temporary.empty()) unlinkat(dirFd, temporary.c_str(), 0);
-        temporary.clear();
-    };
     for (;;) {
-        // The first name that is free or holds these very bytes already.
-        for (; number <= MostNumbers; ++number) {
-            std::string name = NumberedName(base, number);
-            struct stat there;
-            if (fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) break;
-                failure.Why = Because(errno);
-                dropTemporary();
-                return false;
+        NameFound found = FirstFreeOrSame(dirFd, base, from, length, number, failure);
+        if (found != NameFound::Free || (to < 0 && (to = TemporaryCopy(dirFd, from, st, length, temporary, failure)) < 0)) {
+            if (to >= 0) {
+                close(to);
+                unlinkat(dirFd, temporary.c_str(), 0);
             }
-            if (!S_ISREG(there.st_mode) || static_cast<uint64_t>(there.st_size) != length) continue;
-            int existing = OpenExistingRegular(dirFd, name.c_str());
-            if (existing < 0) continue;
-            Failure differs;
-            bool same = SameBytes(from, existing, length, differs);
-            close(existing);
-            if (same) {
-                dropTemporary();
-                return true;  // kept already: nothing copied, nothing overwritten
-            }
-            if (Stopped()) {
-                failure.Why = "the run was stopped";
-                dropTemporary();
-                return false;
-            }
+            return found == NameFound::Same;
         }
-        if (number > MostNumbers) {
-            failure.Why = "every name up to " + NumberedName(base, MostNumbers) + " is taken";
-            dropTemporary();
-            return false;
-        }
-        if (to < 0) {
-            // The copy, under a temporary name of its own, made and checked whole.
-            for (int attempt = 0; to < 0; ++attempt) {
-                temporary = ".kkorvu-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-                to = openat(dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                if (to < 0 && (errno != EEXIST || attempt >= 1000)) {
-                    failure.Why = Because(errno);
-                    temporary.clear();
-                    return false;
-                }
-            }
-            bool made = CopyBytes(from, to, length, failure);
-            if (made) {
-                while (fdatasync(to) != 0) {
-                    if (errno == EINTR) continue;
-                    failure.Why = Because(errno);
-                    made = false;
-                    break;
-                }
-            }
-            made = made && SameBytes(from, to, length, failure);
-            struct timespec times[2] = {st.st_atim, st.st_mtim};
-            if (made && (fchmod(to, st.st_mode & 0777) != 0 || futimens(to, times) != 0)) {
-                failure.Why = Because(errno);
-                made = false;
-            }
-            if (!made) {
-                dropTemporary();
-                return false;
-            }
-        }
-        // Its name, never in place of an entry that appeared meanwhile.
-        std::string name = NumberedName(base, number);
-        int renamed = renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE);
-        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            renamed = linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0);
-            if (renamed == 0) unlinkat(dirFd, temporary.c_str(), 0);
-        }
-        if (renamed == 0) {
-            temporary.clear();
+        int err = NameTheCopy(dirFd, temporary, NumberedName(base, number));
+        if (err == 0) {
             close(to);
             Fsync(dirFd);
             return true;
         }
-        if (errno != EEXIST) {
-            failure.Why = Because(errno);
-            dropTemporary();
+        if (err != EEXIST) {
+            failure.Why = Because(err);
+            close(to);
+            unlinkat(dirFd, temporary.c_str(), 0);
             return false;
         }
         // Taken meanwhile: that entry is looked at as the others, then the next name.
