@@ -449,3 +449,18 @@ TEST(NestedContainers, ABootableCdKeepsEveryByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// A container named as the place that cannot be entered is refused with its own reason,
+// not as a system file system; exit code 2.
+TEST(NestedContainers, ARefusedContainerNamedAsThePlaceSaysWhy) {
+    e2e::TempDir temp;
+    e2e::WriteFile(temp / "BAD.ZIP", "PK\x03\x04 this is no archive");
+    e2e::RunResult run = e2e::RunKKorvu({temp / "BAD.ZIP"}, temp.Path(), {"KKORVU_ARCHIVES=1"});
+    EXPECT_EQ(run.ExitCode, 2) << run.Output << run.Errors;
+    EXPECT_NE((run.Output + run.Errors).find("\": a damaged, hostile or too large container, not entered!"), std::string::npos)
+        << run.Output << run.Errors;
+}
+
+}  // namespace

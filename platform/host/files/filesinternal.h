@@ -550,7 +550,7 @@ uint16_t ResolveFile(TextRef path, Place& place);
 void BuildHostPath(std::string& out, const Dir* parent, const std::string& name);
 Entry* PlaceEntry(const Place& p);
 // The place the user named as argument 1 (see resolution.cpp): what it is.
-enum class NamedKind { Directory, File, Missing, Ambiguous, System };
+enum class NamedKind { Directory, File, Missing, Ambiguous, System, Refused };
 // True, once after the reset, when `path` is argument 1 upper-cased: `typed` is it as typed.
 bool TypedSpellingOf(TextRef path, std::string& typed);
 NamedKind ResolveNamed(TextRef typed, Place& place);

@@ -456,6 +456,10 @@ static NamedKind NamedFile(Place& place, Dir* d, int index, const std::string& c
     return NamedKind::File;
 }
 
+// A directory that is never listed or entered: a container refused (damaged, hostile or too
+// large), or a directory of a system file system.
+static NamedKind RefusedKind(const DirPtr& d) { return d->ArchiveTop != nullptr ? NamedKind::Refused : NamedKind::System; }
+
 // Walks from `d` down the host names of `rest` ("a/b/c"), exactly as spelled (the host has
 // resolved them): the kind of what they name, and the place.
 static NamedKind WalkHostNames(DirPtr d, std::string canon, const std::string& rest, Place& place) {
@@ -465,7 +469,7 @@ static NamedKind WalkHostNames(DirPtr d, std::string canon, const std::string& r
         if (e == std::string::npos) e = rest.size();
         if (e > s) {
             Listing* list = ListingOf(d);
-            if (d->Pseudo) return NamedKind::System;
+            if (d->Pseudo) return RefusedKind(d);
             int index = FindHost(list, rest.c_str() + s, e - s);
             if (index < 0) return IsPseudoEntry(d, rest.substr(s, e - s).c_str()) ? NamedKind::System : NamedKind::Missing;
             const Entry& entry = list->Entries[static_cast<size_t>(index)];
@@ -482,7 +486,7 @@ static NamedKind WalkHostNames(DirPtr d, std::string canon, const std::string& r
     place.Self = d;
     place.Canon = canon;
     place.HostPath = OpenPath(d);
-    if (IsPseudoDir(d)) return NamedKind::System;
+    if (IsPseudoDir(d)) return RefusedKind(d);
     return NamedKind::Directory;
 }
 
@@ -502,7 +506,7 @@ NamedKind ResolveNamed(TextRef typed, Place& place) {
     place.Root = parts.empty();
     for (size_t i = 0; i < parts.size(); ++i) {
         Listing* list = ListingOf(d);
-        if (d->Pseudo) return NamedKind::System;
+        if (d->Pseudo) return RefusedKind(d);
         bool ambiguous = false;
         int index = i < fromCwd ? FindComponent(list, d, parts[i].Chars, parts[i].Len)
                                 : FindTyped(list, parts[i].Chars, parts[i].Len, ambiguous);
@@ -545,7 +549,7 @@ NamedKind ResolveNamed(TextRef typed, Place& place) {
     place.Self = d;
     place.Canon = canon;
     place.HostPath = OpenPath(d);
-    if (IsPseudoDir(d)) return NamedKind::System;
+    if (IsPseudoDir(d)) return RefusedKind(d);
     return NamedKind::Directory;
 }
 
@@ -563,6 +567,7 @@ bool ScanPlaceIsFile(Text& place) {
 const char* ScanPlaceRefusal() {
     switch (LastNamed) {
     case NamedKind::System: return "\": a system file system, not files!";
+    case NamedKind::Refused: return "\": a damaged, hostile or too large container, not entered!";
     case NamedKind::Ambiguous: return "\": names that differ only in case, none spelled so!";
     default: return "\": no such drive or directory!";
     }
