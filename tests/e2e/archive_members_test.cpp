@@ -4,7 +4,8 @@
 // directory of one name, more members than one archive may hold, members that together
 // expand past the bound of one archive, and an archive whose bytes pass for another format. Every member is checked or the archive is refused
 // with the walk's lines; none is passed over in silence. The archives that zip and jlha cannot
-// make are written here byte by byte (stored members, their CRCs computed here).
+// make, and RAR archives, are written here byte by byte (stored members, their CRCs computed
+// here).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -142,6 +143,46 @@ std::string LhaOf(const std::vector<Member>& members) {
     }
     out += '\0';
     return out;
+}
+
+// A RAR (version 4) of stored members: the marker, the archive header, a file header and
+// the bytes of each member, and the end of the archive; each header's CRC is the low half of
+// the CRC-32 of its bytes after the CRC. No free tool on Debian writes RAR.
+std::string RarHeader(const std::string& after) {
+    std::string h;
+    Put16(h, Crc32(after) & 0xFFFF);
+    return h + after;
+}
+std::string RarOf(const std::vector<Member>& members) {
+    std::string archive;
+    archive += '\x73';
+    Put16(archive, 0);
+    Put16(archive, 13);
+    Put16(archive, 0);
+    Put32(archive, 0);
+    std::string out = std::string("Rar!\x1A\x07\x00", 7) + RarHeader(archive);
+    for (const Member& m : members) {
+        std::string h;
+        h += '\x74';
+        Put16(h, 0x8000);  // the header is followed by its data
+        Put16(h, static_cast<uint32_t>(32 + m.Name.size()));
+        Put32(h, static_cast<uint32_t>(m.Data.size()));  // packed
+        Put32(h, static_cast<uint32_t>(m.Data.size()));  // unpacked
+        h += '\x00';                                    // made on DOS
+        Put32(h, Crc32(m.Data));
+        Put32(h, (DosDate << 16) | DosTime);
+        h += '\x14';  // version 2.0 to unpack
+        h += '\x30';  // stored
+        Put16(h, static_cast<uint32_t>(m.Name.size()));
+        Put32(h, 0x20);  // archive attribute
+        h += m.Name;
+        out += RarHeader(h) + m.Data;
+    }
+    std::string end;
+    end += '\x7B';
+    Put16(end, 0x4000);
+    Put16(end, 7);
+    return out + RarHeader(end);
 }
 
 // --- runs ---
@@ -404,6 +445,28 @@ TEST(ArchiveMembers, AnArchiveIsReadInTheFormatItsNameSays) {
     EXPECT_TRUE(s.Refused(arch + "/NAMED.LZH")) << s.Run.Output;
     EXPECT_EQ(s.Refusals(), 1u) << s.Run.Output;
     EXPECT_EQ(s.End().at("files_checked").get<long>(), 2);  // RUN.COM and IN.ZIP's A.COM
+}
+
+// A RAR is read by its name and by its signature; libarchive has no RAR writer, so a member
+// found in one is not removed and the archive keeps every byte.
+TEST(ArchiveMembers, RarArchivesAreReadAndKeptAsTheyAre) {
+    e2e::TempDir temp;
+    Programs p(temp);
+    std::string arch = temp / "arch";
+    MustRun("mkdir '" + arch + "'");
+    std::string rar = RarOf({{"RUN.COM", p.Infected}, {"A.COM", p.Clean}});
+    e2e::WriteFile(arch + "/SET.RAR", rar);
+    e2e::WriteFile(arch + "/SET.DAT", rar);
+    Scan s = ScanOf(temp, arch);
+    std::map<std::string, Finding> expected{{"RUN.COM", {"RUN.COM", p.Variant}}};
+    EXPECT_EQ(s.In(arch, "SET.RAR"), expected) << s.Run.Output;
+    EXPECT_EQ(s.In(arch, "SET.DAT"), expected) << s.Run.Output;
+    EXPECT_EQ(s.End().at("files_checked").get<long>(), 4);
+    e2e::RunResult repair = e2e::RunKKorvu({arch, "-r"}, temp.Path(), {"KKORVU_ARCHIVES=1"});
+    EXPECT_NE(repair.Output.find("not removed!"), std::string::npos) << repair.Output;
+    EXPECT_EQ(repair.Output.find(" removed!\n"), repair.Output.find("not removed!\n") + 3) << repair.Output;
+    EXPECT_TRUE(e2e::ReadFile(arch + "/SET.RAR") == rar);
+    EXPECT_TRUE(e2e::ReadFile(arch + "/SET.DAT") == rar);
 }
 
 }  // namespace
