@@ -250,6 +250,12 @@ TEST(NestedContainers, DamagedAndHostileContainersAreRefusedAtEveryLevel) {
     looped[512 + 4] = 0x20;
     looped[512 + 5] = 0x00;
     e2e::WriteFile(bad + "/LOOPED.IMA", looped);
+    // A stored name with a path's separator in it ("IN/.COM"), which no DOS writes.
+    std::string slashed = good;
+    size_t stored = slashed.find("INF     COM");
+    ASSERT_NE(stored, std::string::npos);
+    slashed[stored + 2] = '/';
+    e2e::WriteFile(bad + "/SLASHED.IMA", slashed);
     // Member names that leave the archive: the sound ZIP's name changed in both its headers.
     MustRun("cd " + s + " && zip -q SOUND.ZIP INF.COM");
     std::string sound = e2e::ReadFile(src + "/SOUND.ZIP");
@@ -266,7 +272,8 @@ TEST(NestedContainers, DamagedAndHostileContainersAreRefusedAtEveryLevel) {
             "/INIMAGE.IMA * :: && cd " + a + " && zip -q " + Quoted(temp / "DEEP.ZIP") + " INZIP.ZIP && zip -q " +
             Quoted(temp / "IMGZIP.ZIP") + " INIMAGE.IMA && mv " + Quoted(temp / "DEEP.ZIP") + " " +
             Quoted(temp / "IMGZIP.ZIP") + " .");
-    const std::vector<std::string> hostile{"CUT.IMA", "LOOPED.IMA", "CRYPT.ZIP", "BOMB.ZIP", "DOTDOT.ZIP", "ABSOLUTE.ZIP"};
+    const std::vector<std::string> hostile{"CUT.IMA",  "LOOPED.IMA", "SLASHED.IMA", "CRYPT.ZIP",
+                                           "BOMB.ZIP", "DOTDOT.ZIP", "ABSOLUTE.ZIP"};
     std::map<std::string, std::string> before;
     for (const std::string& n : hostile) before[n] = e2e::ReadFile(arch + "/" + n);
     for (const char* n : {"GOOD.IMA", "INZIP.ZIP", "INIMAGE.IMA", "DEEP.ZIP", "IMGZIP.ZIP"}) before[n] = e2e::ReadFile(arch + "/" + n);

@@ -313,6 +313,10 @@ bool ReadImageDirectory(FatImage* image, const FatEntry& directory, Node* into, 
     if (FatListDirectory(image, directory, entries) != FatStatus::Ok) return false;
     for (const FatEntry& e : entries) {
         if (strcmp(e.Name, ".") == 0 || strcmp(e.Name, "..") == 0) continue;
+        // A name with a path's separator in it is no name DOS could have stored: the image is
+        // damaged, and refused as an archive with a name that leaves it is (its report path
+        // would show a directory that is not there).
+        if (strpbrk(e.Name, "/\\") != nullptr) return false;
         std::string name = Utf8OfDosText(e.Name, strlen(e.Name));
         uint32_t time = PackedOfEntry(e);
         bool isDir = (e.Attributes & FatDirectory) != 0;
