@@ -297,9 +297,6 @@ TEST(NestedContainers, DamagedAndHostileContainersAreRefusedAtEveryLevel) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // An image drive (KKORVU_DRIVES) holding a ZIP of a floppy image and, under a name that says
 // nothing, the floppy image itself: their members are shown, checked and reported not
@@ -332,9 +329,6 @@ TEST(NestedContainers, ContainersInAnImageDriveAreShownAndLeftAsTheyWere) {
     EXPECT_TRUE(e2e::ReadFile(temp / "OUT.IMA") == e2e::ReadFile(src + "/FLOPPY.IMA"));
 }
 
-}  // namespace
-
-namespace {
 
 // KKORVU_BACKUP holds the original of a container before it is first written anew, once,
 // however many of its members are cleaned.
@@ -364,9 +358,6 @@ TEST(NestedContainers, TheBackupFolderKeepsTheOriginalOfAContainerOnce) {
     EXPECT_TRUE(kept[files[0]] == original);
 }
 
-}  // namespace
-
-namespace {
 
 // A shareware CD of ZIPs and a ZIP of floppy images, infected programs at every level: one
 // command cleans them all, the tools that made the containers unpack the cleaned ones, a
@@ -400,9 +391,6 @@ TEST(NestedContainers, ACdOfZipsAndAZipOfFloppiesAreCleanedByOneCommand) {
     EXPECT_TRUE(e2e::ReadFile(keep + arch + "/FLOPPIES.ZIP") == floppies);
 }
 
-}  // namespace
-
-namespace {
 
 // A container is replaced only where the user may write both it and its directory: run as
 // nobody, a ZIP of root's in a directory anyone may write (a rename over it would go through),
@@ -433,9 +421,6 @@ TEST(NestedContainers, AContainerTheUserMayNotWriteIsNeverReplaced) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // A bootable CD (an El Torito boot record, whose floppy image the writer would not keep as
 // the boot image) is never written anew: its findings are not removed and it keeps every
@@ -455,9 +440,6 @@ TEST(NestedContainers, ABootableCdKeepsEveryByte) {
     EXPECT_TRUE(e2e::ReadFile(arch + "/BOOT.ISO") == boot);
 }
 
-}  // namespace
-
-namespace {
 
 // A container named as the place that cannot be entered is refused with its own reason,
 // not as a system file system; exit code 2.
