@@ -356,17 +356,27 @@ static int ColumnsOf(int fd) {
 
 static void MirrorCellToKeyTerminal(uint32_t linear);
 
+// The cell of the visible screen that the video memory address `linear` holds (column,
+// row, and the address of its character, its attribute after it): false when it lies
+// outside the screen's rows and columns.
+static bool VisibleCell(uint32_t linear, uint8_t& x, uint32_t& y, uint32_t& at) {
+    uint32_t base = VideoBase();
+    if (linear < base) return false;
+    uint32_t cell = (linear - base) / 2;
+    x = static_cast<uint8_t>(cell % CellsPerRow);
+    y = cell / CellsPerRow;
+    at = base + cell * 2;
+    return y <= WinBottom && x < ScreenColumns();
+}
+
 void ScreenCellPoked(uint32_t linear) {
     if (!IsConsole) {
         MirrorCellToKeyTerminal(linear);
         return;
     }
-    uint32_t base = VideoBase();
-    if (linear < base) return;
-    uint32_t cell = (linear - base) / 2;
-    uint8_t x = static_cast<uint8_t>(cell % CellsPerRow);
-    uint32_t y = cell / CellsPerRow;
-    if (y > WinBottom || x >= ScreenColumns()) return;
+    uint8_t x;
+    uint32_t y, at;
+    if (!VisibleCell(linear, x, y, at)) return;
     LineNotCovering();
     if (RealTerminal && !Capture) TerminalColumns = ColumnsOf(1);
     if (TerminalColumns > 0 && TerminalColumns < ScreenColumns()) {
@@ -379,8 +389,8 @@ void ScreenCellPoked(uint32_t linear) {
     }
     std::string s = "\x1b" "7";
     AppendMove(s, x, static_cast<uint8_t>(y));
-    AppendSgr(s, HostMemory[base + cell * 2 + 1]);
-    AppendGlyph(s, HostMemory[base + cell * 2]);
+    AppendSgr(s, HostMemory[at + 1]);
+    AppendGlyph(s, HostMemory[at]);
     s += "\x1b" "8";
     Emit(s);
     SentAttribute = -2;  // unknown after the restore: sent again before the next text
@@ -832,12 +842,9 @@ static void MirrorCellToKeyTerminal(uint32_t linear) {
     if (HostTestMode || RealTerminal) return;
     int fd = OpenTerminal();
     if (fd < 0) return;
-    uint32_t base = VideoBase();
-    if (linear < base) return;
-    uint32_t cell = (linear - base) / 2;
-    uint8_t x = static_cast<uint8_t>(cell % CellsPerRow);
-    uint32_t y = cell / CellsPerRow;
-    if (y > WinBottom || x >= ScreenColumns()) return;
+    uint8_t x;
+    uint32_t y, at;
+    if (!VisibleCell(linear, x, y, at)) return;
     int rows = 25;
     struct winsize ws;
     if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
@@ -849,8 +856,8 @@ static void MirrorCellToKeyTerminal(uint32_t linear) {
         AppendNarrowRow(s, static_cast<uint8_t>(y), columns, row);
     } else {
         s += "\x1b[" + std::to_string(row) + ";" + std::to_string(x + 1) + "H";
-        AppendSgr(s, HostMemory[base + cell * 2 + 1]);
-        AppendGlyph(s, HostMemory[base + cell * 2]);
+        AppendSgr(s, HostMemory[at + 1]);
+        AppendGlyph(s, HostMemory[at]);
     }
     s += "\x1b[0m\x1b" "8";
     for (size_t done = 0; done < s.size();) {

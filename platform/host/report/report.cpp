@@ -107,6 +107,15 @@ static void AddHostPath(Json& record, const std::string& hostPath, const std::st
     if (!ValidUtf8(hostPath)) record[key + "_hex"] = Hex(hostPath);
 }
 
+// The start every record of one file or directory has: its type and both of its paths.
+static Json PathRecord(const char* type, TextRef path, const std::string& host) {
+    Json record;
+    record["type"] = type;
+    record["dos_path"] = DosText(path);
+    AddHostPath(record, host);
+    return record;
+}
+
 // A packed DOS date and time as ISO 8601 local time, as DOS shows it (seconds even).
 static std::string DateText(uint32_t packed) {
     unsigned date = packed >> 16, time = packed & 0xFFFFu;
@@ -340,11 +349,7 @@ void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired,
                    uint32_t time) {
     if (!Open) return;
     WritePending();
-    std::string host = HostPathOfDos(path);
-    Json record;
-    record["type"] = "finding";
-    record["dos_path"] = DosText(path);
-    AddHostPath(record, host);
+    Json record = PathRecord("finding", path, HostPathOfDos(path));
     record["finding"] = DosText(finding);
     record["action"] = repaired ? "removed" : repairing ? "not removed" : "found";
     record["size"] = size;
@@ -372,10 +377,7 @@ void ReportRefusal(TextRef path, TextRef reason) {
     if (!Open) return;
     WritePending();
     std::string host = HostPathOfDos(path);
-    Json record;
-    record["type"] = "refusal";
-    record["dos_path"] = DosText(path);
-    AddHostPath(record, host);
+    Json record = PathRecord("refusal", path, host);
     record["finding"] = DosText(reason);
     record["action"] = "refused";
     record["size"] = nullptr;
@@ -387,10 +389,7 @@ void ReportNotChecked(TextRef path, TextRef reason, uint32_t size, uint32_t time
     ++NotChecked;
     if (!Open) return;
     WritePending();
-    Json record;
-    record["type"] = "not_checked";
-    record["dos_path"] = DosText(path);
-    AddHostPath(record, HostPathOfDos(path));
+    Json record = PathRecord("not_checked", path, HostPathOfDos(path));
     record["finding"] = DosText(reason);
     record["action"] = "not checked";
     record["size"] = size;
