@@ -44,13 +44,15 @@ const std::string RemoteCommand =
     "> collection.jsonl 2> collection.log";
 
 // Stands in for ssh: drops the options and the host, and runs the command here in the login
-// directory, as sshd would run it with the user's shell.
+// directory, as sshd would run it with the user's shell (and with SHELL set to that shell,
+// which parallel's remote wrapper reads: a test run from an environment without SHELL would
+// otherwise run no job at all).
 const std::string FakeSsh =
     "#!/bin/sh\n"
     "while [ $# -gt 0 ]; do case $1 in -l|-p|-o|-S) shift 2;; -*) shift;; *) shift; break;; esac; done\n"
     "[ \"$1\" = -- ] && shift\n"
     "cd \"$HOME\" || exit 255\n"
-    "exec sh -c \"$*\"\n";
+    "SHELL=/bin/sh exec sh -c \"$*\"\n";
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
