@@ -279,7 +279,8 @@ TEST_F(SwapTest, NothingOutsideTheTreeIsTouched) {
     for (const auto& c : cases) {
         for (const auto& m : modes) {
             SCOPED_TRACE(std::string(c.Name) + " " + m.Name);
-            std::string command = "rm -rf '" + Host("tree") + "' '" + Host("out") + "'";
+            // Each case in a fresh directory: SetUp makes a new one, so the last is removed first.
+            std::string command = "rm -rf '" + Root + "'";
             ASSERT_EQ(std::system(command.c_str()), 0);
             HostReset();
             HostSetTestMode(true);
