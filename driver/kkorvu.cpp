@@ -270,6 +270,7 @@ static bool ScanRootTooLong(TextRef given) {
     WriteFramed(line);
     if (oneFile) ScanFile(ScanRoot);
     else ScanDirectory(ScanRoot);
+    ScanPlaceDone();
 
     // The walk may leave its last progress line with the cursor at its start.
     ClearToEndOfLine();

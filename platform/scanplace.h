@@ -11,6 +11,7 @@
 
 inline bool ScanPlaceIsFile(Text&) { return false; }
 inline const char* ScanPlaceRefusal() { return "\": no such drive or directory!"; }
+inline void ScanPlaceDone() {}
 
 #else
 
@@ -19,6 +20,9 @@ inline const char* ScanPlaceRefusal() { return "\": no such drive or directory!"
 bool ScanPlaceIsFile(Text& place);
 // The end of the refusal line, from the closing quote of the place on.
 const char* ScanPlaceRefusal();
+// The walk of the place is over: what it changed inside a container and waits to be written
+// with it (and the lines that tell of it) is written now, before the statistics count it.
+void ScanPlaceDone();
 
 #endif
 

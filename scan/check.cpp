@@ -10,9 +10,9 @@
 #include "scan/runstate.h"
 
 static const char FindingPrefix[] = "Korvu.";
-static const char RemovedSuffix[] = " removed!";
+const char RemovedSuffix[] = " removed!";
 static const char UnknownVariantSuffix[] = " unknown variant!";
-static const char NotRemovedSuffix[] = " not removed!";
+const char NotRemovedSuffix[] = " not removed!";
 
 bool FileUnreadable;
 

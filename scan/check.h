@@ -19,6 +19,9 @@ const uint16_t YearThreshold = 2070;
 
 // A finding: "Korvu." and the variant number, with a suffix in repair mode.
 typedef ShortString<40> FindingText;
+// The suffixes of a removal done and of one that was not.
+extern const char RemovedSuffix[];
+extern const char NotRemovedSuffix[];
 
 // Checks the file at `path` (full path, at most 79 characters; a longer one is left alone:
 // DOS would cut it and could name another file) and sets `finding`: empty for none, else

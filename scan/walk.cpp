@@ -72,11 +72,12 @@ static void WriteErrorLine(TextRef line) {
 // does (an image drive, an archive), whatever a host path would show. A Ctrl-C or Ctrl-Break
 // waits for the end of the wipe and of its record, so that no file is left emptied but not
 // deleted and the report says what was done.
+// Its first NotDeletedLength characters, "ERROR! File could not be deleted!", are the line
+// for a file left as it was.
+const char NotDeletedMessage[] = "ERROR! File could not be deleted! It was wiped.";
+
 void WipeFile(TextRef path) {
     static const char NotWipedMessage[] = "ERROR! File could not be wiped before deleting, it can be undeleted!";
-    // Its first 33 characters, "ERROR! File could not be deleted!", are the line for a file
-    // left as it was.
-    static const char NotDeletedMessage[] = "ERROR! File could not be deleted! It was wiped.";
     if (path.Len > DosPathLimit) return;  // DOS would cut it and could name another file
     HoldBreaks();
     FileSetAttributes(path, 0);
@@ -90,7 +91,7 @@ void WipeFile(TextRef path) {
     bool deleted = FileDelete(path) == DosOk;
     TextRef message = deleted   ? TextRef(NotWipedMessage)
                       : emptied ? TextRef(NotDeletedMessage)
-                                : TextRef(NotDeletedMessage, 33);
+                                : TextRef(NotDeletedMessage, NotDeletedLength);
     if (!deleted || !emptied) WriteErrorLine(message);
     ReportDeletion(path, emptied, deleted);
     ReleaseBreaks();

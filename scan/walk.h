@@ -23,6 +23,10 @@ void ScanFile(TextRef path);
 // file deleted while its length read back was not 0 (it can be undeleted), emptied but not
 // deleted, or neither.
 void WipeFile(TextRef path);
+// The error line of a wipe that went only part of the way: a file emptied but not deleted;
+// its first NotDeletedLength characters that of a file left as it was.
+extern const char NotDeletedMessage[];
+const uint8_t NotDeletedLength = 33;
 
 // The selection rule: true when the file, of `size` bytes and named `name` (short name), is
 // handed to the infection check: larger than 1640 bytes, and ".EXE", ".COM" or ".OV" occurs

@@ -42,8 +42,34 @@ std::string Utf8OfDosText(const char* text, size_t length);
 // Video memory of the visible page and the BIOS data area fields the console uses.
 const uint32_t BiosDataArea = 0x400;
 
+// Held output (console.cpp, report.cpp): while the changes to a container wait to be
+// written with the container, once, the lines and records that tell of them wait with them,
+// so that nothing is shown done before it is (archive.cpp gives them out). The progress line
+// is drawn all the same.
+void HoldOutput();  // console calls and report records are kept from now on, in order
+bool OutputHeld();
+// Marks in what is held, for a change undone: the finding line that follows is that of a
+// repair (`repaired`); the file of the last finding was wiped as ReportDeletion says.
+void NoteHeldFinding(bool repaired);
+void NoteHeldDeletion(bool emptied, bool deleted);
+// Everything held is given out; with `undone`, as it would have been had the changes not been
+// made: a repair's " removed!" becomes " not removed!" (its record "not removed"), a wipe's
+// file is reported as it was, with the error line of a file left as it was. The number of
+// repairs undone (the caller takes them off the cleaned count).
+int GiveHeldOutput(bool undone);
+// The report's records held, in the place among the console calls where each was written
+// (a report on the terminal keeps its order with the lines): report.cpp keeps them.
+void NoteHeldRecord(size_t index);
+void GiveHeldRecord(size_t index, bool undone);
+void DropHeldRecords();
+
 // --- files (drives.cpp, with the rest of the file services; see filesinternal.h) ---
 void FilesReset();
+// Changes to the members of a container wait to be written with it, once (archive.cpp, see
+// ArchiveLeaving in filesinternal.h); ArchiveWriteWaiting writes them now and gives out the
+// lines held with them: before a critical-error prompt, and at the end of the program.
+extern bool ArchiveChangesWait;
+void ArchiveWriteWaiting();
 void FilesCloseAll();
 // The host path that a DOS path resolves to ("" if none): what a child program runs and what
 // the report names.

@@ -80,6 +80,8 @@ void HostInjectSilentFault(HostSilentFault kind, const std::string& pathSuffix, 
 // over the original fails with EIO. Cleared by HostClearFaults and the reset.
 enum class HostRewriteFault { None, WriteFails, ReadBackDiffers, RenameFails };
 void HostFailRewrites(HostRewriteFault fault);
+// Containers written anew and put in place so far (a failed writing is not counted).
+uint32_t HostContainersWritten();
 void HostClearFaults();
 int HostOperationCount(HostOp op, const std::string& pathSuffix);  // calls made since reset
 // Called in test mode at every file operation above (each try of it), before the host call

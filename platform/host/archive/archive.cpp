@@ -6,6 +6,7 @@
 // members' changes are made here, in memory; rewrite.cpp writes the containers anew.
 #include "platform/host/archive/archiveinternal.h"
 #include "platform/console.h"
+#include "scan/runstate.h"
 
 #include <dlfcn.h>
 
@@ -15,6 +16,7 @@ namespace containers {
 
 LibArchive Lib;
 std::shared_ptr<Tree> Held;
+std::shared_ptr<Tree> Waiting;  // the tree whose changes wait for its writing, if any
 
 
 // Member names: libarchive gives a name in the charset of the C library's locale, and gives
@@ -476,6 +478,11 @@ bool HeldIsOf(Dir* top) {
 // The outermost archive of `top`, read now unless it is the one held.
 Tree* TreeOf(Dir* top) {
     if (HeldIsOf(top)) return Held.get();
+    if (Waiting && Waiting->Top.get() == top) {  // its changes are not on the disk yet
+        Held = Waiting;
+        return Held.get();
+    }
+    if (Waiting) ArchiveWriteWaiting();  // another container: the one left is written first
     Held.reset();
     if (top->ImageDrive != 0xFF) {
         Held = ReadImageTop(top);
@@ -559,6 +566,8 @@ bool ArchivesEnabled() { return Wanted; }
 
 void ArchivesReset() {
     Held.reset();
+    Waiting.reset();
+    ArchiveChangesWait = false;
     ImageFileKinds.clear();
     Wanted = ArchivesAsked();
     ToldMissing = false;
@@ -705,8 +714,86 @@ static int MemberRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
     return 0;
 }
 
-// A member of a container the program can write anew (ChainWritable) is written in memory,
-// and its container written anew at the commit and at the close (rewrite.cpp); any other
+// --- changes waiting for their container's writing ---
+
+
+// A change about to be made to `n` of `tree`: refused as on a write-protected disk when the
+// container's file may not be written (0 or EROFS); else the changes of another container
+// that still wait are written first, the member's bytes and time as stored are kept, and the
+// lines that tell of the change are held from now on.
+static void Wait(const std::shared_ptr<Tree>& tree) {
+    if (Waiting && Waiting != tree) ArchiveWriteWaiting();
+    Waiting = tree;
+    ArchiveChangesWait = true;
+    HoldOutput();
+}
+
+static int BeginChange(const std::shared_ptr<Tree>& tree, Node* n) {
+    int err = CheckWritable(*tree);
+    if (err != 0) return err;
+    if (!n->Saved) {
+        n->Saved = true;
+        n->Original = n->Bytes;
+        n->OriginalTime = n->Time;
+    }
+    MarkChanged(n);
+    Wait(tree);
+    return 0;
+}
+
+// After a change: whether the member still differs from what its container holds.
+static void NoteDiffers(Tree& tree, Node* n) {
+    bool differs = n->Deleted || n->Time != n->OriginalTime || !n->Original || *n->Bytes != *n->Original;
+    if (differs) tree.Differing.insert(n);
+    else tree.Differing.erase(n);
+}
+
+bool ArchiveChangesWait = false;
+
+bool ArchiveWaitsIn(const Dir* top) { return Waiting && Waiting->Top.get() == top; }
+
+// Writes the container whose changes wait, once, and gives out the lines held with them. A
+// member still open with changes (the program ends in the middle of a repair) is written as
+// it was at its open, and stays changed in memory. A writing that fails leaves the file as it
+// was: the tree is let go (read again from the file at its next use) and the lines are given
+// out as for changes that did not happen, the repairs taken off the count.
+void ArchiveWriteWaiting() {
+    std::shared_ptr<Tree> tree = std::move(Waiting);
+    Waiting.reset();
+    ArchiveChangesWait = false;
+    int err = 0;
+    if (tree && !tree->Differing.empty()) {
+        std::vector<std::pair<Node*, MemberBytes>> open;  // with their bytes as they are now
+        for (size_t i = 0; i < HostFileSlots(); ++i) {
+            HostFile& f = FileAt(i);
+            if (f.Used && f.Ops == &ArchiveMemberOps && f.Member.Owner == tree && f.Member.Node->Bytes != f.Member.AtOpen) {
+                open.emplace_back(f.Member.Node, f.Member.Node->Bytes);
+                f.Member.Node->Bytes = f.Member.AtOpen;
+            }
+        }
+        err = tree->Discarded ? EIO : RewriteTree(*tree);
+        if (err == 0) {  // the container now holds what its members hold (the open ones as opened)
+            for (Node* n : tree->Differing) {
+                n->Original = n->Bytes;
+                n->OriginalTime = n->Time;
+            }
+            tree->Differing.clear();
+            for (auto& o : open) {
+                o.first->Original = o.first->Bytes;
+                MarkChanged(o.first);
+            }
+        } else {
+            tree->Discarded = true;
+            if (Held == tree) Held.reset();
+        }
+        for (auto& o : open) o.first->Bytes = o.second;
+    }
+    int undone = GiveHeldOutput(err != 0);
+    FilesCleaned = static_cast<int32_t>(static_cast<uint32_t>(FilesCleaned) - static_cast<uint32_t>(undone));
+}
+
+// A member of a container the program can write anew (ChainWritable) is changed in memory,
+// and its container written anew when the walk leaves it (ArchiveWriteWaiting); any other
 // member is on a write-protected disk.
 static bool MemberWritable(const HostFile& f) {
     return f.Member.Node != nullptr && f.Member.Owner && ChainWritable(*f.Member.Owner, f.Member.Node);
@@ -719,6 +806,8 @@ static uint16_t MemberWrite(HostFile& f, const void* buffer, uint16_t count, uin
     Outcome o = Guarded(ServiceWrite, f.HostPath, f.Drive, error, [&]() {
         uint64_t end = f.Position + count;
         if (end > ArchiveMemberLimit) return ENOSPC;
+        int err = BeginChange(f.Member.Owner, n);
+        if (err != 0) return err;
         std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(*n->Bytes);
         if (count == 0) {
             bytes->resize(static_cast<size_t>(f.Position));  // a write of nothing sets the length here
@@ -728,7 +817,6 @@ static uint16_t MemberWrite(HostFile& f, const void* buffer, uint16_t count, uin
         }
         n->Bytes = bytes;
         f.Member.Bytes = bytes;
-        MarkChanged(n);
         f.Member.Dirty = true;
         return 0;
     });
@@ -740,43 +828,31 @@ static uint16_t MemberWrite(HostFile& f, const void* buffer, uint16_t count, uin
     return error;
 }
 
-// The repair's commit: the container written anew with the member as it is, the original
-// kept until the close for a repair that ends with nothing changed.
-static int MemberCommit(HostFile& f) {
-    if (!f.Member.Dirty) return 0;
-    int err = RewriteTree(*f.Member.Owner, true);
-    if (err == 0) f.Member.Dirty = false;
-    return err;
-}
+// The repair's commit: the bytes are where every read finds them; they reach the disk with
+// their container.
+static int MemberCommit(HostFile&) { return 0; }
 
-// The end of a change: a member whose bytes are those it had at the open (a repair rolled
-// back) leaves the container as it was before (the original kept, and the tree read again);
-// one that stays changed gets the time set, in one more writing of the container if it
-// changes anything (a failure there loses only the time: the bytes were written at the
-// commit). A time set on a member that cannot be written is refused as on a write-protected
-// disk.
+// The end of a change: the time set is the member's, and the member joins the changes that
+// wait for its container, or leaves them when it is again as the container holds it (a
+// repair rolled back). A time set on a member that cannot be written is refused as on a
+// write-protected disk.
 static uint16_t MemberClose(HostFile& f) {
     uint16_t error = DosOk;
     Node* n = f.Member.Node;
     std::shared_ptr<Tree> tree = f.Member.Owner;
     if (!MemberWritable(f) || f.Access == OpenRead) {
         if (f.TimeSet) error = ArchiveRefused(ServiceCloseEntry, f.HostPath, f.Drive);
-    } else if (n->Deleted || *n->Bytes != *f.Member.AtOpen || f.Member.Dirty) {
-        if (f.TimeSet && f.SetTime != n->Time) {
+    } else if (f.Member.Dirty || n->Saved) {
+        if (f.TimeSet && f.SetTime != n->Time && BeginChange(tree, n) == 0) {
             n->Time = f.SetTime;
             n->Mtime = HostFromPacked(f.SetTime);
             n->MtimeNsec = 0;
             n->MtimeSet = true;
-            MarkChanged(n);
-            f.Member.Dirty = true;
         }
-        bool same = !n->Deleted && *n->Bytes == *f.Member.AtOpen;
-        if (f.Member.Dirty && !same) RewriteTree(*tree, false);
-        if (same) {
-            RestoreKept(*tree);
-            if (Held == tree) Held.reset();  // read again from what the file now holds
-        } else {
-            DropKept(*tree);
+        if (n->Saved) {
+            NoteDiffers(*tree, n);
+            // (A prompt in the middle of the change may have written the others meanwhile.)
+            if (tree->Differing.count(n) != 0) Wait(tree);
         }
     }
     f.Clear();
@@ -816,23 +892,19 @@ static Node* PlaceMember(Place& p, std::shared_ptr<Tree>& tree) {
     return n != nullptr && !n->Deleted && !n->IsDir ? n : nullptr;
 }
 
-// A create over an existing member of a container the program can write (a wipe) empties it
-// at once, the container written anew without its bytes; a new member is never made.
+// A create over an existing member of a container the program can write (a wipe) empties it,
+// the change waiting for its container; a new member is never made.
 static uint16_t MemberCreate(Place& p, uint16_t, FileHandle& handle) {
     std::shared_ptr<Tree> tree;
     Node* n = PlaceMember(p, tree);
     if (n == nullptr || !ChainWritable(*tree, n)) return ArchiveRefused(ServiceCreate, p.HostPath, p.Drive);
     uint16_t error = DosOk;
     Outcome o = Guarded(ServiceCreate, p.HostPath, p.Drive, error, [&]() {
-        MemberBytes before = n->Bytes;
+        int err = BeginChange(tree, n);
+        if (err != 0) return err;
         n->Bytes = std::make_shared<const std::vector<uint8_t>>();
-        MarkChanged(n);
-        int err = RewriteTree(*tree, false);
-        if (err != 0) {
-            n->Bytes = before;
-            if (Held == tree) Held.reset();  // read again: the file is as it was
-        }
-        return err;
+        NoteDiffers(*tree, n);
+        return 0;
     });
     if (o != Outcome::Done) return error;
     size_t index;
@@ -844,21 +916,18 @@ static uint16_t MemberCreate(Place& p, uint16_t, FileHandle& handle) {
     return opened;
 }
 
-// A delete writes the container anew without the member.
+// A delete leaves the member out of its container, the change waiting for its writing.
 static uint16_t MemberDelete(Place& p, Entry& e) {
     std::shared_ptr<Tree> tree;
     Node* n = PlaceMember(p, tree);
     if (n == nullptr || !ChainWritable(*tree, n)) return ArchiveRefused(ServiceDelete, p.HostPath, p.Drive);
     uint16_t error = DosOk;
     Outcome o = Guarded(ServiceDelete, p.HostPath, p.Drive, error, [&]() {
+        int err = BeginChange(tree, n);
+        if (err != 0) return err;
         n->Deleted = true;
-        MarkChanged(n);
-        int err = RewriteTree(*tree, false);
-        if (err != 0) {
-            n->Deleted = false;
-            if (Held == tree) Held.reset();
-        }
-        return err;
+        NoteDiffers(*tree, n);
+        return 0;
     });
     if (o == Outcome::Done) e.Gone = true;
     return o == Outcome::Failed ? error : DosOk;

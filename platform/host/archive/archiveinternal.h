@@ -8,6 +8,8 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <set>
+
 #include "platform/host/files/filesinternal.h"
 
 namespace containers {
@@ -128,6 +130,10 @@ struct Node {
     uint32_t StoredTime = 0;
     bool Deleted = false;  // deleted by the program: left out when its container is written
     bool Changed = false;  // it, or a member below it, differs from what its container holds
+    // A file the program changed: its bytes and time as its container holds them.
+    bool Saved = false;
+    MemberBytes Original;
+    uint32_t OriginalTime = 0;
     // A container (a member shown as a directory, or the outermost root): its members with
     // records of their own in the container's order, and the format and filter it was read in.
     std::vector<Node*> Records;
@@ -147,8 +153,13 @@ struct Tree {
     ino_t Ino = 0;
     std::string Stored;  // in an image drive: the container file's entry as it was read (StoredKey)
     Format RootKind = Format::None;  // the outermost container's format
-    std::string Kept;    // a link to the outermost container as it was before a repair under way
     Node Root;
+    // The files whose changes wait to be written with the outermost container (one that was
+    // changed and changed back is not among them); Discarded once a writing failed, after
+    // which nothing of this tree is written (it is read again from the file).
+    std::set<Node*> Differing;
+    bool Discarded = false;
+    int Writable = -1;  // CheckWritable's answer for the file, once asked (-1: not yet)
     uint64_t Expanded = 0;  // member bytes of this archive and of every archive nested in it
     uint32_t Count = 0;     // members of this archive and of every archive nested in it
 };
@@ -178,14 +189,13 @@ bool ChainWritable(const Tree& tree, const Node* n);
 void MarkChanged(Node* n);
 // Writes the outermost container of `tree` anew with every change made to its members, beside
 // itself, reads it back whole and compares it member by member, and only then puts it in the
-// original's place, keeping the original's mode and modification time. `keep`: the original
-// is first kept under a link of its own (Tree::Kept) for RestoreKept, unless one is kept
-// already. 0, or errno with the original as it was (EROFS: it cannot be written).
-int RewriteTree(Tree& tree, bool keep);
-// The original kept by RewriteTree put back in the container's place (a repair that ended
-// with nothing changed), or let go (a repair that stands).
-void RestoreKept(Tree& tree);
-void DropKept(Tree& tree);
+// original's place, keeping the original's mode and modification time. 0, or errno with the
+// original as it was (EROFS: it cannot be written).
+int RewriteTree(Tree& tree);
+// Whether the outermost container's file may be written anew: 0, or EROFS when its owner or
+// the user may not write it (a write-protected disk, as DOS would say); asked at the first
+// change, so that a change that could never be written is refused when it is made.
+int CheckWritable(Tree& tree);
 
 }  // namespace containers
 

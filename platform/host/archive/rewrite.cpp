@@ -245,6 +245,7 @@ int ReadAll(int fd, std::vector<uint8_t>& bytes, uint64_t limit) {
 }
 
 uint32_t Rewrites = 0;  // for the names of the new files
+uint32_t Written = 0;   // containers put in place (HostContainersWritten)
 
 }  // namespace
 
@@ -320,25 +321,11 @@ int WriteBeside(int dfd, const std::string& temp, const std::vector<uint8_t>& by
     return err;
 }
 
-// The new file renamed over the original, the original first kept under a link of its own
-// when `keep` asks for it and none is kept yet. On a failure the new file goes, and so does
-// a link made now: the original stays in its place.
-int PutInPlace(Tree& tree, int dfd, const std::string& temp, bool keep) {
-    const char* name = tree.Top->Name.c_str();
-    int err = 0;
-    bool keptNow = false;
-    if (keep && tree.Kept.empty()) {
-        std::string kept = "." + tree.Top->Name + ".kkorvu-kept-" + std::to_string(getpid()) + "-" + std::to_string(Rewrites);
-        if (linkat(dfd, name, dfd, kept.c_str(), 0) != 0) err = errno;
-        else tree.Kept = kept, keptNow = true;
-    }
-    if (err == 0 && RewriteFault == HostRewriteFault::RenameFails) err = EIO;
-    if (err == 0 && renameat(dfd, temp.c_str(), dfd, name) != 0) err = errno;
-    if (err != 0 && keptNow) {
-        unlinkat(dfd, tree.Kept.c_str(), 0);
-        tree.Kept.clear();
-    }
-    return err;
+// The new file renamed over the original (on a failure the caller removes the new file: the
+// original stays in its place).
+int PutInPlace(Tree& tree, int dfd, const std::string& temp) {
+    if (RewriteFault == HostRewriteFault::RenameFails) return EIO;
+    return renameat(dfd, temp.c_str(), dfd, tree.Top->Name.c_str()) != 0 ? errno : 0;
 }
 
 // The container's file is now another one (written anew, or the original put back): the
@@ -358,7 +345,7 @@ void NoteContainerFile(Tree& tree, const struct stat& st) {
 
 }  // namespace
 
-int RewriteTree(Tree& tree, bool keep) {
+int RewriteTree(Tree& tree) {
     Dir* top = tree.Top;
     if (top == nullptr || top->Parent == nullptr || top->ImageDrive != 0xFF) return EROFS;
     int dfd = DirFd(top->Parent);
@@ -373,34 +360,33 @@ int RewriteTree(Tree& tree, bool keep) {
     std::string temp = "." + top->Name + ".kkorvu-" + std::to_string(getpid()) + "-" + std::to_string(++Rewrites);
     struct stat madeSt;
     err = WriteBeside(dfd, temp, made, tree, st, madeSt);
-    if (err == 0) err = PutInPlace(tree, dfd, temp, keep);
+    if (err == 0) err = PutInPlace(tree, dfd, temp);
     if (err != 0) {
         unlinkat(dfd, temp.c_str(), 0);
         return err == EPERM || err == EACCES ? EROFS : err;
     }
     fsync(dfd);
+    ++Written;
     BackupNoteMade(madeSt.st_dev, madeSt.st_ino);  // the program's own file: no original
     NoteContainerFile(tree, madeSt);
     MarkWritten(&tree.Root);
     return 0;
 }
 
-void RestoreKept(Tree& tree) {
-    if (tree.Kept.empty() || tree.Top == nullptr || tree.Top->Parent == nullptr) return;
-    int dfd = DirFd(tree.Top->Parent);
+int CheckWritable(Tree& tree) {
+    if (tree.Writable >= 0) return tree.Writable;
+    Dir* top = tree.Top;
+    if (top == nullptr || top->Parent == nullptr || top->ImageDrive != 0xFF) return EROFS;
+    int dfd = DirFd(top->Parent);
     struct stat st;
-    if (dfd >= 0 && renameat(dfd, tree.Kept.c_str(), dfd, tree.Top->Name.c_str()) == 0) {
-        fsync(dfd);
-        if (fstatat(dfd, tree.Top->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) NoteContainerFile(tree, st);
-    }
-    tree.Kept.clear();
-}
-
-void DropKept(Tree& tree) {
-    if (tree.Kept.empty() || tree.Top == nullptr || tree.Top->Parent == nullptr) return;
-    int dfd = DirFd(tree.Top->Parent);
-    if (dfd >= 0) unlinkat(dfd, tree.Kept.c_str(), 0);
-    tree.Kept.clear();
+    if (dfd < 0 || fstatat(dfd, top->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EIO;  // asked again
+    // The file, and its directory, where the new file is made and renamed over it.
+    bool may = (st.st_mode & S_IWUSR) != 0 && faccessat(dfd, top->Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+               faccessat(dfd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    tree.Writable = may ? 0 : EROFS;
+    return tree.Writable;
 }
 
 }  // namespace containers
+
+uint32_t HostContainersWritten() { return containers::Written; }

@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "console/colours.h"
 #include "platform/console.h"
 #include "platform/host/hostinternal.h"
+#include "scan/check.h"
+#include "scan/walk.h"
 
 // ---------------------------------------------------------------------------------------
 // State
@@ -397,6 +400,97 @@ void ScreenCellPoked(uint32_t linear) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Held output (HoldOutput): the console calls kept in order, made when it is given out
+// ---------------------------------------------------------------------------------------
+enum class HeldKind : uint8_t { Text, Char, Glyph, Colour, Clear, BeginError, EndError, Flush, Cursor, Finding, Deletion, Record };
+struct HeldOp {
+    HeldKind Kind;
+    uint8_t A, B;
+    std::string Chars;  // Text
+    size_t Index;       // Record
+};
+static bool Holding;
+static std::vector<HeldOp> HeldOps;
+static uint8_t HeldAttribute;  // what TextAttribute answers while output is held
+
+// Keeps the call when output is held (with the break check every console call makes).
+static bool HoldsOp(HeldKind kind, uint8_t a = 0, uint8_t b = 0) {
+    if (!Holding) return false;
+    CheckBreak();
+    if (!Holding) return false;  // a break gave the output out and ends the program
+    HeldOps.push_back(HeldOp{kind, a, b, std::string(), 0});
+    return true;
+}
+
+void HoldOutput() {
+    if (Holding) return;
+    Holding = true;
+    HeldAttribute = Attribute;
+}
+
+bool OutputHeld() { return Holding; }
+
+void NoteHeldFinding(bool repaired) {
+    if (Holding) HeldOps.push_back(HeldOp{HeldKind::Finding, repaired, 0, std::string(), 0});
+}
+
+void NoteHeldDeletion(bool emptied, bool deleted) {
+    if (Holding) HeldOps.push_back(HeldOp{HeldKind::Deletion, emptied, deleted, std::string(), 0});
+}
+
+void NoteHeldRecord(size_t index) {
+    if (Holding) HeldOps.push_back(HeldOp{HeldKind::Record, 0, 0, std::string(), index});
+}
+
+// The finding text of a repair that did not happen: " removed!" becomes " not removed!".
+static bool Undone(std::string& text) {
+    size_t n = strlen(RemovedSuffix);
+    if (text.size() < n || text.compare(text.size() - n, n, RemovedSuffix) != 0) return false;
+    text.replace(text.size() - n, n, NotRemovedSuffix);
+    return true;
+}
+
+int GiveHeldOutput(bool undone) {
+    if (!Holding && HeldOps.empty()) return 0;
+    Holding = false;
+    std::vector<HeldOp> ops;
+    ops.swap(HeldOps);
+    // The progress line drawn meanwhile goes, as the next line would cover it.
+    if (IsConsole && !ErrorOutput) ClearToEndOfLine();
+    int repairsUndone = 0;
+    bool repaired = false;  // the finding text that follows is that of a repair
+    for (HeldOp& op : ops) {
+        switch (op.Kind) {
+        case HeldKind::Text:
+            if (repaired && undone && Undone(op.Chars)) ++repairsUndone;
+            if (repaired && op.Chars.find(RemovedSuffix) != std::string::npos) repaired = false;
+            WriteText(TextRef(op.Chars.data(), static_cast<uint8_t>(op.Chars.size())));
+            break;
+        case HeldKind::Char: WriteChar(static_cast<char>(op.A)); break;
+        case HeldKind::Glyph: WriteGlyph(static_cast<char>(op.A)); break;
+        case HeldKind::Colour: SetTextColour(op.A); break;
+        case HeldKind::Clear: ClearToEndOfLine(); break;
+        case HeldKind::BeginError: BeginErrorOutput(); break;
+        case HeldKind::EndError: EndErrorOutput(); break;
+        case HeldKind::Flush: FlushOutput(); break;
+        case HeldKind::Cursor: SetCursor(op.A, op.B); break;
+        case HeldKind::Finding: repaired = op.A != 0; break;
+        case HeldKind::Deletion:
+            // A wipe that did not happen: the file is as it was, and its error line says so.
+            if (undone && (op.A != 0 || op.B != 0)) {
+                BeginErrorOutput();
+                WriteColoured(TextRef(NotDeletedMessage, NotDeletedLength));
+                EndErrorOutput();
+            }
+            break;
+        case HeldKind::Record: GiveHeldRecord(op.Index, undone); break;
+        }
+    }
+    DropHeldRecords();
+    return repairsUndone;
+}
+
+// ---------------------------------------------------------------------------------------
 // Console interface
 // ---------------------------------------------------------------------------------------
 // The window is the whole screen as the BIOS data area gives it.
@@ -475,8 +569,14 @@ static void PutChar(uint8_t ch, bool controls) {
     }
 }
 
-void WriteChar(char c) { PutChar(static_cast<uint8_t>(c), true); }
-void WriteGlyph(char c) { PutChar(static_cast<uint8_t>(c), false); }
+void WriteChar(char c) {
+    if (HoldsOp(HeldKind::Char, static_cast<uint8_t>(c))) return;
+    PutChar(static_cast<uint8_t>(c), true);
+}
+void WriteGlyph(char c) {
+    if (HoldsOp(HeldKind::Glyph, static_cast<uint8_t>(c))) return;
+    PutChar(static_cast<uint8_t>(c), false);
+}
 
 // Printable characters that end before the window's right column, stored and sent as one
 // run: the same cells, cursor and bytes as one PutChar each (a progress line is such a run).
@@ -496,6 +596,11 @@ static void PutRun(const char* chars, uint8_t n) {
 }
 
 void WriteText(TextRef text) {
+    if (Holding) {
+        CheckBreak();
+        HeldOps.push_back(HeldOp{HeldKind::Text, 0, 0, std::string(text.Chars, text.Len), 0});
+        return;
+    }
     uint8_t i = 0;
     while (i < text.Len) {
         uint8_t x = CursorX();
@@ -556,6 +661,7 @@ static void WriteOut(size_t size) {
 }
 
 void FlushOutput() {
+    if (HoldsOp(HeldKind::Flush)) return;
     if (OutBuf.empty()) return;
     if (LineStart < OutBuf.size()) LineCovers = false;  // a line half written is not dropped
     WriteOut(OutBuf.size());
@@ -578,6 +684,7 @@ void WriteWaitingOutput() {
 
 // Error lines go to standard error, coloured only when standard error is a terminal too.
 void BeginErrorOutput() {
+    if (HoldsOp(HeldKind::BeginError)) return;
     if (ErrorOutput) return;
     FlushOutput();
     ErrorOutput = true;
@@ -586,6 +693,7 @@ void BeginErrorOutput() {
 }
 
 void EndErrorOutput() {
+    if (HoldsOp(HeldKind::EndError)) return;
     if (!ErrorOutput) return;
     if (UseColours && IsConsole && SentAttribute != -1 && SentAttribute != NormalAttribute) Emit("\x1b[0m", 4);
     FlushOutput();
@@ -595,13 +703,16 @@ void EndErrorOutput() {
 }
 
 void SetTextColour(uint8_t colour) {
+    if (Holding) HeldAttribute = static_cast<uint8_t>((HeldAttribute & 0xF0) | (colour & 0x0F));
+    if (HoldsOp(HeldKind::Colour, colour)) return;
     CheckBreak();
     Attribute = static_cast<uint8_t>((Attribute & 0xF0) | (colour & 0x0F));
 }
 
-uint8_t TextAttribute() { return Attribute; }
+uint8_t TextAttribute() { return Holding ? HeldAttribute : Attribute; }
 
 void ClearToEndOfLine() {
+    if (HoldsOp(HeldKind::Clear)) return;
     CheckBreak();
     if (!IsConsole) return;
     uint8_t* row = &HostMemory[VideoBase() + static_cast<uint32_t>(CursorY()) * CellsPerRow * 2];
@@ -614,11 +725,15 @@ void ClearToEndOfLine() {
     LineCleared = true;
 }
 
+// Drawn at once, whatever lines are held: it is the line of the file being checked.
 void WriteProgress(TextRef text) {
     if (!OutputIsConsole()) return;
+    bool holding = Holding;
+    Holding = false;
     WriteText(text);
     ClearToEndOfLine();
     WriteChar('\r');
+    Holding = holding && !HeldOps.empty();
 }
 
 uint8_t WindowLeft() { return WinLeft; }
@@ -629,6 +744,7 @@ uint8_t CursorColumn() { return static_cast<uint8_t>(CursorX() - WinLeft + 1); }
 uint8_t CursorRow() { return static_cast<uint8_t>(CursorY() - WinTop + 1); }
 
 void SetCursor(uint8_t column, uint8_t row) {
+    if (HoldsOp(HeldKind::Cursor, column, row)) return;
     CheckBreak();
     int x = WinLeft + (column == 0 ? 0 : column - 1);
     int y = WinTop + (row == 0 ? 0 : row - 1);
@@ -907,6 +1023,8 @@ static bool ColoursWanted() {
 }
 
 void ConsoleReset() {
+    Holding = false;
+    HeldOps.clear();
     OutBuf.clear();
     Captured.clear();
     OutBuf.reserve(FlushThreshold * 2);

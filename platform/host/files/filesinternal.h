@@ -291,7 +291,7 @@ struct MemberPart {
     std::shared_ptr<const std::vector<uint8_t>> Bytes;
     uint32_t Time = 0;
     // The member's tree (kept while the file is open) and node; its bytes as opened, and
-    // whether it has been written to since its container was last written anew.
+    // whether it has been written to since.
     std::shared_ptr<containers::Tree> Owner;
     containers::Node* Node = nullptr;
     std::shared_ptr<const std::vector<uint8_t>> AtOpen;
@@ -588,6 +588,7 @@ void SearchesReset();
 // (a critical-error routine called meanwhile may open files and move the slots).
 bool NewHandle(FileHandle& handle, size_t& index);
 HostFile& FileAt(size_t index);
+size_t HostFileSlots();  // the slots FileAt reaches, used or free
 
 // --- host directories (hostdir/hostfiles.cpp) ---
 // Opens the existing regular file `name` of the directory open at `dirFd` (for `flags`, with
@@ -676,6 +677,19 @@ void ArchiveShowAsContainer(Entry& e);         // a container file's entry made 
 // descriptor): one whose first bytes are an archive's or a FAT image's is shown as a directory.
 void ArchiveRecogniseContents(int dirFd, Listing* list);
 void ArchiveAdopt(Dir* parent, const Entry& e, Dir* child);
+// The changes made to the members of one outermost container are written with it once, when
+// the walk leaves it: at the first path resolved outside it (ArchiveLeaving, cheap while
+// nothing waits), at the end of the walk, before a critical-error prompt and at the end of
+// the program; the lines and records that tell of them are held until then (HoldOutput), and
+// given out as they are once the container is written, or as for changes that did not happen
+// when it could not be.
+// (ArchiveChangesWait and ArchiveWriteWaiting: hostinternal.h.)
+bool ArchiveWaitsIn(const Dir* top);  // the changes waiting are those of the container of `top`
+inline void ArchiveLeaving(const Place& p) {
+    if (!ArchiveChangesWait) return;
+    const Dir* d = p.Self ? static_cast<const Dir*>(p.Self) : static_cast<const Dir*>(p.Parent);
+    if (d == nullptr || d->ArchiveTop == nullptr || !ArchiveWaitsIn(d->ArchiveTop)) ArchiveWriteWaiting();
+}
 // With archives asked for: whether a file of an image drive is a container, by its name or
 // its bytes (as a host file is); what its bytes said is kept for the file as it is stored.
 bool ArchiveImageFileIsContainer(uint8_t drive, const FatEntry& file);

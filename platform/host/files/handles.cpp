@@ -40,6 +40,7 @@ static HostFile* FileOf(FileHandle handle) {
 }
 
 HostFile& FileAt(size_t index) { return Files[index]; }
+size_t HostFileSlots() { return Files.size(); }
 
 bool NewHandle(FileHandle& handle, size_t& index) {
     for (size_t i = 0; i < Files.size(); ++i)

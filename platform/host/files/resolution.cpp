@@ -291,7 +291,16 @@ static bool ResolveRecent(TextRef path, Place& place) {
 // Resolves a DOS path. DosOk when it names an entry or a directory; DosFileNotFound when
 // only its final component is missing (Parent, Final and HostPath then tell where it would
 // be); DosPathNotFound when the way there is missing.
+static uint16_t ResolveHere(TextRef path, Place& place);
+
+// Every path resolved outside the container whose changes wait has them written first.
 uint16_t Resolve(TextRef path, Place& place) {
+    uint16_t found = ResolveHere(path, place);
+    ArchiveLeaving(place);
+    return found;
+}
+
+static uint16_t ResolveHere(TextRef path, Place& place) {
     place.Texts = true;
     if (RecentDirsOn() && ResolveRecent(path, place)) return DosOk;
     char buffer[DosPathLimit + 1];
@@ -340,8 +349,15 @@ uint16_t Resolve(TextRef path, Place& place) {
 }
 
 uint16_t ResolveFile(TextRef path, Place& place) {
-    if (RecentDirsOn() && path.Len <= DosPathLimit && ResolveKnown(path.Chars, path.Len, place, false)) return DosOk;
+    if (RecentDirsOn() && path.Len <= DosPathLimit && ResolveKnown(path.Chars, path.Len, place, false)) {
+        ArchiveLeaving(place);
+        return DosOk;
+    }
     return Resolve(path, place);
+}
+
+void ScanPlaceDone() {
+    if (ArchiveChangesWait) ArchiveWriteWaiting();
 }
 
 // The host path of the entry `name` of `parent`; text that `out` holds already for another

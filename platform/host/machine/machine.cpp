@@ -216,6 +216,9 @@ void MachineReset() {
 }
 
 uint8_t RaiseCriticalError(uint8_t ah, uint8_t drive, uint8_t errorCode) {
+    // The prompt follows every line before it: changes waiting for their container are
+    // written first, and their lines given out.
+    if (ArchiveChangesWait) ArchiveWriteWaiting();
     Registers r;
     memset(&r, 0, sizeof r);
     r.AX = MakeWord(ah, drive);

@@ -322,6 +322,7 @@ void FreeMem(void* block, uint16_t size) {
 // ---------------------------------------------------------------------------------------
 void HandleBreak() {
     HostBreakPending = 0;  // the exit steps may use the platform
+    if (ArchiveChangesWait && !HostOutputLost) ArchiveWriteWaiting();  // its lines before the break's
     if (HostOutputLost) EndProgram(OutputLostExitCode);
     uint8_t exitCode = HeldExitCode;
     HeldExitCode = 255;
@@ -330,6 +331,10 @@ void HandleBreak() {
 }
 
 void TerminateProcess(uint8_t exitCode) {
+    // Changes waiting for their container's writing are written, and the lines that tell of
+    // them given out, before the report's end record counts them.
+    if (ArchiveChangesWait) ArchiveWriteWaiting();
+    else GiveHeldOutput(false);
     ConsoleAtExit();
     // Output that did not reach its file or pipe: the run did not end as it should.
     if (HostOutputLost && exitCode == 0) exitCode = OutputLostExitCode;

@@ -45,6 +45,7 @@
 #include "platform/host/hostinternal.h"
 #include "driver/kkorvu.h"
 #include "platform/report.h"
+#include "scan/check.h"
 #include "scan/runstate.h"
 
 // Insertion order kept, so that every record reads in the order above.
@@ -307,8 +308,44 @@ static bool OpenReport(const std::string& path) {
 }
 
 // One record as one line; the report is abandoned when the line cannot be written whole.
+static std::vector<Json> HeldRecords;  // while output is held (HoldOutput)
+
+static void WriteHeldOrNow(const Json& record);
+
 static void WriteRecord(const Json& record) {
     if (!Open) return;
+    if (OutputHeld()) {
+        HeldRecords.push_back(record);
+        NoteHeldRecord(HeldRecords.size() - 1);
+        return;
+    }
+    WriteHeldOrNow(record);
+}
+
+// A change held with its records did not happen: the finding's action is that of the check
+// alone, the file being as it was.
+static void Undo(Json& record) {
+    if (record.value("type", "") != "finding") return;
+    std::string action = record.value("action", "");
+    if (action != "removed" && action != "deleted" && action != "wiped") return;
+    record["action"] = RepairMode ? "not removed" : "found";
+    std::string finding = record.value("finding", "");
+    size_t n = strlen(RemovedSuffix), notN = strlen(NotRemovedSuffix);
+    bool removed = finding.size() > n && finding.compare(finding.size() - n, n, RemovedSuffix) == 0;
+    bool notRemoved = finding.size() > notN && finding.compare(finding.size() - notN, notN, NotRemovedSuffix) == 0;
+    if (removed && !notRemoved) record["finding"] = finding.substr(0, finding.size() - n) + NotRemovedSuffix;
+}
+
+void GiveHeldRecord(size_t index, bool undone) {
+    if (index >= HeldRecords.size()) return;
+    Json& record = HeldRecords[index];
+    if (undone) Undo(record);
+    if (Open) WriteHeldOrNow(record);
+}
+
+void DropHeldRecords() { HeldRecords.clear(); }
+
+static void WriteHeldOrNow(const Json& record) {
     // A target written as the records come may be where the console's lines go too (a
     // terminal, /dev/stdout): what the console holds back goes first, so that both keep
     // their order.
@@ -347,6 +384,7 @@ void BeginReport() {
 
 void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired, bool deleting, uint32_t size,
                    uint32_t time) {
+    NoteHeldFinding(repaired);
     if (!Open) return;
     WritePending();
     Json record = PathRecord("finding", path, HostPathOfDos(path));
@@ -367,6 +405,7 @@ void ReportFinding(TextRef path, TextRef finding, bool repairing, bool repaired,
 // changed nothing (a read-only drive, an archive) leaves the action of the check: the file
 // is as the check left it, and the console's error line says that it was not deleted.
 void ReportDeletion(TextRef, bool emptied, bool deleted) {
+    NoteHeldDeletion(emptied, deleted);
     if (!Open || !Pending) return;
     if (deleted) PendingRecord["action"] = "deleted";
     else if (emptied) PendingRecord["action"] = "wiped";
@@ -499,4 +538,5 @@ void ReportReset() {
     Finishing = false;
     NotChecked = 0;
     PendingRecord = Json();
+    HeldRecords.clear();
 }

@@ -1,8 +1,10 @@
-// Repairs and wipes of a ZIP's member, over the host backend with archives asked for: the ZIP
-// is written anew only when the new file was written, read back the same and put in place;
+// Repairs and wipes of a ZIP's member, over the host backend with archives asked for: the
+// change waits in memory until the walk is done with the ZIP (ScanPlaceDone), which is then
+// written anew only when the new file was written, read back the same and put in place;
 // every failure of that (a full disk, a read-back that differs, a rename refused) and "Q" at
 // each file call of the repair in turn leave the ZIP byte for byte as it was or cleaned,
-// never half repaired, and nothing beside it.
+// never half repaired, and nothing beside it; a failure takes the repair back from the count
+// and says the wipe was not done.
 #include <dirent.h>
 #include <stdio.h>
 
@@ -10,6 +12,8 @@
 
 #include "criterr/criterr.h"
 #include "platform/dosservices.h"
+#include "platform/scanplace.h"
+#include "scan/runstate.h"
 #include "scan/check.h"
 #include "scan/walk.h"
 #include "tests/unit/scan/scanfixture.h"
@@ -69,6 +73,10 @@ protected:
 TEST_F(ContainerRepairTest, ARepairWritesTheZipAnewWithTheCleanMember) {
     FindingText finding;
     EXPECT_TRUE(CheckFile(TextRef("D:\\QUIT.ZIP\\QUIT.EXE"), true, finding));
+    EXPECT_EQ(Read("QUIT.ZIP"), Original);  // not before the walk is done with it
+    EXPECT_EQ(HostContainersWritten(), 0u);
+    ScanPlaceDone();
+    EXPECT_EQ(HostContainersWritten(), 1u);
     EXPECT_EQ(Member("QUIT.EXE"), Clean);
     EXPECT_EQ(Member("OTHER.TXT"), Bytes(100, 'x'));
     EXPECT_EQ(Names(), std::vector<std::string>{"QUIT.ZIP"});
@@ -82,12 +90,20 @@ TEST_F(ContainerRepairTest, AFailedWritingAnewLeavesTheZipAsItWas) {
         SCOPED_TRACE(static_cast<int>(fault));
         Remount();
         HostFailRewrites(fault);
-        FindingText finding;
-        EXPECT_FALSE(CheckFile(TextRef("D:\\QUIT.ZIP\\QUIT.EXE"), true, finding));
+        RepairMode = true;
+        ScanFile(TextRef("D:\\QUIT.ZIP\\QUIT.EXE"));
+        EXPECT_EQ(HostTakeOutput(), "");  // the line waits for the ZIP
+        EXPECT_EQ(FilesCleaned, 1);
+        ScanPlaceDone();
+        std::string line = HostTakeOutput();
+        EXPECT_NE(line.find("Korvu.1691 not removed!"), std::string::npos) << line;
+        EXPECT_EQ(FilesCleaned, 0);
         EXPECT_EQ(Read("QUIT.ZIP"), Original);
+        RepairMode = false;
         Remount();
         HostFailRewrites(fault);
         WipeFile(TextRef("D:\\QUIT.ZIP\\QUIT.EXE"));
+        ScanPlaceDone();
         std::string output = HostTakeOutput();
         EXPECT_NE(output.find("ERROR! File could not be deleted!"), std::string::npos) << output;
         EXPECT_EQ(output.find("It was wiped"), std::string::npos) << output;
@@ -101,8 +117,9 @@ int CallsSeen;
 void CountCalls(HostOp, const std::string&) { ++CallsSeen; }
 
 // "Q" at the critical error of each file call of the repair in turn: the program ends with
-// exit code 1, and the ZIP is the original byte for byte or holds the clean program; nothing
-// is left beside it (no new file, no original kept).
+// exit code 1, and the ZIP is the original byte for byte (a repair cut short never reaches
+// it) or, the repair done, holds the clean program (written at the end of the program);
+// nothing is left beside it.
 TEST_F(ContainerRepairTest, QuitAtEveryCallLeavesTheZipCleanedOrAsItWas) {
     int cleaned = 0, untouched = 0;
     for (QuitAt = 1;; ++QuitAt) {
@@ -117,6 +134,7 @@ TEST_F(ContainerRepairTest, QuitAtEveryCallLeavesTheZipCleanedOrAsItWas) {
         try {
             FindingText finding;
             CheckFile(TextRef("D:\\QUIT.ZIP\\QUIT.EXE"), true, finding);
+            ScanPlaceDone();
         } catch (const HostProgramEnd& end) {
             exitCode = end.ExitCode;
         }

@@ -1,0 +1,167 @@
+// Whole runs of the program with repairs and wipes inside containers: every change the run
+// makes to the members of one outermost container is written with it once, when the walk is
+// done with it (two ZIPs side by side: two writings; an ISO 9660 image holding both: one),
+// and the lines and records that tell of the changes come out only then. When the writing
+// fails, the container keeps every byte, and its lines, records and counts say what the
+// files are: " not removed!", "ERROR! File could not be deleted!", the repairs not counted;
+// the host file beside it is cleaned and reported as it is.
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "driver/kkorvu.h"
+#include "tests/unit/host/hostfixture.h"
+#include "tools/samplelayout.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class ContainerWrites : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        MakeDir("C");
+        MakeDir("C/PROG");
+        MakeDir("TREE");
+        MakeDir("PACK");
+        MakeDir("PACK/SUB");
+        Clean = sample::CleanProgram(sample::Kind::Com, 2400);
+        std::string error;
+        sample::Bytes infected = sample::Infect(Clean, sample::InfectOptions(), error);
+        ASSERT_EQ(error, "");
+        Sick = std::string(infected.begin(), infected.end());
+        for (const char* name : {"PACK/ONE.COM", "PACK/TWO.COM", "PACK/SUB/THREE.COM", "PACK/FOUR.COM", "TREE/HOST.COM"})
+            Write(name, Sick);
+        Write("PACK/README.TXT", "read me\r\n");
+        Shell("cd PACK && zip -q -X -r ../TREE/A.ZIP ONE.COM SUB README.TXT TWO.COM && zip -q -X ../TREE/B.ZIP FOUR.COM");
+        setenv("KKORVU_ARCHIVES", "1", 1);
+    }
+    void TearDown() override {
+        unsetenv("KKORVU_ARCHIVES");
+        HostTest::TearDown();
+    }
+    void Shell(const std::string& command) const {
+        ASSERT_EQ(std::system(("cd '" + Root + "' && " + command).c_str()), 0) << command;
+    }
+    // A member as unzip gives it ("" when missing), from a ZIP at `zip` below the root.
+    std::string Member(const std::string& zip, const char* name) const {
+        std::string out;
+        FILE* p = popen(("unzip -p '" + Host(zip) + "' " + name + " 2>/dev/null").c_str(), "r");
+        for (int c; p != nullptr && (c = fgetc(p)) != EOF;) out.push_back(static_cast<char>(c));
+        if (p != nullptr) pclose(p);
+        return out;
+    }
+
+    // A run over D: (the tree) with `options`; the writings it made, its output and records.
+    struct Result {
+        uint32_t Writings = 0;
+        std::string Output;
+        std::vector<Json> Records;
+        std::map<std::string, std::string> Actions;  // by the path's end below D:
+    };
+    Result Run(const std::vector<std::string>& options, HostRewriteFault fault) {
+        std::vector<std::string> arguments{"D:"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        HostReset(arguments);
+        HostSetTestMode(true);
+        HostCaptureOutput(true);
+        HostMountDrive('C', Host("C"));
+        HostMountDrive('D', Host("TREE"));
+        HostSetProgramPath("C:\\PROG\\K-KORVU.EXE");
+        HostSetEnvironment("KKORVU_REPORT", Host("report.jsonl"));
+        HostFailRewrites(fault);
+        Result r;
+        uint32_t before = HostContainersWritten();
+        try {
+            RunProgram();
+        } catch (const HostProgramEnd&) {
+        }
+        r.Writings = HostContainersWritten() - before;
+        r.Output = HostTakeOutput();
+        std::istringstream in(Read("report.jsonl"));
+        for (std::string line; std::getline(in, line);) r.Records.push_back(Json::parse(line));
+        for (const Json& record : r.Records)
+            if (record.value("type", "") == "finding") r.Actions[record["dos_path"].get<std::string>().substr(3)] = record["action"].get<std::string>();
+        return r;
+    }
+    static int Count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    sample::Bytes Clean;
+    std::string Sick;
+};
+
+const char* const ZipMembers[] = {"A.ZIP\\ONE.COM", "A.ZIP\\SUB\\THREE.COM", "A.ZIP\\TWO.COM", "B.ZIP\\FOUR.COM"};
+
+TEST_F(ContainerWrites, EachContainerIsWrittenOnceAndItsLinesComeAfter) {
+    Result r = Run({"-r"}, HostRewriteFault::None);
+    EXPECT_EQ(r.Writings, 2u) << r.Output;
+    std::string clean(Clean.begin(), Clean.end());
+    for (const char* name : {"ONE.COM", "TWO.COM", "SUB/THREE.COM"}) EXPECT_EQ(Member("TREE/A.ZIP", name), clean) << name;
+    EXPECT_EQ(Member("TREE/A.ZIP", "README.TXT"), "read me\r\n");
+    EXPECT_EQ(Member("TREE/B.ZIP", "FOUR.COM"), clean);
+    EXPECT_EQ(Read("TREE/HOST.COM"), clean);
+    EXPECT_EQ(Count(r.Output, " removed!"), 5) << r.Output;
+    EXPECT_NE(r.Output.find("5 cleaned."), std::string::npos) << r.Output;
+    for (const char* name : ZipMembers) EXPECT_EQ(r.Actions[name], "removed") << name;
+    EXPECT_EQ(r.Records.back()["files_cleaned"], 5);
+
+    // The same ZIPs in an ISO 9660 image: one writing for all four members.
+    Shell("mkdir CD && rm TREE/A.ZIP TREE/B.ZIP && cd PACK && zip -q -X -r ../CD/A.ZIP ONE.COM SUB README.TXT TWO.COM && "
+          "zip -q -X ../CD/B.ZIP FOUR.COM && cd .. && genisoimage -quiet -R -o TREE/CD.ISO CD && rm -r CD");
+    r = Run({"-r"}, HostRewriteFault::None);
+    EXPECT_EQ(r.Writings, 1u) << r.Output;
+    EXPECT_EQ(Count(r.Output, " removed!"), 4) << r.Output;
+    for (const char* name : ZipMembers) EXPECT_EQ(r.Actions[std::string("CD.ISO\\") + name], "removed") << name;
+    Shell("mkdir OUT && cd OUT && 7z x -bd -y -o. ../TREE/CD.ISO >/dev/null");
+    EXPECT_EQ(Member("OUT/A.ZIP", "SUB/THREE.COM"), clean);
+    EXPECT_EQ(Member("OUT/B.ZIP", "FOUR.COM"), clean);
+}
+
+// A writing that fails (a full disk, a read-back that differs, a rename refused) for -r and
+// for -d: the ZIPs are as they were, their members' lines and records say so, and the host
+// file beside them is cleaned or deleted and says that.
+TEST_F(ContainerWrites, AFailedWritingSaysTheFilesAreAsTheyWere) {
+    const std::string zipA = Read("TREE/A.ZIP"), zipB = Read("TREE/B.ZIP");
+    for (HostRewriteFault fault :
+         {HostRewriteFault::WriteFails, HostRewriteFault::ReadBackDiffers, HostRewriteFault::RenameFails}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        Write("TREE/HOST.COM", Sick);
+        Result r = Run({"-r"}, fault);
+        EXPECT_EQ(r.Writings, 0u);
+        EXPECT_EQ(Read("TREE/A.ZIP"), zipA);
+        EXPECT_EQ(Read("TREE/B.ZIP"), zipB);
+        EXPECT_EQ(Count(r.Output, " not removed!"), 4) << r.Output;
+        EXPECT_EQ(Count(r.Output, " removed!"), 5) << r.Output;  // the four above, and HOST.COM's
+        EXPECT_NE(r.Output.find("1 cleaned."), std::string::npos) << r.Output;
+        for (const char* name : ZipMembers) EXPECT_EQ(r.Actions[name], "not removed") << name;
+        EXPECT_EQ(r.Actions["HOST.COM"], "removed");
+        for (const Json& record : r.Records)
+            if (record.value("action", "") == "not removed") EXPECT_EQ(record["finding"], "Korvu.1644 not removed!");
+        EXPECT_EQ(r.Records.back()["files_cleaned"], 1);
+
+        Write("TREE/HOST.COM", Sick);
+        r = Run({"-d"}, fault);
+        EXPECT_EQ(Read("TREE/A.ZIP"), zipA);
+        EXPECT_EQ(Read("TREE/B.ZIP"), zipB);
+        EXPECT_EQ(Count(r.Output, "ERROR! File could not be deleted!"), 4) << r.Output;
+        for (const char* name : ZipMembers) EXPECT_EQ(r.Actions[name], "found") << name;
+        EXPECT_EQ(r.Actions["HOST.COM"], "deleted");
+
+        Write("TREE/HOST.COM", Sick);
+        r = Run({"-r", "-d"}, fault);
+        EXPECT_EQ(Read("TREE/A.ZIP"), zipA);
+        EXPECT_EQ(Count(r.Output, " not removed!"), 4) << r.Output;
+        EXPECT_EQ(Count(r.Output, "ERROR! File could not be deleted!"), 4) << r.Output;
+        for (const char* name : ZipMembers) EXPECT_EQ(r.Actions[name], "not removed") << name;
+        for (const Json& record : r.Records)
+            if (record.value("action", "") == "not removed") EXPECT_EQ(record["finding"], "Korvu.1644 not removed!");
+        EXPECT_EQ(r.Records.back()["files_cleaned"], 1);
+    }
+}
+
+}  // namespace
