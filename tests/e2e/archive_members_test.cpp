@@ -409,23 +409,63 @@ TEST(ArchiveMembers, TheNumberOfMembersIsBounded) {
 }
 
 // Eight members of 56 MiB, each under the bound of one member (64 MiB), expand past the bound
-// of one archive (256 MiB): the archive is refused, and what the program holds stays within
-// the bound of the whole and one member more (its largest resident size, as the system counts
-// it for the children this test waited for; the sanitizers' own memory would be counted too).
-TEST(ArchiveMembers, MembersThatTogetherExpandPastTheBoundRefuseTheArchive) {
+// of what one archive may hold in memory (256 MiB). In an outermost ZIP they are read one at a
+// time, each when the walk opens it, and every one is checked; in a ZIP inside that ZIP, read
+// whole when it is entered, they refuse it. What the program holds stays within the bound of
+// the whole and one member more (its largest resident size, as the system counts it for the
+// children this test waited for; the sanitizers' own memory would be counted too).
+TEST(ArchiveMembers, MembersThatTogetherExpandPastTheBoundRefuseAnArchiveHeldInMemory) {
     e2e::TempDir temp;
     std::string src = temp / "src", arch = temp / "arch";
     MustRun("mkdir '" + src + "' '" + arch + "' && cd '" + src + "' && head -c 58720256 /dev/zero > Z1.COM" +
-            " && for i in 2 3 4 5 6 7 8; do ln Z1.COM Z$i.COM; done && zip -q -1 '" + arch + "/BIG.ZIP' Z*.COM");
+            " && for i in 2 3 4 5 6 7 8; do ln Z1.COM Z$i.COM; done && zip -q -1 '" + arch + "/BIG.ZIP' Z*.COM" +
+            " && cp '" + arch + "/BIG.ZIP' INNER.ZIP && zip -q -0 '" + arch + "/OUTER.ZIP' INNER.ZIP");
     Scan s = ScanOf(temp, arch);
-    EXPECT_TRUE(s.Refused(arch + "/BIG.ZIP")) << s.Run.Output << s.Run.Errors;
-    EXPECT_EQ(s.End().at("files_checked").get<long>(), 0);
+    EXPECT_FALSE(s.Refused(arch + "/BIG.ZIP")) << s.Run.Output << s.Run.Errors;
+    EXPECT_TRUE(s.Refused(arch + "/OUTER.ZIP/INNER.ZIP")) << s.Run.Output << s.Run.Errors;
+    EXPECT_EQ(s.End().at("files_checked").get<long>(), 8);
     EXPECT_EQ(s.End().at("exit_code").get<long>(), 0);
 #if !defined(__SANITIZE_ADDRESS__) && !KKORVU_TEST_HAS_ASAN
     struct rusage usage;
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, (256 + 64 + 64) << 10) << "KiB at most resident";
 #endif
+}
+
+// A CD image larger than an archive may hold in memory (here 265 MiB: five files of 53 MiB
+// besides the programs): read member by member, every program in it and in its ZIP is found,
+// and the program's peak memory stays far below the image. A repair cannot write an image of
+// that size anew (it is made in memory): its members are on a write-protected disk, the
+// finding reads " not removed!", and the image keeps every byte.
+TEST(ArchiveMembers, ACdImageLargerThanTheBoundIsReadMemberByMember) {
+    e2e::TempDir temp;
+    Programs p(temp);
+    std::string cd = temp / "cd", arch = temp / "arch";
+    MustRun("mkdir -p '" + cd + "/PAD' '" + arch + "' && cd '" + cd + "/PAD' && for i in 1 2 3 4 5; do head -c 55574528 " +
+            "/dev/zero | tr '\\0' \"$i\" > P$i.DAT; done");
+    e2e::WriteFile(cd + "/RUN.COM", p.Infected);
+    e2e::WriteFile(cd + "/GAMES.ZIP", ZipOf({{"GAME.COM", p.Infected}, {"OK.COM", p.Clean}}));
+    MustRun("genisoimage -quiet -R -o '" + arch + "/BIG.ISO' '" + cd + "' && rm -r '" + cd + "'");
+    struct stat st;
+    ASSERT_EQ(stat((arch + "/BIG.ISO").c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 265 << 20);
+    // (Its bytes are compared by their digest: held in this process, they would count in the
+    // resident size of every child it starts.)
+    std::string before = e2e::Run("/usr/bin/sha256sum", {arch + "/BIG.ISO"}, temp.Path()).Output;
+    Scan s = ScanOf(temp, arch);
+    std::map<std::string, Finding> expected{{"RUN.COM", {"RUN.COM", p.Variant}},
+                                            {"GAMES.ZIP\\GAME.COM", {"GAMES.ZIP/GAME.COM", p.Variant}}};
+    EXPECT_EQ(s.In(arch, "BIG.ISO"), expected) << s.Run.Output << s.Run.Errors;
+    EXPECT_EQ(s.Refusals(), 0u) << s.Run.Output;
+#if !defined(__SANITIZE_ADDRESS__) && !KKORVU_TEST_HAS_ASAN
+    struct rusage usage;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, (64 + 64) << 10) << "KiB at most resident";
+#endif
+    e2e::RunResult repair = e2e::RunKKorvu({arch, "-r"}, temp.Path(), {"KKORVU_ARCHIVES=1"});
+    EXPECT_NE(repair.Output.find(p.Variant + " not removed!"), std::string::npos) << repair.Output;
+    EXPECT_EQ(repair.Output.find(p.Variant + " removed!"), std::string::npos) << repair.Output;
+    EXPECT_EQ(e2e::Run("/usr/bin/sha256sum", {arch + "/BIG.ISO"}, temp.Path()).Output, before);
 }
 
 // An archive is read in the format its name says, whatever other format its bytes may also

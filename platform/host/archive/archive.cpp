@@ -219,15 +219,28 @@ bool ReadMemberBytes(struct archive* a, Node* file, Tree& tree) {
         bytes->insert(bytes->end(), chunk, chunk + n);
     }
     file->Bytes = bytes;
+    file->Size = bytes->size();
     return true;
+}
+
+// A member of a lazily read container, its bytes just read: its kind decided from them, then
+// only its place and length kept (see Node::Lazy).
+bool KeepLazily(Node* file, uint32_t index, Tree& tree) {
+    KindOf(file);
+    file->Lazy = true;
+    file->Index = index;
+    tree.Expanded -= file->Size;
+    tree.Streamed += file->Size;
+    file->Bytes.reset();
+    return tree.Streamed <= ArchiveStreamLimit;
 }
 
 // Reads every member of the open archive into `root`. False (the archive refused) when it is
 // damaged (a name that cannot be read in the archive's charset included), holds an encrypted
 // member or a name that would leave it, or breaks a bound.
-bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
+bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime, bool lazy = false) {
     Reading reading{tree};
-    for (;;) {
+    for (uint32_t index = 0;; ++index) {
         struct archive_entry* entry;
         int r = Lib.read_next_header(a, &entry);
         if (r == ARCHIVE_EOF) {
@@ -255,6 +268,7 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
         if (isDir) made->Time = time;
         RecordMember(made, entry, path, type, root);
         if (!isDir && !ReadMemberBytes(a, made, tree)) return false;
+        if (!isDir && lazy && !KeepLazily(made, index, tree)) return false;
     }
 }
 
@@ -264,6 +278,12 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime) {
 // read as that ZIP, its other members never shown.
 struct ArchiveReader {
     locale_t Before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
+    // A reader kept open between calls (a lazily read container's cursor) gives the thread
+    // its locale back at once, and takes the names' locale only for each call (NamesLocale).
+    void KeepOpen() {
+        if (Before != static_cast<locale_t>(0)) uselocale(Before);
+        Before = static_cast<locale_t>(0);
+    }
     struct archive* A = Lib.read_new();
     explicit ArchiveReader(Format format) {
         Lib.read_support_filter_all(A);
@@ -362,12 +382,135 @@ bool ReadFileMembers(int fd, Format format, Node* root, Tree& tree) {
         return sound;
     }
     bool sound;
+    bool lazy = format == Format::Zip || format == Format::Iso9660;
+    if (lazy) tree.LazyFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     {
         ArchiveReader reader(format);
-        sound = Lib.read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK && ReadMembers(reader.A, root, tree, root->Time);
+        sound = (!lazy || tree.LazyFd >= 0) && Lib.read_open_fd(reader.A, fd, 1 << 16) == ARCHIVE_OK &&
+                ReadMembers(reader.A, root, tree, root->Time, lazy);
     }
     close(fd);
     return sound;
+}
+
+// The names' locale for the calls made while it lives (see ArchiveReader).
+struct NamesLocale {
+    locale_t Before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
+    ~NamesLocale() {
+        if (Before != static_cast<locale_t>(0)) uselocale(Before);
+    }
+};
+
+// The bytes of a lazily read member, from the container's file: the cursor moves on to its
+// entry (read again from the start when the entry lies behind it), and the bytes must be as
+// many as the first reading found.
+MemberBytes FetchLazy(Tree& tree, const Node* n) {
+    if (tree.LazyFd < 0) return nullptr;
+    NamesLocale names;
+    if (!tree.Cursor || tree.CursorAt > n->Index) {
+        tree.Cursor.reset();
+        if (lseek(tree.LazyFd, 0, SEEK_SET) != 0) return nullptr;
+        std::unique_ptr<ArchiveReader> reader(new ArchiveReader(tree.RootKind));
+        reader->KeepOpen();
+        // Small blocks: a move to a later entry reads little more than its header.
+        if (Lib.read_open_fd(reader->A, tree.LazyFd, 1 << 13) != ARCHIVE_OK) return nullptr;
+        tree.Cursor = std::move(reader);
+        tree.CursorAt = 0;
+    }
+    for (;;) {
+        struct archive_entry* entry;
+        int r = Lib.read_next_header(tree.Cursor->A, &entry);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            tree.Cursor.reset();
+            return nullptr;
+        }
+        if (tree.CursorAt++ == n->Index) break;
+    }
+    std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
+    bytes->reserve(static_cast<size_t>(n->Size));
+    static char chunk[1 << 16];
+    for (;;) {
+        la_ssize_t got = Lib.read_data(tree.Cursor->A, chunk, sizeof chunk);
+        if (got < 0 || bytes->size() + static_cast<size_t>(got) > n->Size) {
+            tree.Cursor.reset();
+            return nullptr;
+        }
+        if (got == 0) break;
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+    if (bytes->size() != n->Size) return nullptr;
+    return bytes;
+}
+
+// Whether a file the program has open is `n` or a member below it.
+bool OpenAtOrBelow(const Node* n) {
+    for (size_t i = 0; i < HostFileSlots(); ++i) {
+        const HostFile& f = FileAt(i);
+        if (!f.Used || f.Ops != &ArchiveMemberOps) continue;
+        for (const Node* m = f.Member.Node; m != nullptr; m = m->Parent)
+            if (m == n) return true;
+    }
+    return false;
+}
+
+// The members of an entered container let go (and those of every container entered below it).
+void ForgetInside(Tree& tree, Node* n) {
+    if (n->Inside)
+        for (const auto& m : n->Inside->List)
+            if (m->Opened) ForgetInside(tree, m.get());
+    tree.Expanded -= n->HeldBelow;
+    tree.Count -= n->CountBelow;
+    n->HeldBelow = 0;
+    n->CountBelow = 0;
+    n->Inside.reset();
+    n->Opened = false;
+    n->Refused = false;
+}
+
+// The walk goes through a container's members one after the other: the bytes of the eight
+// read last are kept while they come to at most 64 MiB, those of older ones let go (never of
+// a member changed or open).
+const size_t FetchedKept = 8;
+const uint64_t FetchedBudget = 64ull << 20;
+
+// Room made for `coming` more bytes.
+void LetGoOfOld(Tree& tree, uint64_t coming) {
+    for (;;) {
+        uint64_t held = coming;
+        for (const Node* n : tree.Fetched) held += n->Size;
+        if (tree.Fetched.size() < FetchedKept && held <= FetchedBudget) return;
+        size_t at = 0;
+        while (at < tree.Fetched.size() && (tree.Fetched[at]->Pinned || OpenAtOrBelow(tree.Fetched[at]))) ++at;
+        if (at >= tree.Fetched.size()) return;
+        Node* n = tree.Fetched[at];
+        tree.Fetched.erase(tree.Fetched.begin() + static_cast<long>(at));
+        if (n->Opened) ForgetInside(tree, n);
+        n->Bytes.reset();
+        tree.Expanded -= n->Size;
+    }
+}
+
+MemberBytes BytesOf(Tree& tree, Node* n) {
+    if (n->Bytes || !n->Lazy) return n->Bytes;
+    LetGoOfOld(tree, n->Size);
+    if (tree.Expanded + n->Size > ArchiveTotalLimit) return nullptr;
+    n->Bytes = FetchLazy(tree, n);
+    if (!n->Bytes) return nullptr;
+    tree.Expanded += n->Size;
+    tree.Fetched.push_back(n);
+    return n->Bytes;
+}
+
+MemberBytes PeekBytes(Tree& tree, const Node* n) {
+    if (n->Bytes || !n->Lazy) return n->Bytes;
+    return FetchLazy(tree, n);
+}
+
+Tree::Tree() = default;
+
+Tree::~Tree() {
+    Cursor.reset();
+    if (LazyFd >= 0) close(LazyFd);
 }
 
 // The kind of container the host file open at `fd` is, by its name, else by its first bytes
@@ -522,10 +665,15 @@ std::unordered_map<std::string, bool> ImageFileKinds;
 // Reads the members of a container nested in another one from its bytes.
 void OpenNested(Node* n, Tree& tree) {
     n->Opened = true;
-    if (!ReadMemoryMembers(n->Bytes, KindOf(n), n, tree)) {
+    MemberBytes bytes = BytesOf(tree, n);
+    uint64_t expanded = tree.Expanded;
+    uint32_t count = tree.Count;
+    if (!bytes || !ReadMemoryMembers(bytes, KindOf(n), n, tree)) {
         n->Refused = true;
         n->Inside.reset();
     }
+    n->HeldBelow = tree.Expanded - expanded;
+    n->CountBelow = tree.Count - count;
 }
 
 // The node of a directory in an archive; null when the archive is refused or the member gone.
@@ -654,7 +802,7 @@ static void ReadArchiveListing(Dir* d) {
         e.Gone = false;
         e.IsDir = c->IsDir;
         e.Attr = c->IsDir ? static_cast<uint8_t>(AttrDirectory | (c->Attr & (AttrHidden | AttrSystem))) : c->Attr;
-        e.Size = c->IsDir ? 0 : static_cast<uint32_t>(c->Bytes->size());
+        e.Size = c->IsDir ? 0 : static_cast<uint32_t>(c->Bytes ? c->Bytes->size() : c->Size);
         e.Time = c->Time;
         e.Dev = 0;
         e.Ino = 0;
@@ -677,8 +825,8 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
         int depth = 0;
         Node* dir = NodeOf(p.Parent, depth);
         n = dir != nullptr ? dir->Find(name) : nullptr;
-        if (n == nullptr || n->IsDir || n->Deleted || !n->Bytes) return ENOENT;
-        return 0;
+        if (n == nullptr || n->IsDir || n->Deleted) return ENOENT;
+        return BytesOf(*Held, n) ? 0 : EIO;  // a container's file that can no longer be read
     });
     if (o != Outcome::Done) return error;
     HostFile& f = FileAt(index);

@@ -18,7 +18,12 @@
 // and the copy's number (RUN.COM;2).
 //
 // Bounds: a member expands to at most ArchiveMemberLimit bytes and one outermost container
-// (with every container nested in it) to at most ArchiveTotalLimit bytes; one archive holds at most
+// (with every container nested in it) to at most ArchiveTotalLimit bytes held in memory at
+// once. An outermost ZIP or ISO 9660 image in a host directory (a shareware CD, a DVD) is read
+// once whole, but only its members' names and kinds are kept: a member's bytes are read again
+// from the file when the walk opens or enters it, and let go once the walk is past it; such a
+// container may be of any size, its members expanding to ArchiveStreamLimit bytes in all (and
+// it is written anew for a repair only while it fits the bound in memory). One archive holds at most
 // ArchiveMemberCountLimit members (files and directories, those its names imply included:
 // as many entries as a FAT directory can hold, more than a ZIP without its 64-bit extension
 // can list), and one outermost archive with every archive nested in it at most
@@ -45,6 +50,7 @@
 
 static const uint64_t ArchiveMemberLimit = 64ull << 20;
 static const uint64_t ArchiveTotalLimit = 256ull << 20;
+static const uint64_t ArchiveStreamLimit = 8ull << 30;
 static const uint32_t ArchiveMemberCountLimit = 65536;
 static const uint32_t ArchiveTreeCountLimit = 4 * ArchiveMemberCountLimit;
 static const int ArchiveDepthLimit = 3;

@@ -84,6 +84,7 @@ extern locale_t Utf8Names;  // see archive.cpp
 enum class Format { None, Zip, Lha, Iso9660, SevenZip, Rar, Cab, Tar, Image };
 
 struct Node;
+struct ArchiveReader;  // archive.cpp
 
 // The members of a directory of an archive (or of an archive in it), in the archive's order,
 // with their index: each member's host name is unique among them.
@@ -112,7 +113,19 @@ struct Node {
     bool Opened = false;     // a container member: its members have been read
     bool Refused = false;    // an archive member: damaged, hostile or too large; never entered
     uint32_t Time = 0;
+    // A file's bytes. A member of an outermost ZIP or ISO 9660 image read from its file is
+    // Lazy: its bytes are read from the file when it is opened or entered (BytesOf) and let go
+    // again once others were read after it (unless Pinned: it, or a member below it, was
+    // changed); Index is its entry's place in the archive, Size its length.
     MemberBytes Bytes;
+    uint64_t Size = 0;
+    uint32_t Index = 0;
+    bool Lazy = false;
+    bool Pinned = false;
+    // A container member entered: the member bytes and members its opening added to the
+    // tree's counts (given back when it is let go).
+    uint64_t HeldBelow = 0;
+    uint32_t CountBelow = 0;
     std::unique_ptr<Members> Inside;  // a directory's members, made at its first one
 
     // As the container recorded the member, for writing it anew (rewrite.cpp): an archive's
@@ -160,8 +173,21 @@ struct Tree {
     std::set<Node*> Differing;
     bool Discarded = false;
     int Writable = -1;  // CheckWritable's answer for the file, once asked (-1: not yet)
-    uint64_t Expanded = 0;  // member bytes of this archive and of every archive nested in it
+    uint64_t Expanded = 0;  // member bytes of this archive and of every archive nested in it, held
     uint32_t Count = 0;     // members of this archive and of every archive nested in it
+    // A lazily read outermost container (see Node::Lazy): its file as it was read (the
+    // descriptor keeps that file, whatever is renamed over it), the reader that fetches its
+    // members going forward from entry CursorAt, the bytes streamed at the first reading, and
+    // the members whose bytes are held, oldest first.
+    int LazyFd = -1;
+    std::unique_ptr<ArchiveReader> Cursor;
+    uint32_t CursorAt = 0;
+    uint64_t Streamed = 0;
+    std::vector<Node*> Fetched;
+    Tree();
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    ~Tree();
 };
 
 // The reading of one archive's members into a tree.
@@ -174,6 +200,11 @@ extern std::shared_ptr<Tree> Held;  // the outermost container read last
 
 // --- archive.cpp ---
 Format KindOf(Node* n);
+// A file member's bytes: held, or read now from a lazily read container's file (null when
+// that read fails). BytesOf keeps them in the member (letting go of the oldest others);
+// PeekBytes only reads them (the rewrite, which reads every member once).
+MemberBytes BytesOf(Tree& tree, Node* n);
+MemberBytes PeekBytes(Tree& tree, const Node* n);
 // Reads the members of a container held in memory, of the format given, into `root`: false
 // when it is damaged, hostile or breaks a bound (see archive.h).
 bool ReadMemoryMembers(const MemberBytes& bytes, Format format, Node* root, Tree& tree);

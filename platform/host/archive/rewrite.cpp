@@ -64,6 +64,12 @@ bool SetWriteFormat(struct archive* a, Format f, const Node* c) {
     }
 }
 
+// The tree being written anew, whose lazily read members are read from its file (PeekBytes)
+// as the writing and the comparison come to them.
+Tree* Rewriting = nullptr;
+
+MemberBytes Of(const Node* n) { return Rewriting != nullptr ? PeekBytes(*Rewriting, n) : n->Bytes; }
+
 bool WriteArchive(const Node* c, Format f, std::vector<uint8_t>& out) {
     locale_t before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
     struct archive* a = Lib.write_new();
@@ -77,11 +83,13 @@ bool WriteArchive(const Node* c, Format f, std::vector<uint8_t>& out) {
         Lib.entry_set_filetype(e, static_cast<unsigned int>(r->Type));
         Lib.entry_set_perm(e, r->Perm != 0 ? r->Perm : (r->IsDir ? 0755 : 0644));
         if (r->MtimeSet) Lib.entry_set_mtime(e, r->Mtime, r->MtimeNsec);
-        size_t size = r->IsDir ? 0 : r->Bytes->size();
+        MemberBytes bytes = r->IsDir ? nullptr : Of(r);
+        if (!r->IsDir && !bytes) ok = false;
+        size_t size = bytes ? bytes->size() : 0;
         Lib.entry_set_size(e, static_cast<la_int64_t>(size));
-        ok = Lib.write_header(a, e) == ARCHIVE_OK;
+        ok = ok && Lib.write_header(a, e) == ARCHIVE_OK;
         for (size_t at = 0; ok && at < size;) {
-            la_ssize_t put = Lib.write_data(a, r->Bytes->data() + at, size - at);
+            la_ssize_t put = Lib.write_data(a, bytes->data() + at, size - at);
             if (put <= 0) ok = false;
             else at += static_cast<size_t>(put);
         }
@@ -160,7 +168,12 @@ bool SameMembers(const Node* expected, const Node* got) {
             ++count;
             const Node* g = got->Find(m->Name);
             if (g == nullptr || g->IsDir != m->IsDir) return false;
-            if (m->IsDir ? !SameMembers(m, g) : *m->Bytes != *g->Bytes) return false;
+            if (m->IsDir) {
+                if (!SameMembers(m, g)) return false;
+                continue;
+            }
+            MemberBytes bytes = Of(m);
+            if (!bytes || *bytes != *g->Bytes) return false;
         }
     }
     return count == (got->Inside ? got->Inside->List.size() : 0);
@@ -257,7 +270,7 @@ bool ChainWritable(const Tree& tree, const Node* n) {
 }
 
 void MarkChanged(Node* n) {
-    for (; n != nullptr; n = n->Parent) n->Changed = true;
+    for (; n != nullptr; n = n->Parent) n->Changed = n->Pinned = true;
 }
 
 namespace {
@@ -346,6 +359,10 @@ void NoteContainerFile(Tree& tree, const struct stat& st) {
 }  // namespace
 
 int RewriteTree(Tree& tree) {
+    struct Writing {
+        explicit Writing(Tree& t) { Rewriting = &t; }
+        ~Writing() { Rewriting = nullptr; }
+    } writing(tree);
     Dir* top = tree.Top;
     if (top == nullptr || top->Parent == nullptr || top->ImageDrive != 0xFF) return EROFS;
     int dfd = DirFd(top->Parent);
@@ -383,6 +400,8 @@ int CheckWritable(Tree& tree) {
     // The file, and its directory, where the new file is made and renamed over it.
     bool may = (st.st_mode & S_IWUSR) != 0 && faccessat(dfd, top->Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
                faccessat(dfd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    // The container is made anew in memory: one larger than the bound (read lazily) is not.
+    if (static_cast<uint64_t>(st.st_size) > ArchiveTotalLimit) may = false;
     tree.Writable = may ? 0 : EROFS;
     return tree.Writable;
 }
