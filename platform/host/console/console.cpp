@@ -453,6 +453,11 @@ static bool Undone(std::string& text) {
 int GiveHeldOutput(bool undone) {
     if (!Holding && HeldOps.empty()) return 0;
     Holding = false;
+    // Given out whole: a break waits for the next platform call after it.
+    struct BreaksHeld {
+        BreaksHeld() { ++HostBreakHold; }
+        ~BreaksHeld() { --HostBreakHold; }
+    } held;
     std::vector<HeldOp> ops;
     ops.swap(HeldOps);
     // The progress line drawn meanwhile goes, as the next line would cover it.

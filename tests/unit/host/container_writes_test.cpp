@@ -5,6 +5,8 @@
 // fails, the container keeps every byte, and its lines, records and counts say what the
 // files are: " not removed!", "ERROR! File could not be deleted!", the repairs not counted;
 // the host file beside it is cleaned and reported as it is.
+#include <signal.h>
+
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -57,11 +59,12 @@ protected:
     // A run over D: (the tree) with `options`; the writings it made, its output and records.
     struct Result {
         uint32_t Writings = 0;
+        int ExitCode = -1;
         std::string Output;
         std::vector<Json> Records;
         std::map<std::string, std::string> Actions;  // by the path's end below D:
     };
-    Result Run(const std::vector<std::string>& options, HostRewriteFault fault) {
+    Result Run(const std::vector<std::string>& options, HostRewriteFault fault, HostOperationWatch watch = nullptr) {
         std::vector<std::string> arguments{"D:"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         HostReset(arguments);
@@ -72,12 +75,15 @@ protected:
         HostSetProgramPath("C:\\PROG\\K-KORVU.EXE");
         HostSetEnvironment("KKORVU_REPORT", Host("report.jsonl"));
         HostFailRewrites(fault);
+        HostWatchOperations(watch);
         Result r;
         uint32_t before = HostContainersWritten();
         try {
             RunProgram();
-        } catch (const HostProgramEnd&) {
+        } catch (const HostProgramEnd& end) {
+            r.ExitCode = end.ExitCode;
         }
+        HostWatchOperations(nullptr);
         r.Writings = HostContainersWritten() - before;
         r.Output = HostTakeOutput();
         std::istringstream in(Read("report.jsonl"));
@@ -162,6 +168,29 @@ TEST_F(ContainerWrites, AFailedWritingSaysTheFilesAreAsTheyWere) {
             if (record.value("action", "") == "not removed") EXPECT_EQ(record["finding"], "Korvu.1644 not removed!");
         EXPECT_EQ(r.Records.back()["files_cleaned"], 1);
     }
+}
+
+// Ctrl-C during the repair of A.ZIP's last infected member: the repair ends, and the program
+// with it, after the ZIP is written with all three members cleaned and their lines given
+// out; B.ZIP, not reached, is as it was.
+void BreakAtTwo(HostOp op, const std::string& hostPath) {
+    static const std::string two = "/A.ZIP/TWO.COM";
+    if (op == HostOp::Write && hostPath.size() > two.size() && hostPath.compare(hostPath.size() - two.size(), two.size(), two) == 0)
+        raise(SIGINT);
+}
+
+TEST_F(ContainerWrites, ACtrlCWritesTheContainerAndItsLinesBeforeTheEnd) {
+    const std::string zipB = Read("TREE/B.ZIP");
+    Result r = Run({"-r"}, HostRewriteFault::None, BreakAtTwo);
+    EXPECT_EQ(r.ExitCode, 255) << r.Output;
+    EXPECT_EQ(r.Writings, 1u);
+    std::string clean(Clean.begin(), Clean.end());
+    for (const char* name : {"ONE.COM", "TWO.COM", "SUB/THREE.COM"}) EXPECT_EQ(Member("TREE/A.ZIP", name), clean) << name;
+    EXPECT_EQ(Read("TREE/B.ZIP"), zipB);
+    EXPECT_EQ(Count(r.Output, " removed!"), 3) << r.Output;
+    for (const char* name : {"A.ZIP\\ONE.COM", "A.ZIP\\SUB\\THREE.COM", "A.ZIP\\TWO.COM"})
+        EXPECT_EQ(r.Actions[name], "removed") << name;
+    EXPECT_EQ(r.Records.back()["files_cleaned"], 3);
 }
 
 }  // namespace
