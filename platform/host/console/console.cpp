@@ -412,6 +412,7 @@ struct HeldOp {
 static bool Holding;
 static std::vector<HeldOp> HeldOps;
 static uint8_t HeldAttribute;  // what TextAttribute answers while output is held
+static unsigned HeldGiven;     // the times held output was given out
 
 // Keeps the call when output is held (with the break check every console call makes).
 static bool HoldsOp(HeldKind kind, uint8_t a = 0, uint8_t b = 0) {
@@ -453,6 +454,7 @@ static bool Undone(std::string& text) {
 int GiveHeldOutput(bool undone) {
     if (!Holding && HeldOps.empty()) return 0;
     Holding = false;
+    ++HeldGiven;
     // Given out whole: a break waits for the next platform call after it.
     struct BreaksHeld {
         BreaksHeld() { ++HostBreakHold; }
@@ -734,11 +736,12 @@ void ClearToEndOfLine() {
 void WriteProgress(TextRef text) {
     if (!OutputIsConsole()) return;
     bool holding = Holding;
+    unsigned given = HeldGiven;
     Holding = false;
     WriteText(text);
     ClearToEndOfLine();
     WriteChar('\r');
-    Holding = holding && !HeldOps.empty();
+    Holding = holding && given == HeldGiven;  // unless a break gave the held output out
 }
 
 uint8_t WindowLeft() { return WinLeft; }
