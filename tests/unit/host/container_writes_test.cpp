@@ -64,12 +64,14 @@ protected:
         std::vector<Json> Records;
         std::map<std::string, std::string> Actions;  // by the path's end below D:
     };
-    Result Run(const std::vector<std::string>& options, HostRewriteFault fault, HostOperationWatch watch = nullptr) {
+    Result Run(const std::vector<std::string>& options, HostRewriteFault fault, HostOperationWatch watch = nullptr,
+               bool console = false) {
         std::vector<std::string> arguments{"D:"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         HostReset(arguments);
         HostSetTestMode(true);
         HostCaptureOutput(true);
+        HostSetOutputIsConsole(console);
         HostMountDrive('C', Host("C"));
         HostMountDrive('D', Host("TREE"));
         HostSetProgramPath("C:\\PROG\\K-KORVU.EXE");
@@ -191,6 +193,30 @@ TEST_F(ContainerWrites, ACtrlCWritesTheContainerAndItsLinesBeforeTheEnd) {
     for (const char* name : {"A.ZIP\\ONE.COM", "A.ZIP\\SUB\\THREE.COM", "A.ZIP\\TWO.COM"})
         EXPECT_EQ(r.Actions[name], "removed") << name;
     EXPECT_EQ(r.Records.back()["files_cleaned"], 3);
+}
+
+// On the screen, the lines held for a ZIP and given out when it is written leave every cell
+// as the same files in a directory named A.ZIP do: the progress lines drawn meanwhile go.
+TEST_F(ContainerWrites, TheScreenShowsWhatTheSameFilesInADirectoryShow) {
+    auto screen = [] {
+        std::vector<uint16_t> cells;
+        for (uint8_t row = 0; row < 25; ++row)
+            for (uint8_t column = 0; column < 80; ++column) cells.push_back(HostScreenCell(column, row));
+        return cells;
+    };
+    Shell("rm TREE/B.ZIP && rm PACK/FOUR.COM");
+    Result r = Run({"-r"}, HostRewriteFault::None, nullptr, true);
+    EXPECT_EQ(r.Writings, 1u);
+    std::vector<uint16_t> zipped = screen();
+    Shell("rm TREE/A.ZIP && mv PACK TREE/A.ZIP");
+    Write("TREE/HOST.COM", Sick);
+    r = Run({"-r"}, HostRewriteFault::None, nullptr, true);
+    EXPECT_EQ(r.Writings, 0u);
+    EXPECT_EQ(screen(), zipped) << r.Output;
+    for (uint8_t row = 0; row < 25; ++row) {
+        std::string text = HostScreenRow(row);
+        if (text.find("removed!") != std::string::npos) EXPECT_NE(text.find("Korvu.1644 removed!"), std::string::npos) << text;
+    }
 }
 
 }  // namespace
