@@ -432,23 +432,24 @@ TEST(ArchiveMembers, MembersThatTogetherExpandPastTheBoundRefuseAnArchiveHeldInM
 #endif
 }
 
-// A CD image larger than an archive may hold in memory (here 265 MiB: five files of 53 MiB
-// besides the programs): read member by member, every program in it and in its ZIP is found,
-// and the program's peak memory stays far below the image. A repair cannot write an image of
-// that size anew (it is made in memory): its members are on a write-protected disk, the
-// finding reads " not removed!", and the image keeps every byte.
+// A CD image larger than an archive may hold in memory (here 282 MiB: four files of 53 MiB
+// and a program of 70 MiB besides the others): read member by member, every program in it and
+// in its ZIP is found, the program larger than a member may be is not checked (and does not
+// refuse the image), and the program's peak memory stays far below the image. A repair cannot
+// write an image of that size anew (it is made in memory): its members are on a
+// write-protected disk, the finding reads " not removed!", and the image keeps every byte.
 TEST(ArchiveMembers, ACdImageLargerThanTheBoundIsReadMemberByMember) {
     e2e::TempDir temp;
     Programs p(temp);
     std::string cd = temp / "cd", arch = temp / "arch";
-    MustRun("mkdir -p '" + cd + "/PAD' '" + arch + "' && cd '" + cd + "/PAD' && for i in 1 2 3 4 5; do head -c 55574528 " +
-            "/dev/zero | tr '\\0' \"$i\" > P$i.DAT; done");
+    MustRun("mkdir -p '" + cd + "/PAD' '" + arch + "' && cd '" + cd + "/PAD' && for i in 1 2 3 4; do head -c 55574528 " +
+            "/dev/zero | tr '\\0' \"$i\" > P$i.DAT; done && head -c 73400320 /dev/zero > HUGE.EXE");
     e2e::WriteFile(cd + "/RUN.COM", p.Infected);
     e2e::WriteFile(cd + "/GAMES.ZIP", ZipOf({{"GAME.COM", p.Infected}, {"OK.COM", p.Clean}}));
     MustRun("genisoimage -quiet -R -o '" + arch + "/BIG.ISO' '" + cd + "' && rm -r '" + cd + "'");
     struct stat st;
     ASSERT_EQ(stat((arch + "/BIG.ISO").c_str(), &st), 0);
-    ASSERT_GT(st.st_size, 265 << 20);
+    ASSERT_GT(st.st_size, 280 << 20);
     // (Its bytes are compared by their digest: held in this process, they would count in the
     // resident size of every child it starts.)
     std::string before = e2e::Run("/usr/bin/sha256sum", {arch + "/BIG.ISO"}, temp.Path()).Output;
@@ -457,6 +458,13 @@ TEST(ArchiveMembers, ACdImageLargerThanTheBoundIsReadMemberByMember) {
                                             {"GAMES.ZIP\\GAME.COM", {"GAMES.ZIP/GAME.COM", p.Variant}}};
     EXPECT_EQ(s.In(arch, "BIG.ISO"), expected) << s.Run.Output << s.Run.Errors;
     EXPECT_EQ(s.Refusals(), 0u) << s.Run.Output;
+    size_t notChecked = 0;
+    for (const Json& r : s.Records)
+        if (r.value("type", "") == "not_checked") {
+            ++notChecked;
+            EXPECT_EQ(r.at("host_path"), arch + "/BIG.ISO/PAD/HUGE.EXE");
+        }
+    EXPECT_EQ(notChecked, 1u) << s.Run.Output << s.Run.Errors;
 #if !defined(__SANITIZE_ADDRESS__) && !KKORVU_TEST_HAS_ASAN
     struct rusage usage;
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);

@@ -206,20 +206,39 @@ void RecordMember(Node* made, struct archive_entry* entry, const char* path, mod
 }
 
 // The bytes of the member being read, within the bounds of a member and of the whole tree.
-bool ReadMemberBytes(struct archive* a, Node* file, Tree& tree) {
+// In a lazily read container (`lazy`) a member larger than a member may be is no bomb of the
+// archive's (nothing of it is held): it is read through and counted, and left unread later
+// (TooLarge), its kind that of its name.
+bool ReadMemberBytes(struct archive* a, Node* file, Tree& tree, bool lazy = false) {
     static char chunk[1 << 16];
     std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
+    uint64_t past = 0;  // bytes beyond the bound, lazily read
     for (;;) {
         la_ssize_t n = Lib.read_data(a, chunk, sizeof chunk);
         if (n < 0) return false;
         if (n == 0) break;
         uint64_t got = static_cast<uint64_t>(n);
+        if (lazy && (past > 0 || bytes->size() + got > ArchiveMemberLimit)) {
+            past += got;
+            if (tree.Streamed + bytes->size() + past > ArchiveStreamLimit) return false;
+            continue;
+        }
         if (bytes->size() + got > ArchiveMemberLimit || tree.Expanded + got > ArchiveTotalLimit) return false;
         tree.Expanded += got;
         bytes->insert(bytes->end(), chunk, chunk + n);
     }
+    file->Size = bytes->size() + past;
+    if (past > 0) {
+        file->TooLarge = true;
+        tree.HasTooLarge = true;
+        file->KindKnown = true;
+        file->Kind = static_cast<int>(FormatOf(file->GivenName()));
+        tree.Expanded -= bytes->size();
+        tree.Streamed += file->Size;
+        file->Lazy = true;
+        return true;
+    }
     file->Bytes = bytes;
-    file->Size = bytes->size();
     return true;
 }
 
@@ -267,8 +286,9 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime, bo
         if (made == nullptr) return false;
         if (isDir) made->Time = time;
         RecordMember(made, entry, path, type, root);
-        if (!isDir && !ReadMemberBytes(a, made, tree)) return false;
-        if (!isDir && lazy && !KeepLazily(made, index, tree)) return false;
+        if (!isDir && !ReadMemberBytes(a, made, tree, lazy)) return false;
+        if (!isDir && lazy && !made->TooLarge && !KeepLazily(made, index, tree)) return false;
+        made->Index = index;
     }
 }
 
@@ -491,7 +511,7 @@ void LetGoOfOld(Tree& tree, uint64_t coming) {
 }
 
 MemberBytes BytesOf(Tree& tree, Node* n) {
-    if (n->Bytes || !n->Lazy) return n->Bytes;
+    if (n->Bytes || !n->Lazy || n->TooLarge) return n->Bytes;
     LetGoOfOld(tree, n->Size);
     if (tree.Expanded + n->Size > ArchiveTotalLimit) return nullptr;
     n->Bytes = FetchLazy(tree, n);
@@ -502,7 +522,7 @@ MemberBytes BytesOf(Tree& tree, Node* n) {
 }
 
 MemberBytes PeekBytes(Tree& tree, const Node* n) {
-    if (n->Bytes || !n->Lazy) return n->Bytes;
+    if (n->Bytes || !n->Lazy || n->TooLarge) return n->Bytes;
     return FetchLazy(tree, n);
 }
 
@@ -826,6 +846,7 @@ static uint16_t MemberOpen(Place& p, const Entry& e, uint8_t access, size_t inde
         Node* dir = NodeOf(p.Parent, depth);
         n = dir != nullptr ? dir->Find(name) : nullptr;
         if (n == nullptr || n->IsDir || n->Deleted) return ENOENT;
+        if (n->TooLarge) return EACCES;  // larger than a member may be: never read
         return BytesOf(*Held, n) ? 0 : EIO;  // a container's file that can no longer be read
     });
     if (o != Outcome::Done) return error;

@@ -121,6 +121,7 @@ struct Node {
     uint64_t Size = 0;
     uint32_t Index = 0;
     bool Lazy = false;
+    bool TooLarge = false;  // a lazily read member larger than ArchiveMemberLimit: never read
     bool Pinned = false;
     // A container member entered: the member bytes and members its opening added to the
     // tree's counts (given back when it is let go).
@@ -183,6 +184,7 @@ struct Tree {
     std::unique_ptr<ArchiveReader> Cursor;
     uint32_t CursorAt = 0;
     uint64_t Streamed = 0;
+    bool HasTooLarge = false;  // a member it never reads: the container is never written anew
     std::vector<Node*> Fetched;
     Tree();
     Tree(const Tree&) = delete;

@@ -401,7 +401,7 @@ int CheckWritable(Tree& tree) {
     bool may = (st.st_mode & S_IWUSR) != 0 && faccessat(dfd, top->Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
                faccessat(dfd, ".", W_OK | X_OK, AT_EACCESS) == 0;
     // The container is made anew in memory: one larger than the bound (read lazily) is not.
-    if (static_cast<uint64_t>(st.st_size) > ArchiveTotalLimit) may = false;
+    if (static_cast<uint64_t>(st.st_size) > ArchiveTotalLimit || tree.HasTooLarge) may = false;
     tree.Writable = may ? 0 : EROFS;
     return tree.Writable;
 }
