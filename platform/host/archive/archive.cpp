@@ -206,39 +206,39 @@ void RecordMember(Node* made, struct archive_entry* entry, const char* path, mod
 }
 
 // The bytes of the member being read, within the bounds of a member and of the whole tree.
-// In a lazily read container (`lazy`) a member larger than a member may be is no bomb of the
-// archive's (nothing of it is held): it is read through and counted, and left unread later
-// (TooLarge), its kind that of its name.
-bool ReadMemberBytes(struct archive* a, Node* file, Tree& tree, bool lazy = false) {
+// The bytes of the member being read, within the bounds of a member and of the whole tree.
+bool ReadMemberBytes(struct archive* a, Node* file, Tree& tree) {
     static char chunk[1 << 16];
     std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
-    uint64_t past = 0;  // bytes beyond the bound, lazily read
     for (;;) {
         la_ssize_t n = Lib.read_data(a, chunk, sizeof chunk);
         if (n < 0) return false;
         if (n == 0) break;
         uint64_t got = static_cast<uint64_t>(n);
-        if (lazy && (past > 0 || bytes->size() + got > ArchiveMemberLimit)) {
-            past += got;
-            if (tree.Streamed + bytes->size() + past > ArchiveStreamLimit) return false;
-            continue;
-        }
         if (bytes->size() + got > ArchiveMemberLimit || tree.Expanded + got > ArchiveTotalLimit) return false;
         tree.Expanded += got;
         bytes->insert(bytes->end(), chunk, chunk + n);
     }
-    file->Size = bytes->size() + past;
-    if (past > 0) {
-        file->TooLarge = true;
-        tree.HasTooLarge = true;
-        file->KindKnown = true;
-        file->Kind = static_cast<int>(FormatOf(file->GivenName()));
-        tree.Expanded -= bytes->size();
-        tree.Streamed += file->Size;
-        file->Lazy = true;
-        return true;
-    }
     file->Bytes = bytes;
+    file->Size = bytes->size();
+    return true;
+}
+
+// In a lazily read ISO 9660 image, whose members are stored as they are (no bomb can hide in
+// one), a member larger than a member may be is passed over unread and never read later
+// (TooLarge: a program of it is not checked), its kind that of its name; the image is read
+// on. True when the member was such a one.
+bool PassedOverAsTooLarge(struct archive* a, struct archive_entry* entry, Node* file, Tree& tree) {
+    if (tree.RootKind != Format::Iso9660 || tree.LazyFd < 0 || !Lib.entry_size_is_set(entry)) return false;
+    la_int64_t size = Lib.entry_size(entry);
+    if (size <= static_cast<la_int64_t>(ArchiveMemberLimit)) return false;
+    if (Lib.read_data_skip(a) != ARCHIVE_OK) return false;
+    file->Size = static_cast<uint64_t>(size);
+    file->TooLarge = true;
+    file->Lazy = true;
+    file->KindKnown = true;
+    file->Kind = static_cast<int>(FormatOf(file->GivenName()));
+    tree.HasTooLarge = true;
     return true;
 }
 
@@ -286,9 +286,9 @@ bool ReadMembers(struct archive* a, Node* root, Tree& tree, uint32_t ownTime, bo
         if (made == nullptr) return false;
         if (isDir) made->Time = time;
         RecordMember(made, entry, path, type, root);
-        if (!isDir && !ReadMemberBytes(a, made, tree, lazy)) return false;
-        if (!isDir && lazy && !made->TooLarge && !KeepLazily(made, index, tree)) return false;
-        made->Index = index;
+        if (isDir || (lazy && PassedOverAsTooLarge(a, entry, made, tree))) continue;
+        if (!ReadMemberBytes(a, made, tree)) return false;
+        if (lazy && !KeepLazily(made, index, tree)) return false;
     }
 }
 

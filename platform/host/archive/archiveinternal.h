@@ -37,7 +37,10 @@ typedef std::shared_ptr<const std::vector<uint8_t>> MemberBytes;
     X(entry_mtime) \
     X(entry_mtime_is_set) \
     X(entry_pathname) \
+    X(entry_size) \
+    X(entry_size_is_set) \
     X(read_data) \
+    X(read_data_skip) \
     X(read_free) \
     X(read_new) \
     X(read_next_header) \
