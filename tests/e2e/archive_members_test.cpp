@@ -409,21 +409,21 @@ TEST(ArchiveMembers, TheNumberOfMembersIsBounded) {
 }
 
 // Eight members of 56 MiB, each under the bound of one member (64 MiB), expand past the bound
-// of what one archive may hold in memory (256 MiB). In an outermost ZIP they are read one at a
-// time, each when the walk opens it, and every one is checked; in a ZIP inside that ZIP, read
-// whole when it is entered, they refuse it. What the program holds stays within the bound of
-// the whole and one member more (its largest resident size, as the system counts it for the
-// children this test waited for; the sanitizers' own memory would be counted too).
-TEST(ArchiveMembers, MembersThatTogetherExpandPastTheBoundRefuseAnArchiveHeldInMemory) {
+// of one archive (256 MiB): the archive is refused, read lazily from its file as an outermost
+// ZIP (whose members may expand to sixteen times its size: this one, of a few megabytes, is a
+// bomb) and read whole inside another ZIP; and what the program holds stays within the bound
+// of the whole and one member more (its largest resident size, as the system counts it for
+// the children this test waited for; the sanitizers' own memory would be counted too).
+TEST(ArchiveMembers, MembersThatTogetherExpandPastTheBoundRefuseTheArchive) {
     e2e::TempDir temp;
     std::string src = temp / "src", arch = temp / "arch";
     MustRun("mkdir '" + src + "' '" + arch + "' && cd '" + src + "' && head -c 58720256 /dev/zero > Z1.COM" +
             " && for i in 2 3 4 5 6 7 8; do ln Z1.COM Z$i.COM; done && zip -q -1 '" + arch + "/BIG.ZIP' Z*.COM" +
             " && cp '" + arch + "/BIG.ZIP' INNER.ZIP && zip -q -0 '" + arch + "/OUTER.ZIP' INNER.ZIP");
     Scan s = ScanOf(temp, arch);
-    EXPECT_FALSE(s.Refused(arch + "/BIG.ZIP")) << s.Run.Output << s.Run.Errors;
+    EXPECT_TRUE(s.Refused(arch + "/BIG.ZIP")) << s.Run.Output << s.Run.Errors;
     EXPECT_TRUE(s.Refused(arch + "/OUTER.ZIP/INNER.ZIP")) << s.Run.Output << s.Run.Errors;
-    EXPECT_EQ(s.End().at("files_checked").get<long>(), 8);
+    EXPECT_EQ(s.End().at("files_checked").get<long>(), 0);
     EXPECT_EQ(s.End().at("exit_code").get<long>(), 0);
 #if !defined(__SANITIZE_ADDRESS__) && !KKORVU_TEST_HAS_ASAN
     struct rusage usage;

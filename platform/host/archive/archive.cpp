@@ -242,6 +242,14 @@ bool PassedOverAsTooLarge(struct archive* a, struct archive_entry* entry, Node* 
     return true;
 }
 
+// What a lazily read container's members may expand to in all: as much as a container held
+// in memory, or sixteen times the file (a CD image's members are its bytes; a ZIP of DOS
+// programs is seldom a third of them), within ArchiveStreamLimit. A ZIP bomb of a few
+// megabytes is refused after 256 MiB, as before.
+uint64_t StreamBound(const Tree& tree) {
+    return std::min(ArchiveStreamLimit, std::max(ArchiveTotalLimit, 16 * tree.FileSize));
+}
+
 // A member of a lazily read container, its bytes just read: its kind decided from them, then
 // only its place and length kept (see Node::Lazy).
 bool KeepLazily(Node* file, uint32_t index, Tree& tree) {
@@ -251,7 +259,7 @@ bool KeepLazily(Node* file, uint32_t index, Tree& tree) {
     tree.Expanded -= file->Size;
     tree.Streamed += file->Size;
     file->Bytes.reset();
-    return tree.Streamed <= ArchiveStreamLimit;
+    return tree.Streamed <= StreamBound(tree);
 }
 
 // Reads every member of the open archive into `root`. False (the archive refused) when it is
@@ -670,6 +678,7 @@ Tree* TreeOf(Dir* top) {
     tree->Top = top;
     tree->Dev = st.st_dev;
     tree->Ino = st.st_ino;
+    tree->FileSize = static_cast<uint64_t>(st.st_size);
     tree->Root.IsDir = true;
     tree->Root.Time = PackedOf(st);
     tree->RootKind = format;

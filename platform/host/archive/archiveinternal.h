@@ -187,6 +187,7 @@ struct Tree {
     std::unique_ptr<ArchiveReader> Cursor;
     uint32_t CursorAt = 0;
     uint64_t Streamed = 0;
+    uint64_t FileSize = 0;  // of the outermost container's file
     bool HasTooLarge = false;  // a member it never reads: the container is never written anew
     std::vector<Node*> Fetched;
     Tree();
