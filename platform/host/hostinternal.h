@@ -91,6 +91,15 @@ extern bool HostOutputLost;
 const uint8_t OutputLostExitCode = 5;
 // Above 0 between HoldBreaks and ReleaseBreaks: a break waits for the release.
 extern int HostBreakHold;
+// While it lives, a break waits (as with HoldBreaks), to be acted on at the first platform
+// call after it: for work that must be done whole once begun (a container written and its
+// lines given out).
+struct BreaksWait {
+    BreaksWait() { ++HostBreakHold; }
+    ~BreaksWait() { --HostBreakHold; }
+    BreaksWait(const BreaksWait&) = delete;
+    BreaksWait& operator=(const BreaksWait&) = delete;
+};
 // Set while complete lines wait to be written to the terminal (console.cpp): the first
 // platform call once the progress interval has passed writes them.
 extern bool HostOutputWaiting;

@@ -936,11 +936,7 @@ bool ArchiveWaitsIn(const Dir* top) { return Waiting && Waiting->Top.get() == to
 // was: the tree is let go (read again from the file at its next use) and the lines are given
 // out as for changes that did not happen, the repairs taken off the count.
 void ArchiveWriteWaiting() {
-    // Written and told whole: a break waits for the next platform call after it.
-    struct BreaksHeld {
-        BreaksHeld() { ++HostBreakHold; }
-        ~BreaksHeld() { --HostBreakHold; }
-    } held;
+    BreaksWait whole;  // written and told whole
     std::shared_ptr<Tree> tree = std::move(Waiting);
     Waiting.reset();
     ArchiveChangesWait = false;

@@ -455,11 +455,7 @@ int GiveHeldOutput(bool undone) {
     if (!Holding && HeldOps.empty()) return 0;
     Holding = false;
     ++HeldGiven;
-    // Given out whole: a break waits for the next platform call after it.
-    struct BreaksHeld {
-        BreaksHeld() { ++HostBreakHold; }
-        ~BreaksHeld() { --HostBreakHold; }
-    } held;
+    BreaksWait whole;  // given out whole
     std::vector<HeldOp> ops;
     ops.swap(HeldOps);
     // The progress line drawn meanwhile goes, as the next line would cover it.
