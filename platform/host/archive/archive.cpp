@@ -894,11 +894,8 @@ static int MemberRead(HostFile& f, void* buffer, uint16_t count, size_t& got) {
 
 // --- changes waiting for their container's writing ---
 
-
-// A change about to be made to `n` of `tree`: refused as on a write-protected disk when the
-// container's file may not be written (0 or EROFS); else the changes of another container
-// that still wait are written first, the member's bytes and time as stored are kept, and the
-// lines that tell of the change are held from now on.
+// The changes of `tree` wait (those of another container that still wait are written first),
+// and the lines that tell of them are held from now on.
 static void Wait(const std::shared_ptr<Tree>& tree) {
     if (Waiting && Waiting != tree) ArchiveWriteWaiting();
     Waiting = tree;
@@ -906,6 +903,9 @@ static void Wait(const std::shared_ptr<Tree>& tree) {
     HoldOutput();
 }
 
+// A change about to be made to `n` of `tree`: refused as on a write-protected disk when the
+// container's file may not be written (0 or EROFS); else the member's bytes and time as
+// stored are kept, and the change waits.
 static int BeginChange(const std::shared_ptr<Tree>& tree, Node* n) {
     int err = CheckWritable(*tree);
     if (err != 0) return err;
