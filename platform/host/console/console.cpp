@@ -599,9 +599,8 @@ static void PutRun(const char* chars, uint8_t n) {
 }
 
 void WriteText(TextRef text) {
-    if (Holding) {
-        CheckBreak();
-        HeldOps.push_back(HeldOp{HeldKind::Text, 0, 0, std::string(text.Chars, text.Len), 0});
+    if (HoldsOp(HeldKind::Text)) {
+        HeldOps.back().Chars.assign(text.Chars, text.Len);
         return;
     }
     uint8_t i = 0;
