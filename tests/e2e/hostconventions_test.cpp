@@ -60,8 +60,13 @@ TEST(HostConventions, EmptyFirstArgumentIsRefusedAndLaterOnesAreDropped) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{""}, std::vector<std::string>{"", ""}, std::vector<std::string>{"", "."},
           std::vector<std::string>{"", "--version"}, std::vector<std::string>{"", "--help"}}) {
-        e2e::RunResult r = e2e::RunKKorvu(arguments, dir.Path());
+        std::string report = dir / "refused.jsonl";
+        e2e::RunResult r = e2e::RunKKorvu(arguments, dir.Path(), {"KKORVU_REPORT=" + report});
         EXPECT_EQ(r.ExitCode, 2) << arguments.size();
+        // The refusal names no place: not the directory that an empty path would resolve to.
+        std::string records = e2e::ReadFile(report);
+        EXPECT_NE(records.find("{\"type\":\"refusal\",\"dos_path\":\"\",\"host_path\":null,"), std::string::npos) << records;
+        e2e::Run("/bin/rm", {"-f", report}, dir.Path());
         EXPECT_EQ(std::string::npos, r.Output.find("Usage and parameters"));
         EXPECT_EQ(std::string::npos, r.Output.find("files checked"));
         EXPECT_EQ(r.Errors, "ERROR! \"\" refused: one place, two options at most!\n");

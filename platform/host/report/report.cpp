@@ -415,7 +415,8 @@ void ReportDeletion(TextRef, bool emptied, bool deleted) {
 void ReportRefusal(TextRef path, TextRef reason) {
     if (!Open) return;
     WritePending();
-    std::string host = HostPathOfDos(path);
+    // An empty argument names no place (resolved, it would be the current directory).
+    std::string host = path.Len == 0 ? std::string() : HostPathOfDos(path);
     Json record = PathRecord("refusal", path, host);
     record["finding"] = DosText(reason);
     record["action"] = "refused";
