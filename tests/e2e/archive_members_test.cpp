@@ -442,11 +442,12 @@ TEST(ArchiveMembers, ACdImageLargerThanTheBoundIsReadMemberByMember) {
     e2e::TempDir temp;
     Programs p(temp);
     std::string cd = temp / "cd", arch = temp / "arch";
-    MustRun("mkdir -p '" + cd + "/PAD' '" + arch + "' && cd '" + cd + "/PAD' && for i in 1 2 3 4; do head -c 55574528 " +
-            "/dev/zero | tr '\\0' \"$i\" > P$i.DAT; done && head -c 73400320 /dev/zero > HUGE.EXE");
+    MustRun("mkdir -p '" + cd + "/PAD' '" + arch + "' && cd '" + cd + "/PAD' && head -c 55574528 /dev/zero | tr '\\0' 1 > P1.DAT" +
+            " && for i in 2 3 4; do ln P1.DAT P$i.DAT; done && head -c 73400320 /dev/zero > HUGE.EXE");
     e2e::WriteFile(cd + "/RUN.COM", p.Infected);
     e2e::WriteFile(cd + "/GAMES.ZIP", ZipOf({{"GAME.COM", p.Infected}, {"OK.COM", p.Clean}}));
-    MustRun("genisoimage -quiet -R -o '" + arch + "/BIG.ISO' '" + cd + "' && rm -r '" + cd + "'");
+    // (-no-cache-inodes: each of the linked files is stored whole, as four files of a CD are.)
+    MustRun("genisoimage -quiet -R -no-cache-inodes -o '" + arch + "/BIG.ISO' '" + cd + "' && rm -r '" + cd + "'");
     struct stat st;
     ASSERT_EQ(stat((arch + "/BIG.ISO").c_str(), &st), 0);
     ASSERT_GT(st.st_size, 280 << 20);
