@@ -82,6 +82,9 @@ enum class HostRewriteFault { None, WriteFails, ReadBackDiffers, RenameFails };
 void HostFailRewrites(HostRewriteFault fault);
 // Containers written anew and put in place so far (a failed writing is not counted).
 uint32_t HostContainersWritten();
+// Every lazily read container (an outermost ZIP or ISO 9660 image) written anew straight to its
+// new file, as one larger than memory holds is; off at the reset.
+void HostStreamRewrites(bool always);
 void HostClearFaults();
 int HostOperationCount(HostOp op, const std::string& pathSuffix);  // calls made since reset
 // Called in test mode at every file operation above (each try of it), before the host call

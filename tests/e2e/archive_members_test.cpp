@@ -432,49 +432,67 @@ TEST(ArchiveMembers, MembersThatTogetherExpandPastTheBoundRefuseTheArchive) {
 #endif
 }
 
-// A CD image larger than an archive may hold in memory (here 282 MiB: four files of 53 MiB
-// and a program of 70 MiB besides the others): read member by member, every program in it and
-// in its ZIP is found, the program larger than a member may be is not checked (and does not
-// refuse the image), and the program's peak memory stays far below the image. A repair cannot
-// write an image of that size anew (it is made in memory): its members are on a
-// write-protected disk, the finding reads " not removed!", and the image keeps every byte.
-TEST(ArchiveMembers, ACdImageLargerThanTheBoundIsReadMemberByMember) {
+// CD images read member by member. BIG.ISO is larger than an archive may hold in memory (five
+// files of 53 MiB besides the programs): every program in it and in its ZIP is found, and a
+// repair writes it anew straight to its new file, the programs cleaned and every other byte
+// kept, in far less memory than the image. HUGE.ISO holds a program larger than a member may
+// be (70 MiB): it is not checked, the image is scanned all the same, and, holding a member the
+// program never reads, it is not written anew: its members are on a write-protected disk.
+TEST(ArchiveMembers, CdImagesLargerThanTheBoundAreReadMemberByMember) {
     e2e::TempDir temp;
     Programs p(temp);
-    std::string cd = temp / "cd", arch = temp / "arch";
-    MustRun("mkdir -p '" + cd + "/PAD' '" + arch + "' && cd '" + cd + "/PAD' && head -c 55574528 /dev/zero | tr '\\0' 1 > P1.DAT" +
-            " && for i in 2 3 4; do ln P1.DAT P$i.DAT; done && head -c 73400320 /dev/zero > HUGE.EXE");
-    e2e::WriteFile(cd + "/RUN.COM", p.Infected);
+    std::string cd = temp / "cd", huge = temp / "huge", arch = temp / "arch";
+    MustRun("mkdir -p '" + cd + "/PAD' '" + huge + "' '" + arch + "' && cd '" + cd + "/PAD' && head -c 55574528 /dev/zero" +
+            " | tr '\\0' 1 > P1.DAT && for i in 2 3 4 5; do ln P1.DAT P$i.DAT; done && head -c 73400320 /dev/zero > '" +
+            huge + "/HUGE.EXE'");
+    for (const std::string& dir : {cd, huge}) e2e::WriteFile(dir + "/RUN.COM", p.Infected);
     e2e::WriteFile(cd + "/GAMES.ZIP", ZipOf({{"GAME.COM", p.Infected}, {"OK.COM", p.Clean}}));
-    // (-no-cache-inodes: each of the linked files is stored whole, as four files of a CD are.)
-    MustRun("genisoimage -quiet -R -no-cache-inodes -o '" + arch + "/BIG.ISO' '" + cd + "' && rm -r '" + cd + "'");
+    // (-no-cache-inodes: each of the linked files is stored whole, as five files of a CD are.)
+    MustRun("genisoimage -quiet -R -no-cache-inodes -o '" + arch + "/BIG.ISO' '" + cd + "' && genisoimage -quiet -R -o '" +
+            arch + "/HUGE.ISO' '" + huge + "' && rm -r '" + huge + "' '" + cd + "/GAMES.ZIP' '" + cd + "/RUN.COM'");
     struct stat st;
     ASSERT_EQ(stat((arch + "/BIG.ISO").c_str(), &st), 0);
-    ASSERT_GT(st.st_size, 280 << 20);
-    // (Its bytes are compared by their digest: held in this process, they would count in the
+    ASSERT_GT(st.st_size, 265 << 20);
+    // (Bytes are compared by their digests: held in this process, they would count in the
     // resident size of every child it starts.)
-    std::string before = e2e::Run("/usr/bin/sha256sum", {arch + "/BIG.ISO"}, temp.Path()).Output;
+    auto digest = [&](const std::string& file) { return e2e::Run("/usr/bin/sha256sum", {file}, temp.Path()).Output.substr(0, 64); };
+    std::string hugeBefore = digest(arch + "/HUGE.ISO");
     Scan s = ScanOf(temp, arch);
-    std::map<std::string, Finding> expected{{"RUN.COM", {"RUN.COM", p.Variant}},
-                                            {"GAMES.ZIP\\GAME.COM", {"GAMES.ZIP/GAME.COM", p.Variant}}};
-    EXPECT_EQ(s.In(arch, "BIG.ISO"), expected) << s.Run.Output << s.Run.Errors;
+    std::map<std::string, Finding> big{{"RUN.COM", {"RUN.COM", p.Variant}},
+                                       {"GAMES.ZIP\\GAME.COM", {"GAMES.ZIP/GAME.COM", p.Variant}}};
+    EXPECT_EQ(s.In(arch, "BIG.ISO"), big) << s.Run.Output << s.Run.Errors;
+    EXPECT_EQ(s.In(arch, "HUGE.ISO"), (std::map<std::string, Finding>{{"RUN.COM", {"RUN.COM", p.Variant}}}));
     EXPECT_EQ(s.Refusals(), 0u) << s.Run.Output;
     size_t notChecked = 0;
     for (const Json& r : s.Records)
         if (r.value("type", "") == "not_checked") {
             ++notChecked;
-            EXPECT_EQ(r.at("host_path"), arch + "/BIG.ISO/PAD/HUGE.EXE");
+            EXPECT_EQ(r.at("host_path"), arch + "/HUGE.ISO/HUGE.EXE");
         }
     EXPECT_EQ(notChecked, 1u) << s.Run.Output << s.Run.Errors;
+
+    e2e::RunResult repair = e2e::RunKKorvu({arch, "-r"}, temp.Path(), {"KKORVU_ARCHIVES=1"});
+    auto lineOf = [&](const std::string& path) {  // the finding line of the path, from the finding on
+        size_t at = repair.Output.find(path + " ");
+        size_t from = at == std::string::npos ? at : repair.Output.find("Korvu.", at);
+        return from == std::string::npos ? std::string() : repair.Output.substr(from, repair.Output.find('\n', from) - from);
+    };
+    EXPECT_EQ(lineOf("BIG.ISO\\RUN.COM"), p.Variant + " removed!") << repair.Output;
+    EXPECT_EQ(lineOf("BIG.ISO\\GAMES.ZIP\\GAME.COM"), p.Variant + " removed!") << repair.Output;
+    EXPECT_EQ(lineOf("HUGE.ISO\\RUN.COM"), p.Variant + " not removed!") << repair.Output;
+    EXPECT_EQ(digest(arch + "/HUGE.ISO"), hugeBefore);
 #if !defined(__SANITIZE_ADDRESS__) && !KKORVU_TEST_HAS_ASAN
     struct rusage usage;
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, (64 + 64) << 10) << "KiB at most resident";
 #endif
-    e2e::RunResult repair = e2e::RunKKorvu({arch, "-r"}, temp.Path(), {"KKORVU_ARCHIVES=1"});
-    EXPECT_NE(repair.Output.find(p.Variant + " not removed!"), std::string::npos) << repair.Output;
-    EXPECT_EQ(repair.Output.find(p.Variant + " removed!"), std::string::npos) << repair.Output;
-    EXPECT_EQ(e2e::Run("/usr/bin/sha256sum", {arch + "/BIG.ISO"}, temp.Path()).Output, before);
+    // The image written anew, unpacked by 7z: the programs clean, the rest as it was.
+    std::string out = temp / "out";
+    MustRun("7z x -bd -y -o'" + out + "' '" + arch + "/BIG.ISO' >/dev/null && cd '" + out + "' && unzip -q GAMES.ZIP -d games");
+    EXPECT_TRUE(e2e::ReadFile(out + "/RUN.COM") == p.Clean);
+    EXPECT_TRUE(e2e::ReadFile(out + "/games/GAME.COM") == p.Clean);
+    EXPECT_TRUE(e2e::ReadFile(out + "/games/OK.COM") == p.Clean);
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(digest(out + "/PAD/P" + std::to_string(i) + ".DAT"), digest(cd + "/PAD/P1.DAT")) << i;
 }
 
 // An archive is read in the format its name says, whatever other format its bytes may also

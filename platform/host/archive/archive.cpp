@@ -421,6 +421,29 @@ bool ReadFileMembers(int fd, Format format, Node* root, Tree& tree) {
     return sound;
 }
 
+bool VisitMembers(int fd, Format f,
+                  const std::function<bool(const std::string& path, bool isDir, const std::vector<uint8_t>& bytes)>& visit) {
+    ArchiveReader reader(f);
+    if (Lib.read_open_fd(reader.A, fd, 1 << 16) != ARCHIVE_OK) return false;
+    static char chunk[1 << 16];
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        struct archive_entry* entry;
+        int r = Lib.read_next_header(reader.A, &entry);
+        if (r == ARCHIVE_EOF) return true;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
+        const char* path = Lib.entry_pathname(entry);
+        mode_t type = Lib.entry_filetype(entry);
+        if (path == nullptr || (type != AE_IFDIR && type != AE_IFREG)) return false;
+        bytes.clear();
+        for (la_ssize_t n; (n = Lib.read_data(reader.A, chunk, sizeof chunk)) != 0;) {
+            if (n < 0 || bytes.size() + static_cast<size_t>(n) > ArchiveMemberLimit) return false;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        if (!visit(path, type == AE_IFDIR, bytes)) return false;
+    }
+}
+
 // The names' locale for the calls made while it lives (see ArchiveReader).
 struct NamesLocale {
     locale_t Before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
@@ -745,6 +768,7 @@ void ArchivesReset() {
     Held.reset();
     Waiting.reset();
     ArchiveChangesWait = false;
+    HostStreamRewrites(false);
     ImageFileKinds.clear();
     Wanted = ArchivesAsked();
     ToldMissing = false;

@@ -23,8 +23,9 @@
 // once whole, but only its members' names and kinds are kept: a member's bytes are read again
 // from the file when the walk opens or enters it, and let go once the walk is past it; such a
 // container may be of any size, its members expanding to sixteen times its own size in all
-// (at least ArchiveTotalLimit, at most ArchiveStreamLimit bytes; and
-// it is written anew for a repair only while it fits the bound in memory). One archive holds at most
+// (at least ArchiveTotalLimit, at most ArchiveStreamLimit bytes); one larger than
+// ArchiveTotalLimit is written anew straight to its new file. An ISO 9660 member larger than
+// ArchiveMemberLimit is passed over (never read, not checked). One archive holds at most
 // ArchiveMemberCountLimit members (files and directories, those its names imply included:
 // as many entries as a FAT directory can hold, more than a ZIP without its 64-bit extension
 // can list), and one outermost archive with every archive nested in it at most

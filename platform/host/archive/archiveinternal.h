@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <functional>
 #include <set>
 
 #include "platform/host/files/filesinternal.h"
@@ -211,6 +212,14 @@ Format KindOf(Node* n);
 // PeekBytes only reads them (the rewrite, which reads every member once).
 MemberBytes BytesOf(Tree& tree, Node* n);
 MemberBytes PeekBytes(Tree& tree, const Node* n);
+// The components of a member's path, "." and empty ones left out: false for a path that would
+// leave the archive (absolute, or with a ".." component).
+bool SplitMemberPath(const char* path, std::vector<std::string>& names);
+// Reads the archive of format `f` at `fd` (not closed) entry by entry, each file's bytes whole
+// (within the bound of a member), and hands each file and directory to `visit` until it
+// answers false. False when it did, or the archive could not be read through.
+bool VisitMembers(int fd, Format f,
+                  const std::function<bool(const std::string& path, bool isDir, const std::vector<uint8_t>& bytes)>& visit);
 // Reads the members of a container held in memory, of the format given, into `root`: false
 // when it is damaged, hostile or breaks a bound (see archive.h).
 bool ReadMemoryMembers(const MemberBytes& bytes, Format format, Node* root, Tree& tree);

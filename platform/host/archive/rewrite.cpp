@@ -19,6 +19,8 @@
 // LHA, RAR and CAB archives (libarchive has no writer for them), and containers in an image
 // drive, are never written: their members stay read-only.
 #include "platform/host/archive/archiveinternal.h"
+
+#include <map>
 #include "platform/host/backup/backup.h"
 
 namespace containers {
@@ -36,15 +38,55 @@ Format FormatOfContainer(const Tree& tree, Node* n) { return n->Parent == nullpt
 
 // --- writing an archive with libarchive ---
 
+// Where the writer's bytes go: into memory, or (a container larger than memory holds) straight
+// into its new file, `Err` then the first write's errno.
 struct Sink {
-    std::vector<uint8_t>* Out;
+    std::vector<uint8_t>* Out = nullptr;
+    int Fd = -1;
+    int Err = 0;
 };
 
 la_ssize_t SinkWrite(struct archive*, void* data, const void* buffer, size_t length) {
-    std::vector<uint8_t>& out = *static_cast<Sink*>(data)->Out;
+    Sink& sink = *static_cast<Sink*>(data);
     const uint8_t* b = static_cast<const uint8_t*>(buffer);
-    out.insert(out.end(), b, b + length);
+    if (sink.Out != nullptr) {
+        sink.Out->insert(sink.Out->end(), b, b + length);
+        return static_cast<la_ssize_t>(length);
+    }
+    for (size_t at = 0; at < length;) {
+        ssize_t put = write(sink.Fd, b + at, length - at);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            sink.Err = put < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        at += static_cast<size_t>(put);
+    }
     return static_cast<la_ssize_t>(length);
+}
+
+// What a container written straight to its file must hold, by member path (the components
+// joined by "/"): each file's length and fingerprint, each recorded directory.
+struct Expected {
+    bool IsDir = false;
+    uint64_t Size = 0, Print = 0;
+    bool Seen = false;
+};
+typedef std::map<std::string, Expected> ExpectedMembers;
+
+// FNV-1a over the bytes: a read-back that differs anywhere differs here.
+uint64_t Fingerprint(const std::vector<uint8_t>& b) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+std::string MemberKey(const std::string& path) {
+    std::vector<std::string> names;
+    std::string key;
+    if (!SplitMemberPath(path.c_str(), names)) return std::string();
+    for (const std::string& n : names) key += (key.empty() ? "" : "/") + n;
+    return key;
 }
 
 bool SetWriteFormat(struct archive* a, Format f, const Node* c) {
@@ -70,10 +112,11 @@ Tree* Rewriting = nullptr;
 
 MemberBytes Of(const Node* n) { return Rewriting != nullptr ? PeekBytes(*Rewriting, n) : n->Bytes; }
 
-bool WriteArchive(const Node* c, Format f, std::vector<uint8_t>& out) {
+// Writes the container `c` of format `f` from its members into `sink`; with `expect`, what
+// was written is noted there for the read-back.
+bool WriteArchiveTo(const Node* c, Format f, Sink& sink, ExpectedMembers* expect) {
     locale_t before = Utf8Names != static_cast<locale_t>(0) ? uselocale(Utf8Names) : static_cast<locale_t>(0);
     struct archive* a = Lib.write_new();
-    Sink sink{&out};
     bool ok = a != nullptr && SetWriteFormat(a, f, c) && Lib.write_open(a, &sink, nullptr, SinkWrite, nullptr) == ARCHIVE_OK;
     for (const Node* r : c->Records) {
         if (!ok) break;
@@ -85,6 +128,12 @@ bool WriteArchive(const Node* c, Format f, std::vector<uint8_t>& out) {
         if (r->MtimeSet) Lib.entry_set_mtime(e, r->Mtime, r->MtimeNsec);
         MemberBytes bytes = r->IsDir ? nullptr : Of(r);
         if (!r->IsDir && !bytes) ok = false;
+        if (ok && expect != nullptr) {
+            Expected& x = (*expect)[MemberKey(r->Path)];
+            x.IsDir = r->IsDir;
+            x.Size = bytes ? bytes->size() : 0;
+            x.Print = bytes ? Fingerprint(*bytes) : 0;
+        }
         size_t size = bytes ? bytes->size() : 0;
         Lib.entry_set_size(e, static_cast<la_int64_t>(size));
         ok = ok && Lib.write_header(a, e) == ARCHIVE_OK;
@@ -102,6 +151,12 @@ bool WriteArchive(const Node* c, Format f, std::vector<uint8_t>& out) {
     }
     if (before != static_cast<locale_t>(0)) uselocale(before);
     return ok;
+}
+
+bool WriteArchive(const Node* c, Format f, std::vector<uint8_t>& out) {
+    Sink sink;
+    sink.Out = &out;
+    return WriteArchiveTo(c, f, sink, nullptr);
 }
 
 // --- writing a FAT image through the FAT layer ---
@@ -259,6 +314,7 @@ int ReadAll(int fd, std::vector<uint8_t>& bytes, uint64_t limit) {
 
 uint32_t Rewrites = 0;  // for the names of the new files
 uint32_t Written = 0;   // containers put in place (HostContainersWritten)
+bool StreamAlways = false;  // HostStreamRewrites
 
 }  // namespace
 
@@ -308,30 +364,74 @@ int ReadOriginal(const Tree& tree, int dfd, struct stat& st, MemberBytes& origin
 // bytes made, brought to the disk, read back whole and compared byte for byte and member by
 // member, then given the original's mode and times; `made` its status. 0 or errno (the file
 // is left for the caller to remove).
-int WriteBeside(int dfd, const std::string& temp, const std::vector<uint8_t>& bytes, const Tree& tree,
-                const struct stat& original, struct stat& made) {
+// The new file `temp` beside the original, created exclusively (never through a link):
+// `write` puts the bytes in it, which are brought to the disk, then `check` reads them back
+// from the file (0 or errno), and the file is given the original's mode and times; `made` its
+// status. 0 or errno (the file is left for the caller to remove).
+template <class Write, class Check>
+int WriteBeside(int dfd, const std::string& temp, const struct stat& original, struct stat& made, Write write,
+                Check check) {
     NoteWriteOpen();
     int out = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) return errno;
-    int err = RewriteFault == HostRewriteFault::WriteFails ? ENOSPC : WriteAll(out, bytes);
+    int err = RewriteFault == HostRewriteFault::WriteFails ? ENOSPC : write(out);
     if (err == 0 && fdatasync(out) != 0) err = errno;
     if (err == 0) {
-        std::vector<uint8_t> back;
-        int check = openat(dfd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (check < 0) {
+        int back = openat(dfd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (back < 0) {
             err = errno;
         } else {
-            err = ReadAll(check, back, bytes.size());
-            close(check);
-            if (RewriteFault == HostRewriteFault::ReadBackDiffers && !back.empty()) back[back.size() / 2] ^= 0x5A;
+            err = check(back);
+            close(back);
         }
-        if (err == 0 && (back != bytes || !ReadsBackAs(back, tree.RootKind, &tree.Root))) err = EIO;
     }
     const struct timespec times[2] = {original.st_atim, original.st_mtim};
     if (err == 0 && (fchmod(out, original.st_mode & 07777) != 0 || futimens(out, times) != 0)) err = errno;
     if (err == 0 && fstat(out, &made) != 0) err = errno;
     close(out);
     return err;
+}
+
+// The container made in memory, written and read back whole: the same bytes, and the members
+// it should hold.
+int WriteMade(int dfd, const std::string& temp, const std::vector<uint8_t>& bytes, const Tree& tree,
+              const struct stat& original, struct stat& made) {
+    return WriteBeside(
+        dfd, temp, original, made, [&](int out) { return WriteAll(out, bytes); },
+        [&](int back) {
+            std::vector<uint8_t> read;
+            int err = ReadAll(back, read, bytes.size());
+            if (RewriteFault == HostRewriteFault::ReadBackDiffers && !read.empty()) read[read.size() / 2] ^= 0x5A;
+            return err != 0 ? err : read != bytes || !ReadsBackAs(read, tree.RootKind, &tree.Root) ? EIO : 0;
+        });
+}
+
+// A container larger than memory holds (read lazily: a CD or DVD image, a large ZIP), written
+// straight to its new file, member by member as read from the original, then read back member
+// by member: every file with the length and fingerprint written, every recorded directory,
+// and nothing else but directories their paths imply.
+int WriteStreamed(int dfd, const std::string& temp, const Tree& tree, const struct stat& original, struct stat& made) {
+    ExpectedMembers expect;
+    return WriteBeside(
+        dfd, temp, original, made,
+        [&](int out) {
+            Sink sink;
+            sink.Fd = out;
+            bool written = WriteArchiveTo(&tree.Root, tree.RootKind, sink, &expect);
+            return written ? 0 : sink.Err != 0 ? sink.Err : EIO;
+        },
+        [&](int back) {
+            bool same = VisitMembers(back, tree.RootKind, [&](const std::string& path, bool isDir, const std::vector<uint8_t>& bytes) {
+                auto it = expect.find(MemberKey(path));
+                if (it == expect.end()) return isDir;  // a directory a path implies
+                Expected& x = it->second;
+                if (x.Seen || x.IsDir != isDir) return false;
+                x.Seen = true;
+                return isDir || (bytes.size() == x.Size && Fingerprint(bytes) == x.Print);
+            });
+            for (const auto& x : expect) same = same && x.second.Seen;
+            return same && RewriteFault != HostRewriteFault::ReadBackDiffers ? 0 : EIO;
+        });
 }
 
 // The new file renamed over the original (on a failure the caller removes the new file: the
@@ -371,12 +471,17 @@ int RewriteTree(Tree& tree) {
     MemberBytes original;
     int err = ReadOriginal(tree, dfd, st, original);
     if (err != 0) return err;
-    std::vector<uint8_t> made;
-    if (!Rebuild(tree, &tree.Root, tree.RootKind, original, made)) return EROFS;
     // Under a name no other file has.
     std::string temp = "." + top->Name + ".kkorvu-" + std::to_string(getpid()) + "-" + std::to_string(++Rewrites);
     struct stat madeSt;
-    err = WriteBeside(dfd, temp, made, tree, st, madeSt);
+    if (tree.LazyFd >= 0 && (tree.FileSize > ArchiveTotalLimit || StreamAlways)) {
+        if ((tree.RootKind == Format::Iso9660 && IsoBootable(original)) || !RebuildBelow(tree, &tree.Root)) return EROFS;
+        err = WriteStreamed(dfd, temp, tree, st, madeSt);
+    } else {
+        std::vector<uint8_t> made;
+        if (!Rebuild(tree, &tree.Root, tree.RootKind, original, made)) return EROFS;
+        err = WriteMade(dfd, temp, made, tree, st, madeSt);
+    }
     if (err == 0) err = PutInPlace(tree, dfd, temp);
     if (err != 0) {
         unlinkat(dfd, temp.c_str(), 0);
@@ -400,8 +505,9 @@ int CheckWritable(Tree& tree) {
     // The file, and its directory, where the new file is made and renamed over it.
     bool may = (st.st_mode & S_IWUSR) != 0 && faccessat(dfd, top->Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
                faccessat(dfd, ".", W_OK | X_OK, AT_EACCESS) == 0;
-    // The container is made anew in memory: one larger than the bound (read lazily) is not.
-    if (static_cast<uint64_t>(st.st_size) > ArchiveTotalLimit || tree.HasTooLarge) may = false;
+    // A member never read cannot be written anew; a container larger than memory holds is
+    // written straight to its new file, unless it is held in memory whole (not read lazily).
+    if (tree.HasTooLarge || (tree.LazyFd < 0 && static_cast<uint64_t>(st.st_size) > ArchiveTotalLimit)) may = false;
     tree.Writable = may ? 0 : EROFS;
     return tree.Writable;
 }
@@ -409,3 +515,4 @@ int CheckWritable(Tree& tree) {
 }  // namespace containers
 
 uint32_t HostContainersWritten() { return containers::Written; }
+void HostStreamRewrites(bool always) { containers::StreamAlways = always; }

@@ -77,6 +77,7 @@ protected:
         HostSetProgramPath("C:\\PROG\\K-KORVU.EXE");
         HostSetEnvironment("KKORVU_REPORT", Host("report.jsonl"));
         HostFailRewrites(fault);
+        HostStreamRewrites(Streamed);
         HostWatchOperations(watch);
         Result r;
         uint32_t before = HostContainersWritten();
@@ -101,11 +102,27 @@ protected:
     }
     sample::Bytes Clean;
     std::string Sick;
+    bool Streamed = false;  // every ZIP written straight to its new file, as a large one is
 };
 
 const char* const ZipMembers[] = {"A.ZIP\\ONE.COM", "A.ZIP\\SUB\\THREE.COM", "A.ZIP\\TWO.COM", "B.ZIP\\FOUR.COM"};
 
 TEST_F(ContainerWrites, EachContainerIsWrittenOnceAndItsLinesComeAfter) {
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "written straight to the new file" : "made in memory");
+        Streamed = streamed;
+        Result r = Run({"-r"}, HostRewriteFault::None);
+        EXPECT_EQ(r.Writings, 2u) << r.Output;
+        std::string clean(Clean.begin(), Clean.end());
+        for (const char* name : {"ONE.COM", "TWO.COM", "SUB/THREE.COM"}) EXPECT_EQ(Member("TREE/A.ZIP", name), clean) << name;
+        EXPECT_EQ(Member("TREE/A.ZIP", "README.TXT"), "read me\r\n");
+        EXPECT_EQ(Member("TREE/B.ZIP", "FOUR.COM"), clean);
+        EXPECT_EQ(Count(r.Output, " removed!"), 5) << r.Output;
+        Shell("rm TREE/A.ZIP TREE/B.ZIP && cd PACK && zip -q -X -r ../TREE/A.ZIP ONE.COM SUB README.TXT TWO.COM && "
+              "zip -q -X ../TREE/B.ZIP FOUR.COM");
+        Write("TREE/HOST.COM", Sick);
+    }
+    Streamed = false;
     Result r = Run({"-r"}, HostRewriteFault::None);
     EXPECT_EQ(r.Writings, 2u) << r.Output;
     std::string clean(Clean.begin(), Clean.end());
@@ -135,9 +152,12 @@ TEST_F(ContainerWrites, EachContainerIsWrittenOnceAndItsLinesComeAfter) {
 // file beside them is cleaned or deleted and says that.
 TEST_F(ContainerWrites, AFailedWritingSaysTheFilesAreAsTheyWere) {
     const std::string zipA = Read("TREE/A.ZIP"), zipB = Read("TREE/B.ZIP");
-    for (HostRewriteFault fault :
-         {HostRewriteFault::WriteFails, HostRewriteFault::ReadBackDiffers, HostRewriteFault::RenameFails}) {
-        SCOPED_TRACE(static_cast<int>(fault));
+    for (int way = 0; way < 6; ++way) {
+        HostRewriteFault fault = way % 3 == 0 ? HostRewriteFault::WriteFails
+                                 : way % 3 == 1 ? HostRewriteFault::ReadBackDiffers
+                                                : HostRewriteFault::RenameFails;
+        Streamed = way >= 3;
+        SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + (Streamed ? ", written straight to the new file" : ""));
         Write("TREE/HOST.COM", Sick);
         Result r = Run({"-r"}, fault);
         EXPECT_EQ(r.Writings, 0u);
