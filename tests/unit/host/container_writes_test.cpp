@@ -108,39 +108,32 @@ protected:
 const char* const ZipMembers[] = {"A.ZIP\\ONE.COM", "A.ZIP\\SUB\\THREE.COM", "A.ZIP\\TWO.COM", "B.ZIP\\FOUR.COM"};
 
 TEST_F(ContainerWrites, EachContainerIsWrittenOnceAndItsLinesComeAfter) {
+    std::string clean(Clean.begin(), Clean.end());
     for (bool streamed : {false, true}) {
         SCOPED_TRACE(streamed ? "written straight to the new file" : "made in memory");
         Streamed = streamed;
         Result r = Run({"-r"}, HostRewriteFault::None);
         EXPECT_EQ(r.Writings, 2u) << r.Output;
-        std::string clean(Clean.begin(), Clean.end());
         for (const char* name : {"ONE.COM", "TWO.COM", "SUB/THREE.COM"}) EXPECT_EQ(Member("TREE/A.ZIP", name), clean) << name;
         EXPECT_EQ(Member("TREE/A.ZIP", "README.TXT"), "read me\r\n");
         EXPECT_EQ(Member("TREE/B.ZIP", "FOUR.COM"), clean);
+        EXPECT_EQ(Read("TREE/HOST.COM"), clean);
         EXPECT_EQ(Count(r.Output, " removed!"), 5) << r.Output;
+        EXPECT_NE(r.Output.find("5 cleaned."), std::string::npos) << r.Output;
+        for (const char* name : ZipMembers) EXPECT_EQ(r.Actions[name], "removed") << name;
+        EXPECT_EQ(r.Records.back()["files_cleaned"], 5);
+        Write("TREE/HOST.COM", Sick);
         Shell("rm TREE/A.ZIP TREE/B.ZIP && cd PACK && zip -q -X -r ../TREE/A.ZIP ONE.COM SUB README.TXT TWO.COM && "
               "zip -q -X ../TREE/B.ZIP FOUR.COM");
-        Write("TREE/HOST.COM", Sick);
     }
     Streamed = false;
-    Result r = Run({"-r"}, HostRewriteFault::None);
-    EXPECT_EQ(r.Writings, 2u) << r.Output;
-    std::string clean(Clean.begin(), Clean.end());
-    for (const char* name : {"ONE.COM", "TWO.COM", "SUB/THREE.COM"}) EXPECT_EQ(Member("TREE/A.ZIP", name), clean) << name;
-    EXPECT_EQ(Member("TREE/A.ZIP", "README.TXT"), "read me\r\n");
-    EXPECT_EQ(Member("TREE/B.ZIP", "FOUR.COM"), clean);
-    EXPECT_EQ(Read("TREE/HOST.COM"), clean);
-    EXPECT_EQ(Count(r.Output, " removed!"), 5) << r.Output;
-    EXPECT_NE(r.Output.find("5 cleaned."), std::string::npos) << r.Output;
-    for (const char* name : ZipMembers) EXPECT_EQ(r.Actions[name], "removed") << name;
-    EXPECT_EQ(r.Records.back()["files_cleaned"], 5);
 
     // The same ZIPs in an ISO 9660 image: one writing for all four members.
     Shell("mkdir CD && rm TREE/A.ZIP TREE/B.ZIP && cd PACK && zip -q -X -r ../CD/A.ZIP ONE.COM SUB README.TXT TWO.COM && "
           "zip -q -X ../CD/B.ZIP FOUR.COM && cd .. && genisoimage -quiet -R -o TREE/CD.ISO CD && rm -r CD");
-    r = Run({"-r"}, HostRewriteFault::None);
+    Result r = Run({"-r"}, HostRewriteFault::None);
     EXPECT_EQ(r.Writings, 1u) << r.Output;
-    EXPECT_EQ(Count(r.Output, " removed!"), 4) << r.Output;
+    EXPECT_EQ(Count(r.Output, " removed!"), 5) << r.Output;  // four in the image, and HOST.COM
     for (const char* name : ZipMembers) EXPECT_EQ(r.Actions[std::string("CD.ISO\\") + name], "removed") << name;
     Shell("mkdir OUT && cd OUT && 7z x -bd -y -o. ../TREE/CD.ISO >/dev/null");
     EXPECT_EQ(Member("OUT/A.ZIP", "SUB/THREE.COM"), clean);
