@@ -19,9 +19,9 @@
 // LHA, RAR and CAB archives (libarchive has no writer for them), and containers in an image
 // drive, are never written: their members stay read-only.
 #include "platform/host/archive/archiveinternal.h"
+#include "platform/host/backup/backup.h"
 
 #include <map>
-#include "platform/host/backup/backup.h"
 
 namespace containers {
 
@@ -66,13 +66,14 @@ la_ssize_t SinkWrite(struct archive*, void* data, const void* buffer, size_t len
 }
 
 // What a container written straight to its file must hold, by member path (the components
-// joined by "/"): each file's length and fingerprint, each recorded directory.
+// joined by "/"; a path an archive gives more than once, in the order written): each file's
+// length and fingerprint, each recorded directory.
 struct Expected {
     bool IsDir = false;
     uint64_t Size = 0, Print = 0;
     bool Seen = false;
 };
-typedef std::map<std::string, Expected> ExpectedMembers;
+typedef std::map<std::string, std::vector<Expected>> ExpectedMembers;
 
 // FNV-1a over the bytes: a read-back that differs anywhere differs here.
 uint64_t Fingerprint(const std::vector<uint8_t>& b) {
@@ -129,10 +130,11 @@ bool WriteArchiveTo(const Node* c, Format f, Sink& sink, ExpectedMembers* expect
         MemberBytes bytes = r->IsDir ? nullptr : Of(r);
         if (!r->IsDir && !bytes) ok = false;
         if (ok && expect != nullptr) {
-            Expected& x = (*expect)[MemberKey(r->Path)];
+            Expected x;
             x.IsDir = r->IsDir;
             x.Size = bytes ? bytes->size() : 0;
             x.Print = bytes ? Fingerprint(*bytes) : 0;
+            (*expect)[MemberKey(r->Path)].push_back(x);
         }
         size_t size = bytes ? bytes->size() : 0;
         Lib.entry_set_size(e, static_cast<la_int64_t>(size));
@@ -424,12 +426,15 @@ int WriteStreamed(int dfd, const std::string& temp, const Tree& tree, const stru
             bool same = VisitMembers(back, tree.RootKind, [&](const std::string& path, bool isDir, const std::vector<uint8_t>& bytes) {
                 auto it = expect.find(MemberKey(path));
                 if (it == expect.end()) return isDir;  // a directory a path implies
-                Expected& x = it->second;
-                if (x.Seen || x.IsDir != isDir) return false;
-                x.Seen = true;
-                return isDir || (bytes.size() == x.Size && Fingerprint(bytes) == x.Print);
+                for (Expected& x : it->second) {
+                    if (x.Seen) continue;
+                    x.Seen = true;
+                    return x.IsDir == isDir && (isDir || (bytes.size() == x.Size && Fingerprint(bytes) == x.Print));
+                }
+                return isDir;  // a directory a later path names again
             });
-            for (const auto& x : expect) same = same && x.second.Seen;
+            for (const auto& named : expect)
+                for (const Expected& x : named.second) same = same && x.Seen;
             return same && RewriteFault != HostRewriteFault::ReadBackDiffers ? 0 : EIO;
         });
 }

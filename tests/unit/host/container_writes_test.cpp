@@ -232,4 +232,24 @@ TEST_F(ContainerWrites, TheScreenShowsWhatTheSameFilesInADirectoryShow) {
     }
 }
 
+// A ZIP that gives one name twice (a clean RUN.COM, then an infected one): both are written
+// back, the second cleaned, whether the ZIP is made in memory or written straight to its file
+// (where the read-back matches the two by their order).
+TEST_F(ContainerWrites, ANameGivenTwiceIsWrittenBackTwice) {
+    std::string clean(Clean.begin(), Clean.end());
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "written straight to the new file" : "made in memory");
+        Streamed = streamed;
+        Shell("rm -f TREE/*.ZIP && mkdir -p TWO && cp PACK/ONE.COM TWO/RUX.COM");
+        Write("TWO/RUN.COM", clean);
+        // The second member's name made the first's, in its local header and in the directory.
+        Shell("cd TWO && zip -q -X -0 ../TREE/D.ZIP RUN.COM RUX.COM && cd .. && sed -i 's/RUX\\.COM/RUN.COM/g' TREE/D.ZIP");
+        Result r = Run({"-r"}, HostRewriteFault::None);
+        EXPECT_EQ(r.Writings, 1u) << r.Output;
+        EXPECT_EQ(Member("TREE/D.ZIP", "RUN.COM"), clean + clean);  // unzip -p gives both, in order
+        EXPECT_EQ(Count(r.Output, " removed!"), 2) << r.Output;       // RUN.COM;2, and HOST.COM
+        Write("TREE/HOST.COM", Sick);
+    }
+}
+
 }  // namespace
