@@ -37,9 +37,9 @@
 // Bounds: at most FilesAhead files read ahead of the walk's position, at most QueueLimit
 // waiting tasks, at most DirDescriptors directory descriptors held by the readers (plus the
 // BatchMost files each reader has open at a time); the record of directories holds those ahead of the
-// walk and those it is in; the mailbox at most MailMost posts (when the readers are further
-// behind, the posts they have not taken are dropped and they start again from the walk's
-// directory): nothing the readers keep grows with the directories walked. KKORVU_THREADS=N sets the threads of the scan in all: the walk and
+// walk and those it is in, at most DirsKnownMost; the mailbox at most MailMost posts (when
+// the readers are further behind, the posts they have not taken are dropped, see
+// ReadAheadDirectory): nothing the readers keep grows with the directories walked. KKORVU_THREADS=N sets the threads of the scan in all: the walk and
 // N - 1 readers (1 or less: no readers; the default from the processors, see ThreadsWanted).
 //
 // Warm cache: the readers tell a file found in the cache from one read from the disk (a read
@@ -82,7 +82,8 @@ const int WarmPauseMs = 2;
 const int WarmPauseMostMs = 16;
 const long WarmSamplesPerStep = 4;  // samples in the cache before the pause doubles
 const int IdleWaitMs = 20;
-const size_t MailMost = 64;  // posts the mailbox holds
+const size_t MailMost = 128;  // posts the mailbox holds
+const size_t DirsKnownMost = 4096;  // directories placed ahead of the walk, beyond which none is listed
 const int BatchMost = 32;  // files a reader opens at once, their reads in flight together
 const unsigned CloseRangeUnshare = 2;  // CLOSE_RANGE_UNSHARE
 
@@ -132,7 +133,6 @@ struct Readers {
     std::mutex MailLock;
     std::condition_variable MailCame;  // for the reader that waits for the walk's next post
     std::vector<Arrival> Mail;         // at most MailMost
-    bool MailLost = false;             // posts were dropped: the readers start again
     bool WantWake = false;             // a reader waits on MailCame
     ReadAheadPlan Plan;
     std::atomic<int> ReadersWanted{0};
@@ -246,6 +246,16 @@ std::map<Key, Task>::iterator EraseTask(Readers& r, std::map<Key, Task>::iterato
     return r.Queue.erase(it);
 }
 
+// Records the directory at `place` in walk order (under the lock). Another one recorded there
+// before (the tree changed under the listings) is forgotten, so that every directory the
+// readers know is one the walk's position passes and forgets.
+void PlaceDirectory(Readers& r, const Key& place, const DirId& id) {
+    auto at = r.ByPlace.emplace(place, id);
+    if (at.second || at.first->second == id) return;
+    r.Known.erase(at.first->second);
+    at.first->second = id;
+}
+
 // Forgets everything: the walk has begun a directory the readers cannot place.
 void Restart(Readers& r) {
     r.Queue.clear();
@@ -259,21 +269,18 @@ void Restart(Readers& r) {
 // the selected files it has reached, queues the directories it has begun that the readers
 // have not listed, and forgets the directories and tasks it has passed.
 void TakePosts(Readers& r) {
-    bool lost;
     {
         std::lock_guard<std::mutex> mail(r.MailLock);
         if (r.Mail.empty()) return;
         r.Posts.swap(r.Mail);
-        lost = r.MailLost;
-        r.MailLost = false;
     }
-    if (lost) Restart(r);  // the posts before these were dropped
     for (const Arrival& a : r.Posts) {
         auto it = r.Known.find(a.Id);
         if (it != r.Known.end() && it->second.Arrived) {
             // Begun again: a walk of its own (the walk begins each directory once), placed
             // anew.
-            r.ByPlace.erase(it->second.Place);
+            auto placed = r.ByPlace.find(it->second.Place);
+            if (placed != r.ByPlace.end() && placed->second == a.Id) r.ByPlace.erase(placed);
             r.Known.erase(it);
             it = r.Known.end();
         }
@@ -288,7 +295,7 @@ void TakePosts(Readers& r) {
             }
             it = r.Known.emplace(a.Id, DirInfo()).first;
             it->second.Place = place;
-            r.ByPlace[place] = a.Id;
+            PlaceDirectory(r, place, a.Id);
         }
         DirInfo& info = it->second;
         r.Position = info.Place;
@@ -307,12 +314,19 @@ void TakePosts(Readers& r) {
         }
     }
     r.Posts.clear();
-    // The walk has passed every directory before its position but those it is in.
+    // The walk has passed every directory before its position but those it is in, which it
+    // has begun: the selected files of both are reached (also where their posts were dropped,
+    // see ReadAheadDirectory), and the passed ones are forgotten.
     for (auto it = r.ByPlace.begin(); it != r.ByPlace.end() && it->first < r.Position;) {
+        auto known = r.Known.find(it->second);
+        if (known != r.Known.end() && !known->second.Arrived) {
+            known->second.Arrived = true;
+            if (known->second.Stage == DirInfo::Listed) r.Reached += known->second.Selected;
+        }
         if (Encloses(it->first, r.Position)) {
             ++it;
         } else {
-            r.Known.erase(it->second);
+            if (known != r.Known.end()) r.Known.erase(known);
             it = r.ByPlace.erase(it);
         }
     }
@@ -474,7 +488,7 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
         DirInfo& info = known.first->second;
         if (known.second) {
             info.Place = key;
-            r.ByPlace[key] = id;
+            PlaceDirectory(r, key, id);
         } else if (info.Stage != DirInfo::Unlisted) {
             return;
         }
@@ -540,11 +554,13 @@ bool TakeTask(Readers& r, Key& key, Task& task, bool sample, bool lister) {
     auto take = r.Queue.end();
     if (!sample) {
         bool filesWanted = r.Prefetched - r.Reached < FilesAhead;
-        if (!r.DirKeys.empty() && ((lister && r.OpenDirs < DirsFirst) || (!filesWanted && r.OpenDirs < DirDescriptors))) {
+        bool dirsWanted = r.Known.size() < DirsKnownMost;
+        if (!r.DirKeys.empty() && dirsWanted &&
+            ((lister && r.OpenDirs < DirsFirst) || (!filesWanted && r.OpenDirs < DirDescriptors))) {
             take = r.Queue.find(*r.DirKeys.begin());
         } else if (filesWanted) {
             for (auto it = r.Queue.begin(); it != r.Queue.end(); ++it) {
-                if (!it->second.IsDir || r.OpenDirs < DirDescriptors) {
+                if (!it->second.IsDir || (dirsWanted && r.OpenDirs < DirDescriptors)) {
                     take = it;
                     break;
                 }
@@ -741,10 +757,12 @@ void ReadAheadDirectory(const ReadAheadPlan& plan, const SearchRec& listing) {
     {
         std::lock_guard<std::mutex> mail(r.MailLock);
         if (r.Mail.size() >= MailMost) {
-            // The readers are far behind (sampling a warm cache, as a rule): the posts they have
-            // not taken are dropped, and they start again from this directory.
+            // The readers are far behind (all busy, or sampling a warm cache): the posts they
+            // have not taken are dropped. Those that follow are placed by their parents as
+            // ever (a parent the readers listed is known to them; where none is, they start
+            // again there), and the directories of the dropped ones count as begun once the
+            // walk's position has passed them or lies within them (see TakePosts).
             r.Mail.clear();
-            r.MailLost = true;
         }
         r.Mail.push_back(std::move(a));
         wake = r.WantWake;
