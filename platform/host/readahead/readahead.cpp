@@ -528,10 +528,11 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
 }
 
 // True when a reader may find a task on a cold cache (under the lock): a directory to list,
-// or room for another batch of files ahead of the walk.
+// or room for another batch of files ahead of the walk (see TakeTask).
 bool WorkLeft(const Readers& r) {
     if (r.Queue.empty()) return false;
-    return (!r.DirKeys.empty() && r.OpenDirs < DirDescriptors) || r.Prefetched - r.Reached < FilesAhead - BatchMost;
+    return (!r.DirKeys.empty() && r.OpenDirs < DirDescriptors && r.Known.size() < DirsKnownMost) ||
+           r.Prefetched - r.Reached < FilesAhead - BatchMost;
 }
 
 // True for a task that may lie beside the walk rather than ahead of it: a directory it is in
