@@ -5,7 +5,9 @@
 // all in the cache (one reader samples what lies ahead), or only those of its first half (the
 // samples meet the files read from the disk, and all readers start there); and with the
 // default readers of a process that may run on one processor only (fewer of them, one of
-// them listing directories first and one taking the tasks in walk order).
+// them listing directories first and one taking the tasks in walk order); and on a cold start,
+// where the program itself is read from the disk before the walk's first directory and all
+// readers start at once.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -72,7 +74,7 @@ void PrepareCache(const std::string& root, Cache cache) {
 }
 
 Outcome ScanCopy(const e2e::TempDir& temp, const std::string& name, const std::string& threads,
-                 const std::vector<std::string>& options, Cache cache) {
+                 const std::vector<std::string>& options, Cache cache, bool programFromDisk = false) {
     std::string copy = temp / name;
     EXPECT_EQ(e2e::Run("/bin/cp", {"-a", temp / "tree", copy}, temp.Path()).ExitCode, 0);
     std::string report = temp / (name + ".jsonl");
@@ -81,6 +83,7 @@ Outcome ScanCopy(const e2e::TempDir& temp, const std::string& name, const std::s
     std::vector<std::string> env{"KKORVU_DRIVES=D=" + copy, "KKORVU_REPORT=" + report};
     if (!threads.empty()) env.push_back("KKORVU_THREADS=" + threads);
     PrepareCache(copy, cache);
+    if (programFromDisk) EvictFile(KKORVU_BINARY);  // (pages that other runs have mapped stay)
     Outcome o;
     o.Run = e2e::RunKKorvu(arguments, temp.Path(), env);
     o.Report = e2e::ReadFile(report);
@@ -112,12 +115,14 @@ TEST(ReadAhead, OutputReportAndRepairsAreTheSameWithAndWithoutReaders) {
             const char* Threads;
             Cache State;
             const char* Suffix;
-            bool OneProcessor;  // the program may run on one processor only
-        } runs[] = {{"", Cache::Cold, "default", false},
-                    {"16", Cache::Cold, "16", false},
-                    {"", Cache::Warm, "warm", false},
-                    {"", Cache::WarmThenCold, "half", false},
-                    {"", Cache::Cold, "one-cpu", true}};
+            bool OneProcessor;    // the program may run on one processor only
+            bool ProgramFromDisk;  // the program's own bytes not in the cache either
+        } runs[] = {{"", Cache::Cold, "default", false, false},
+                    {"16", Cache::Cold, "16", false, false},
+                    {"", Cache::Warm, "warm", false, false},
+                    {"", Cache::WarmThenCold, "half", false, false},
+                    {"", Cache::Cold, "one-cpu", true, false},
+                    {"", Cache::Cold, "cold-start", false, true}};
         for (const Run& run : runs) {
             const char* threads = run.Threads;
             SCOPED_TRACE(run.Suffix);
@@ -134,7 +139,8 @@ TEST(ReadAhead, OutputReportAndRepairsAreTheSameWithAndWithoutReaders) {
                 }
                 ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
             }
-            Outcome ahead = ScanCopy(temp, std::string(c.Name) + "-" + run.Suffix, threads, c.Options, run.State);
+            Outcome ahead =
+                ScanCopy(temp, std::string(c.Name) + "-" + run.Suffix, threads, c.Options, run.State, run.ProgramFromDisk);
             if (run.OneProcessor) ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
             EXPECT_EQ(ahead.Run.ExitCode, alone.Run.ExitCode);
             EXPECT_EQ(ahead.Run.Output, alone.Run.Output);

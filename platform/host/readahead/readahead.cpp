@@ -6,10 +6,11 @@
 // writes everything itself as without them.
 //
 // The walk's thread does next to nothing here: per directory it posts a small record to a
-// mailbox (a short lock that the readers take only to empty it), and wakes a reader only when
-// one waits for that post (on a cold cache). All else (the order of the work, the counts, the
-// record of listed directories and its trimming) is the readers' business. The readers keep
-// descriptors of their own (see LeaveWalkDescriptors).
+// mailbox (a short lock of its own, which the readers take only to empty it; the walk never
+// takes the readers' lock), and wakes one reader, the one that waits for that post, when
+// there is one (on a cold cache). All else (the order of the work, the counts, the record of
+// listed directories and its trimming, waking the other readers) is the readers' business.
+// The readers keep descriptors of their own (see LeaveWalkDescriptors).
 //
 // Safety: a reader opens only what the walk would: the directory the walk has begun by its
 // host path (as the walk opens a drive's root), any other one and every file relative to a
@@ -21,20 +22,24 @@
 // for it, and never writes.
 //
 // Cold cache: a reader takes the files that follow in walk order in batches of up to
-// BatchMost, opens them all and asks the disk for their bytes without waiting for each
-// (posix_fadvise WILLNEED), so that a reader keeps many reads in flight rather than one: a
+// BatchMost, opens them all and asks the disk for their bytes without waiting for each (reads
+// that may not wait, see ReadOrAsk), so that a reader keeps many reads in flight rather than one: a
 // device gains from requests in flight far more than from threads, which on a machine of few
 // cores only take the walk's time. A listing cannot be asked for so: its status looks wait
 // one by one, and a cold one takes longer than the walk's own look at the same directory
 // once listed. So some readers (see Readers::Lister) list the directories that come next in
 // walk order before they take files, up to DirsFirst directories held, and several
 // directories ahead of the walk are listed at once: the walk meets directories already
-// listed, their entries' status in the cache.
+// listed, their entries' status in the cache. The readers' descriptors read nothing ahead of
+// what they ask for (POSIX_FADV_RANDOM): the disk reads the pages the check reads, not the
+// host's read-ahead window of each file (up to megabytes) from its start and its entry point.
 //
 // Bounds: at most FilesAhead files read ahead of the walk's position, at most QueueLimit
 // waiting tasks, at most DirDescriptors directory descriptors held by the readers (plus the
 // BatchMost files each reader has open at a time); the record of directories holds those ahead of the
-// walk and those it is in. KKORVU_THREADS=N sets the threads of the scan in all: the walk and
+// walk and those it is in, at most DirsKnownMost; the mailbox at most MailMost posts (when
+// the readers are further behind, the posts they have not taken are dropped, see
+// ReadAheadDirectory): nothing the readers keep grows with the directories walked. KKORVU_THREADS=N sets the threads of the scan in all: the walk and
 // N - 1 readers (1 or less: no readers; the default from the processors, see ThreadsWanted).
 //
 // Warm cache: the readers tell a file found in the cache from one read from the disk (a read
@@ -43,7 +48,9 @@
 // pauses that grow from WarmPauseMs to WarmPauseMostMs (the walk reads cached files as fast
 // itself, and readers beside it only slow it down). The first file that is not in the cache
 // ends that, and all readers start, as does a listing that read from the disk (so that on a
-// cold cache all start at the walk's first directory). Only a file taken ahead of the walk
+// cold cache all start at the walk's first directory); and all start at once with the first
+// when the process has read from the disk before the walk's first directory (its program,
+// the directories above the start, the start itself): a cold start. Only a file taken ahead of the walk
 // counts as found in the cache: one beside it the walk may have read itself, as it does at
 // the start of a cold walk, while the first reader is still behind it.
 #include "platform/readahead.h"
@@ -75,6 +82,8 @@ const int WarmPauseMs = 2;
 const int WarmPauseMostMs = 16;
 const long WarmSamplesPerStep = 4;  // samples in the cache before the pause doubles
 const int IdleWaitMs = 20;
+const size_t MailMost = 128;  // posts the mailbox holds
+const size_t DirsKnownMost = 4096;  // directories placed ahead of the walk, beyond which none is listed
 const int BatchMost = 32;  // files a reader opens at once, their reads in flight together
 const unsigned CloseRangeUnshare = 2;  // CLOSE_RANGE_UNSHARE
 
@@ -119,14 +128,18 @@ struct DirInfo {
 };
 
 struct Readers {
-    // --- the walk's side: read by the walk on every directory, written rarely ---
+    // --- the walk's side: the mailbox, which the walk writes on every directory under
+    // MailLock (never the readers' lock M) ---
     std::mutex MailLock;
-    std::vector<Arrival> Mail;
-    std::atomic<bool> WantWake{false};  // a reader waits for the walk's next post
+    std::condition_variable MailCame;  // for the reader that waits for the walk's next post
+    std::vector<Arrival> Mail;         // at most MailMost
+    bool WantWake = false;             // a reader waits on MailCame
     ReadAheadPlan Plan;
     std::atomic<int> ReadersWanted{0};
-    // Set before the first reader starts: the device of the walk's start is rotational.
+    // Set before the first reader starts: the device of the walk's start is rotational; the
+    // process read from the disk before the walk's first directory.
     bool OnRotational = false;
+    bool StartCold = false;
 
     // True for a reader that, on a cold cache, lists directories first (see TakeTask): on a
     // device that serves many requests at once every second reader, so that several
@@ -149,6 +162,7 @@ struct Readers {
     std::atomic<int> ReadersStarted{0};
     std::atomic<int> OpenDirs{0};
     int Waiting = 0;  // readers waiting for work (not those that wait out a warm run)
+    bool Watching = false;  // a reader waits for the walk's next post
     std::atomic<bool> Warm{false};  // the readers find the files in the cache
     // Files in a row whose bytes were in the cache already (counted by all readers).
     alignas(64) std::atomic<long> Cached{0};
@@ -232,6 +246,16 @@ std::map<Key, Task>::iterator EraseTask(Readers& r, std::map<Key, Task>::iterato
     return r.Queue.erase(it);
 }
 
+// Records the directory at `place` in walk order (under the lock). Another one recorded there
+// before (the tree changed under the listings) is forgotten, so that every directory the
+// readers know is one the walk's position passes and forgets.
+void PlaceDirectory(Readers& r, const Key& place, const DirId& id) {
+    auto at = r.ByPlace.emplace(place, id);
+    if (at.second || at.first->second == id) return;
+    r.Known.erase(at.first->second);
+    at.first->second = id;
+}
+
 // Forgets everything: the walk has begun a directory the readers cannot place.
 void Restart(Readers& r) {
     r.Queue.clear();
@@ -255,7 +279,8 @@ void TakePosts(Readers& r) {
         if (it != r.Known.end() && it->second.Arrived) {
             // Begun again: a walk of its own (the walk begins each directory once), placed
             // anew.
-            r.ByPlace.erase(it->second.Place);
+            auto placed = r.ByPlace.find(it->second.Place);
+            if (placed != r.ByPlace.end() && placed->second == a.Id) r.ByPlace.erase(placed);
             r.Known.erase(it);
             it = r.Known.end();
         }
@@ -270,7 +295,7 @@ void TakePosts(Readers& r) {
             }
             it = r.Known.emplace(a.Id, DirInfo()).first;
             it->second.Place = place;
-            r.ByPlace[place] = a.Id;
+            PlaceDirectory(r, place, a.Id);
         }
         DirInfo& info = it->second;
         r.Position = info.Place;
@@ -289,12 +314,19 @@ void TakePosts(Readers& r) {
         }
     }
     r.Posts.clear();
-    // The walk has passed every directory before its position but those it is in.
+    // The walk has passed every directory before its position but those it is in, which it
+    // has begun: the selected files of both are reached (also where their posts were dropped,
+    // see ReadAheadDirectory), and the passed ones are forgotten.
     for (auto it = r.ByPlace.begin(); it != r.ByPlace.end() && it->first < r.Position;) {
+        auto known = r.Known.find(it->second);
+        if (known != r.Known.end() && !known->second.Arrived) {
+            known->second.Arrived = true;
+            if (known->second.Stage == DirInfo::Listed) r.Reached += known->second.Selected;
+        }
         if (Encloses(it->first, r.Position)) {
             ++it;
         } else {
-            r.Known.erase(it->second);
+            if (known != r.Known.end()) r.Known.erase(known);
             it = r.ByPlace.erase(it);
         }
     }
@@ -308,15 +340,19 @@ void TakePosts(Readers& r) {
     }
 }
 
-// A read that finds its bytes in the page cache, or that (when they are not there) waits for
-// the disk. True for the first. `size` is the file's: a read that ends there is whole.
-bool CachedRead(int fd, uint8_t* buffer, size_t count, off_t at, off_t size, ssize_t& got) {
-    struct iovec v = {buffer, count};
-    got = preadv2(fd, &v, 1, at, RWF_NOWAIT);
+// A read that may not wait: true when it found all `count` bytes from `at` in the page cache
+// (or the file ends before them). When they are not all there it waits for nothing: on a
+// descriptor that reads ahead no more than it is asked for (POSIX_FADV_RANDOM) the host has
+// then asked the disk for exactly the pages missing, as for any read that finds none cached;
+// where it could not tell (a short read, or a file system that takes no reads that may not
+// wait), the bytes are asked for once more without waiting (posix_fadvise WILLNEED).
+bool ReadOrAsk(int fd, uint8_t* buffer, size_t count, off_t at, off_t size) {
     size_t whole = at >= size ? 0 : std::min<size_t>(count, static_cast<size_t>(size - at));
+    if (whole == 0) return true;
+    struct iovec v = {buffer, whole};
+    ssize_t got = preadv2(fd, &v, 1, at, RWF_NOWAIT);
     if (got >= 0 && static_cast<size_t>(got) >= whole) return true;
-    if (got < 0 && errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL) return false;
-    got = pread(fd, buffer, count, at);
+    if (got >= 0 || errno != EAGAIN) posix_fadvise(fd, at, static_cast<off_t>(whole), POSIX_FADV_WILLNEED);
     return false;
 }
 
@@ -345,10 +381,15 @@ void LeaveWalkDescriptors() {
 // Starts readers up to `count` in all (under the lock, but for the first). Where the host
 // starts no more threads, the scan goes on with those it has. True when there is one.
 bool StartReaders(Readers& r, int count) {
-    try {
-        for (int n; (n = r.ReadersStarted) < count; ++r.ReadersStarted) std::thread(ReaderLoop, &r, n).detach();
-    } catch (const std::system_error&) {
-        r.ReadersWanted = r.ReadersStarted.load();
+    for (int n = r.ReadersStarted; n < count; ++n) {
+        r.ReadersStarted = n + 1;  // before it runs: the first reader may start others at once
+        try {
+            std::thread(ReaderLoop, &r, n).detach();
+        } catch (const std::system_error&) {
+            r.ReadersStarted = n;
+            r.ReadersWanted = n;
+            break;
+        }
     }
     return r.ReadersStarted > 0;
 }
@@ -378,19 +419,21 @@ struct Pending {
     int Fd;
     off_t Size;
     bool Cached;
-    bool HeaderAsked;  // not in the cache: asked of the disk without waiting
-    bool Ahead;        // see Task
+    bool Ahead;  // see Task
 };
 
 // Brings what the check would read of a batch of files into the page cache, with the disk's
 // requests for all of them in flight at once rather than one file at a time: first each
-// file's start is asked for without waiting (posix_fadvise WILLNEED, which only queues the
-// reads), then each start is read (by then mostly arrived) to find the entry point, and the
-// bytes there are asked for the same way. The reader never needs those bytes itself, only
-// that they are in the cache when the walk reads them. A file found in the cache whole is
-// counted as cached (see CountFile).
-void ReadFiles(Readers& r, Task* tasks, int count, uint8_t* scratch) {
+// file's start is read without waiting (ReadOrAsk: the pages not in the cache are asked of
+// the disk, and only they, as the reader's descriptor reads nothing ahead), then each start
+// is read (by then mostly arrived) to find the entry point, and the bytes there are read in
+// the same way. The reader never needs those bytes itself, only that they are in the cache
+// when the walk reads them; and the disk reads no more of each file than the check does. A
+// file found in the cache whole is counted as cached (see CountFile). `headers` holds
+// BatchMost headers of the plan's size, `scratch` the bytes at an entry point.
+void ReadFiles(Readers& r, Task* tasks, int count, uint8_t* headers, uint8_t* scratch) {
     Pending pending[BatchMost];
+    const uint16_t headerBytes = r.Plan.HeaderBytes;
     int n = 0;
     for (int i = 0; i < count; ++i) {
         const Task& t = tasks[i];
@@ -401,30 +444,22 @@ void ReadFiles(Readers& r, Task* tasks, int count, uint8_t* scratch) {
             close(fd);
             continue;
         }
-        Pending& p = pending[n++];
+        posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+        Pending& p = pending[n];
         p.Fd = fd;
         p.Size = st.st_size;
         p.Ahead = t.Ahead;
-        struct iovec v = {scratch, 1};
-        // One byte that may not wait tells whether the start is in the cache.
-        p.Cached = st.st_size == 0 || preadv2(fd, &v, 1, 0, RWF_NOWAIT) == 1;
-        p.HeaderAsked = !p.Cached;
-        if (p.HeaderAsked) posix_fadvise(fd, 0, r.Plan.HeaderBytes, POSIX_FADV_WILLNEED);
+        p.Cached = ReadOrAsk(fd, headers + n * headerBytes, headerBytes, 0, p.Size);
+        ++n;
     }
     for (int i = 0; i < n; ++i) {
         Pending& p = pending[i];
-        ssize_t got;
-        bool cached = CachedRead(p.Fd, scratch, r.Plan.HeaderBytes, 0, p.Size, got) && p.Cached;
+        uint8_t* header = headers + i * headerBytes;
+        ssize_t got = p.Cached ? std::min<off_t>(headerBytes, p.Size) : pread(p.Fd, header, headerBytes, 0);
         uint32_t at;
-        if (got > 0 && r.Plan.ReadsAt(scratch, static_cast<uint16_t>(got), at) && static_cast<off_t>(at) < p.Size) {
-            size_t want = std::min<size_t>(r.Plan.EntryBytes, static_cast<size_t>(p.Size - at));
-            struct iovec v = {scratch, want};
-            if (preadv2(p.Fd, &v, 1, at, RWF_NOWAIT) != static_cast<ssize_t>(want)) {
-                cached = false;
-                posix_fadvise(p.Fd, at, static_cast<off_t>(want), POSIX_FADV_WILLNEED);
-            }
-        }
-        p.Cached = cached;
+        if (got > 0 && r.Plan.ReadsAt(header, static_cast<uint16_t>(got), at) && static_cast<off_t>(at) < p.Size &&
+            !ReadOrAsk(p.Fd, scratch, r.Plan.EntryBytes, at, p.Size))
+            p.Cached = false;
     }
     for (int i = 0; i < n; ++i) {
         close(pending[i].Fd);  // the reads asked for go on without the descriptor
@@ -453,7 +488,7 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
         DirInfo& info = known.first->second;
         if (known.second) {
             info.Place = key;
-            r.ByPlace[key] = id;
+            PlaceDirectory(r, key, id);
         } else if (info.Stage != DirInfo::Unlisted) {
             return;
         }
@@ -492,6 +527,14 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
     if (r.Waiting > 0 && !r.Warm) r.Work.notify_all();
 }
 
+// True when a reader may find a task on a cold cache (under the lock): a directory to list,
+// or room for another batch of files ahead of the walk (see TakeTask).
+bool WorkLeft(const Readers& r) {
+    if (r.Queue.empty()) return false;
+    return (!r.DirKeys.empty() && r.OpenDirs < DirDescriptors && r.Known.size() < DirsKnownMost) ||
+           r.Prefetched - r.Reached < FilesAhead - BatchMost;
+}
+
 // True for a task that may lie beside the walk rather than ahead of it: a directory it is in
 // (not listed yet), or a file of one (it may have read it already).
 bool BesideWalk(const Readers& r, const Key& key, const Task& task) {
@@ -512,11 +555,13 @@ bool TakeTask(Readers& r, Key& key, Task& task, bool sample, bool lister) {
     auto take = r.Queue.end();
     if (!sample) {
         bool filesWanted = r.Prefetched - r.Reached < FilesAhead;
-        if (!r.DirKeys.empty() && ((lister && r.OpenDirs < DirsFirst) || (!filesWanted && r.OpenDirs < DirDescriptors))) {
+        bool dirsWanted = r.Known.size() < DirsKnownMost;
+        if (!r.DirKeys.empty() && dirsWanted &&
+            ((lister && r.OpenDirs < DirsFirst) || (!filesWanted && r.OpenDirs < DirDescriptors))) {
             take = r.Queue.find(*r.DirKeys.begin());
         } else if (filesWanted) {
             for (auto it = r.Queue.begin(); it != r.Queue.end(); ++it) {
-                if (!it->second.IsDir || r.OpenDirs < DirDescriptors) {
+                if (!it->second.IsDir || (dirsWanted && r.OpenDirs < DirDescriptors)) {
                     take = it;
                     break;
                 }
@@ -574,8 +619,17 @@ int TakeMoreFiles(Readers& r, const Key& after, Task* batch, int count) {
 }
 
 void ReaderLoop(Readers* r, int number) {
-    if (number == 0) LeaveWalkDescriptors();
+    if (number == 0) {
+        LeaveWalkDescriptors();
+        // A cold start: all readers from the walk's first directory on (started here, so that
+        // they share this reader's table of descriptors).
+        if (r->StartCold) {
+            std::lock_guard<std::mutex> lock(r->M);
+            StartReaders(*r, r->ReadersWanted);
+        }
+    }
     std::vector<uint8_t> scratch(std::max<size_t>(65536, r->Plan.EntryBytes));
+    std::vector<uint8_t> headers(static_cast<size_t>(BatchMost) * r->Plan.HeaderBytes);
     int pause = WarmPauseMs;
     long samples = 0;
     for (;;) {
@@ -595,8 +649,10 @@ void ReaderLoop(Readers* r, int number) {
                     continue;
                 }
                 if (TakeTask(*r, key, task, warm, r->Lister(number))) {
-                    // On a cold cache, the files that follow in walk order go with it.
+                    // On a cold cache, the files that follow in walk order go with it; and a
+                    // reader that waits is woken when work is left for it.
                     if (!warm && !task.IsDir) count = TakeMoreFiles(*r, key, batch, count);
+                    if (!warm && r->Waiting > 0 && WorkLeft(*r)) r->Work.notify_one();
                     break;
                 }
                 if (warm) {
@@ -606,10 +662,23 @@ void ReaderLoop(Readers* r, int number) {
                     lock.lock();
                     continue;
                 }
-                r->WantWake = true;
-                {
-                    std::lock_guard<std::mutex> mail(r->MailLock);
-                    if (!r->Mail.empty()) continue;
+                if (!r->Watching) {
+                    // One reader waits for the walk's next post, which wakes it (and only it:
+                    // the walk never takes the readers' lock); the others wait for the work
+                    // that readers find.
+                    r->Watching = true;
+                    lock.unlock();
+                    {
+                        std::unique_lock<std::mutex> mail(r->MailLock);
+                        if (r->Mail.empty()) {
+                            r->WantWake = true;
+                            r->MailCame.wait_for(mail, std::chrono::milliseconds(IdleWaitMs));
+                            r->WantWake = false;
+                        }
+                    }
+                    lock.lock();
+                    r->Watching = false;
+                    continue;
                 }
                 ++r->Waiting;
                 r->Work.wait_for(lock, std::chrono::milliseconds(IdleWaitMs));
@@ -624,9 +693,9 @@ void ReaderLoop(Readers* r, int number) {
                 std::lock_guard<std::mutex> lock(r->M);
                 more = warm && TakeFileOf(*r, key, key, task);
             }
-            if (more) ReadFiles(*r, batch, 1, scratch.data());
+            if (more) ReadFiles(*r, batch, 1, headers.data(), scratch.data());
         } else {
-            ReadFiles(*r, batch, count, scratch.data());
+            ReadFiles(*r, batch, count, headers.data(), scratch.data());
         }
         for (int i = 0; i < count; ++i) batch[i].Parent.reset();
         if (warm && r->Warm) {
@@ -654,6 +723,11 @@ void ReadAheadDirectory(const ReadAheadPlan& plan, const SearchRec& listing) {
             State->ReadersWanted = threads - 1;
             Dir* start = SearchedDirectory(listing);
             State->OnRotational = start != nullptr && start->Known && Rotational(start->Dev);
+            // A process that has read from the disk before its first directory (its own
+            // program, the directories above the walk's start, the start itself) meets a cold
+            // cache: all readers start at once.
+            struct rusage own;
+            State->StartCold = getrusage(RUSAGE_SELF, &own) == 0 && own.ru_inblock > 0;
             if (!StartReaders(*State, 1)) {
                 delete State;  // no thread can start: the walk goes alone
                 State = nullptr;
@@ -680,13 +754,20 @@ void ReadAheadDirectory(const ReadAheadPlan& plan, const SearchRec& listing) {
     }
     a.PathLength = plan.PathLength;
     a.Path = OpenPath(d);
+    bool wake;
     {
         std::lock_guard<std::mutex> mail(r.MailLock);
+        if (r.Mail.size() >= MailMost) {
+            // The readers are far behind (all busy, or sampling a warm cache): the posts they
+            // have not taken are dropped. Those that follow are placed by their parents as
+            // ever (a parent the readers listed is known to them; where none is, they start
+            // again there), and the directories of the dropped ones count as begun once the
+            // walk's position has passed them or lies within them (see TakePosts).
+            r.Mail.clear();
+        }
         r.Mail.push_back(std::move(a));
-    }
-    if (r.WantWake.load()) {
+        wake = r.WantWake;
         r.WantWake = false;
-        { std::lock_guard<std::mutex> lock(r.M); }  // a reader between its look at the mail and its wait
-        r.Work.notify_all();
     }
+    if (wake) r.MailCame.notify_one();
 }
