@@ -3,8 +3,6 @@
 #include "platform/host/files/fastpaths.h"
 #include "platform/host/files/filesinternal.h"
 
-#include <stdio.h>
-
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // The characters of DOS names (upper case), one flag per byte value.
@@ -63,25 +61,36 @@ std::string UpperName(const std::string& s) {
     return u;
 }
 
-// The alias stem of a host name: up to six valid characters of the name and up to three of
-// its extension, upper case; leading points are left out.
-static void AliasParts(const std::string& host, std::string& base, std::string& ext) {
+// The alias stem of a host name of `len` bytes: up to six valid characters of the name and up
+// to three of its extension (after its last point), upper case; leading points are left out.
+// `base` holds at least one character ("_" when none is valid).
+static void AliasParts(const char* host, size_t len, char base[6], size_t& baseLen, char ext[3], size_t& extLen) {
     size_t start = 0;
-    while (start < host.size() && host[start] == '.') ++start;
-    size_t dot = host.rfind('.');
-    size_t baseEnd = (dot == std::string::npos || dot < start) ? host.size() : dot;
-    base.clear();
-    ext.clear();
-    for (size_t i = start; i < baseEnd && base.size() < 6; ++i) {
+    while (start < len && host[start] == '.') ++start;
+    const char* dot = len == 0 ? nullptr : static_cast<const char*>(memrchr(host, '.', len));
+    size_t baseEnd = (dot == nullptr || static_cast<size_t>(dot - host) < start) ? len : static_cast<size_t>(dot - host);
+    baseLen = 0;
+    extLen = 0;
+    for (size_t i = start; i < baseEnd && baseLen < 6; ++i) {
         char c = UpperAscii(host[i]);
-        if (ValidDosChar(c)) base += c;
+        if (ValidDosChar(c)) base[baseLen++] = c;
     }
-    if (base.empty()) base = "_";
-    if (baseEnd < host.size())
-        for (size_t i = baseEnd + 1; i < host.size() && ext.size() < 3; ++i) {
+    if (baseLen == 0) base[baseLen++] = '_';
+    if (baseEnd < len)
+        for (size_t i = baseEnd + 1; i < len && extLen < 3; ++i) {
             char c = UpperAscii(host[i]);
-            if (ValidDosChar(c)) ext += c;
+            if (ValidDosChar(c)) ext[extLen++] = c;
         }
+}
+
+// "~" and the decimal digits of n (n > 0) into `out`; its length.
+static size_t NumberSuffix(int n, char out[12]) {
+    char digits[11];
+    size_t count = 0;
+    for (unsigned v = static_cast<unsigned>(n); v != 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+    out[0] = '~';
+    for (size_t i = 0; i < count; ++i) out[1 + i] = digits[count - 1 - i];
+    return count + 1;
 }
 
 // Gives every entry (in host-name order) its short name: the upper-cased name where it is a
@@ -120,12 +129,12 @@ struct ShortNameTable {
     std::vector<ShortKey> Keys;
     std::vector<int> Numbers;
     size_t Mask = 0;
-    // Empty, with room for `count` names.
-    void Start(size_t count) {
+    // Empty, with room for `count` names (and a number for each when `numbered`).
+    void Start(size_t count, bool numbered) {
         size_t size = 16;
         while (size < count * 2) size <<= 1;
         Keys.assign(size, ShortKey{0, 0});
-        Numbers.assign(size, 0);
+        if (numbered) Numbers.assign(size, 0);
         Mask = size - 1;
     }
     // The slot of the name: the one holding it, else the free one where it goes (`found` false).
@@ -158,7 +167,7 @@ thread_local ShortNameTable Taken, NextNumbers;
 thread_local std::vector<size_t> NeedAlias;
 }  // namespace
 
-void AssignShortNames(std::vector<Entry>& entries) {
+void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own) {
     // Most DOS-like trees: every name already is a short name in upper case; distinct host
     // names then are distinct short names. (An archive may give a name twice: its members
     // are then two entries side by side, and the later one gets an alias.)
@@ -171,13 +180,18 @@ void AssignShortNames(std::vector<Entry>& entries) {
     }
     // Every entry adds one name to those taken: its own, else its alias.
     ShortNameTable& taken = Taken;
-    taken.Start(entries.size());
+    taken.Start(entries.size(), false);
     std::vector<size_t>& needAlias = NeedAlias;
     needAlias.clear();
     for (size_t i = 0; i < entries.size(); ++i) {
         Entry& e = entries[i];
         size_t len = e.Host.size();
-        if (e.Host[0] != '.' && len <= 12) {
+        if (own != nullptr && own[i] != 0) {  // upper case and valid already
+            if (taken.Add(KeyOf(e.Host.data(), len))) {
+                SetShortName(e, e.Host.data(), len);
+                continue;
+            }
+        } else if (e.Host[0] != '.' && len <= 12) {
             char u[12];
             for (size_t k = 0; k < len; ++k) u[k] = UpperAscii(e.Host[k]);
             if (ValidShortName(u, len) && taken.Add(KeyOf(u, len))) {
@@ -190,16 +204,17 @@ void AssignShortNames(std::vector<Entry>& entries) {
     if (needAlias.empty()) return;
     // The next number of each stem (its base, a point and its extension).
     ShortNameTable& nextNumber = NextNumbers;
-    nextNumber.Start(needAlias.size());
-    std::string base, ext;
+    nextNumber.Start(needAlias.size(), true);
     for (size_t i : needAlias) {
         Entry& e = entries[i];
-        AliasParts(e.Host, base, ext);
+        char base[6], ext[3];
+        size_t baseLen, extLen;
+        AliasParts(e.Host.data(), e.Host.size(), base, baseLen, ext, extLen);
         char stem[11];  // at most six, a point and three
-        memcpy(stem, base.data(), base.size());
-        stem[base.size()] = '.';
-        memcpy(stem + base.size() + 1, ext.data(), ext.size());
-        ShortKey stemKey = KeyOf(stem, base.size() + 1 + ext.size());
+        memcpy(stem, base, baseLen);
+        stem[baseLen] = '.';
+        memcpy(stem + baseLen + 1, ext, extLen);
+        ShortKey stemKey = KeyOf(stem, baseLen + 1 + extLen);
         bool found;
         size_t slot = nextNumber.Slot(stemKey, found);
         if (!found) nextNumber.Keys[slot] = stemKey;
@@ -207,17 +222,17 @@ void AssignShortNames(std::vector<Entry>& entries) {
         for (;;) {
             ++n;
             char suffix[12];
-            int suffixLen = snprintf(suffix, sizeof suffix, "~%d", n);
-            size_t keep = 8 - static_cast<size_t>(suffixLen);
-            size_t baseLen = std::min(keep, base.size());
-            size_t aliasLen = baseLen + static_cast<size_t>(suffixLen) + (ext.empty() ? 0 : 1 + ext.size());
-            if (aliasLen > 12) continue;  // never: N stays far below 10^6
+            size_t suffixLen = NumberSuffix(n, suffix);
+            if (suffixLen > 8) continue;  // never: N stays far below 10^7
+            size_t keep = 8 - suffixLen;
+            size_t kept = std::min(keep, baseLen);
+            size_t aliasLen = kept + suffixLen + (extLen == 0 ? 0 : 1 + extLen);
             char alias[12];
-            memcpy(alias, base.data(), baseLen);
-            memcpy(alias + baseLen, suffix, static_cast<size_t>(suffixLen));
-            if (!ext.empty()) {
-                alias[baseLen + static_cast<size_t>(suffixLen)] = '.';
-                memcpy(alias + baseLen + static_cast<size_t>(suffixLen) + 1, ext.data(), ext.size());
+            memcpy(alias, base, kept);
+            memcpy(alias + kept, suffix, suffixLen);
+            if (extLen != 0) {
+                alias[kept + suffixLen] = '.';
+                memcpy(alias + kept + suffixLen + 1, ext, extLen);
             }
             if (taken.Add(KeyOf(alias, aliasLen))) {
                 SetShortName(e, alias, aliasLen);

@@ -345,27 +345,38 @@ static int OpenDirectory(Dir* d) {
     return fd;
 }
 
-// The directories that hold a descriptor now, and the clock of their last uses.
+// The directories that hold a descriptor now, and the clock of their last uses: each slot's
+// last use kept beside it (DirFdUsed), so that the choice of the slot to free reads this
+// table alone, not the directories.
 static const int DirFdSlots = 48;
 static uint64_t DirFdClock;
 static Dir* DirFdTable[DirFdSlots];
+static uint64_t DirFdUsed[DirFdSlots];  // 0 for a free slot
+
+// The slot of a directory that holds a descriptor (d->Fd >= 0).
+static int DirFdSlotOf(const Dir* d) {
+    for (int i = 0; i < DirFdSlots; ++i)
+        if (DirFdTable[i] == d) return i;
+    return -1;
+}
 
 // An open descriptor of the directory, from a small table of recently used ones; -1 if
 // it cannot be opened.
 int DirFd(Dir* d) {
     if (d->Fd >= 0) {
         d->FdUsed = ++DirFdClock;
+        if (d->FdSlot < DirFdSlots && DirFdTable[d->FdSlot] == d) DirFdUsed[d->FdSlot] = d->FdUsed;
         return d->Fd;
     }
     int fd = OpenDirectory(d);
     if (fd < 0) return -1;
     int victim = 0;
     for (int i = 0; i < DirFdSlots; ++i) {
-        if (DirFdTable[i] == nullptr) {
+        if (DirFdUsed[i] == 0) {
             victim = i;
             break;
         }
-        if (DirFdTable[i]->FdUsed < DirFdTable[victim]->FdUsed) victim = i;
+        if (DirFdUsed[i] < DirFdUsed[victim]) victim = i;
     }
     if (DirFdTable[victim] != nullptr) {
         HostClose(DirFdTable[victim]->Fd);
@@ -373,15 +384,20 @@ int DirFd(Dir* d) {
     }
     DirFdTable[victim] = d;
     d->Fd = fd;
+    d->FdSlot = static_cast<uint8_t>(victim);
     d->FdUsed = ++DirFdClock;
+    DirFdUsed[victim] = d->FdUsed;
     return fd;
 }
 
 // Closes the directory's descriptor, if it holds one.
 static void DropDirFd(Dir* d) {
     if (d->Fd < 0) return;
-    for (int i = 0; i < DirFdSlots; ++i)
-        if (DirFdTable[i] == d) DirFdTable[i] = nullptr;
+    int slot = d->FdSlot < DirFdSlots && DirFdTable[d->FdSlot] == d ? d->FdSlot : DirFdSlotOf(d);
+    if (slot >= 0) {
+        DirFdTable[slot] = nullptr;
+        DirFdUsed[slot] = 0;
+    }
     HostClose(d->Fd);
     d->Fd = -1;
 }
@@ -393,6 +409,7 @@ void CloseDirFds() {
             DirFdTable[i]->Fd = -1;
         }
         DirFdTable[i] = nullptr;
+        DirFdUsed[i] = 0;
     }
 }
 
@@ -409,6 +426,7 @@ struct Found {
     dev_t Dev;
     ino_t Ino;
     int Held;  // its index in ReadHeld when it is held open, else -1
+    bool Own;  // its name is a short name as it stands
 };
 }  // namespace
 
@@ -416,6 +434,7 @@ struct Found {
 static std::vector<Found> ReadFound;
 static std::vector<HeldFile> ReadHeld;  // in the order found; Index set as the entries are made
 static std::vector<uint64_t> ReadOrder;
+static std::vector<uint8_t> ReadOwn;  // Found::Own in the order of the entries
 static std::vector<char> ReadNames;
 static const size_t NameSlack = 16;  // bytes that may be read after a name in ReadNames
 
@@ -528,9 +547,32 @@ void ForgetWalkPlan() { PlanKnown = false; }
 
 int HostHeldFileCount() { return HeldCount; }
 
+// The entries of listings gone, kept with the buffers of their host names for the listings
+// read next (ReusedBuffers): a name of more than 15 bytes, which a text holds in memory of its
+// own, then mostly goes into a buffer that a name before it had. At most SpareLimit of them,
+// each of at most SpareEntriesLimit entries, on the thread that let them go (the program's).
+// Never destroyed: listings may go at the program's exit, after the static objects.
+static const size_t SpareLimit = 16;
+static const size_t SpareEntriesLimit = 4096;
+static thread_local std::vector<std::vector<Entry>>* SpareEntries = nullptr;
+
+static void KeepSpareEntries(std::vector<Entry>& entries) {
+    if (!FastPaths.ReusedBuffers || entries.empty() || entries.capacity() > SpareEntriesLimit) return;
+    if (SpareEntries == nullptr) SpareEntries = new std::vector<std::vector<Entry>>;
+    if (SpareEntries->size() < SpareLimit) SpareEntries->push_back(std::move(entries));
+}
+
+// Entries kept from a listing gone, for a new listing (none: `entries` stays as it is).
+static void TakeSpareEntries(std::vector<Entry>& entries) {
+    if (!FastPaths.ReusedBuffers || SpareEntries == nullptr || SpareEntries->empty()) return;
+    entries.swap(SpareEntries->back());
+    SpareEntries->pop_back();
+}
+
 Listing::~Listing() {
     for (const HeldFile& h : Held) HostClose(h.Fd);
     HeldCount -= static_cast<int>(Held.size());
+    KeepSpareEntries(Entries);
 }
 
 bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st) {
@@ -727,6 +769,7 @@ static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& 
         f.Dev = st.st_dev;
         f.Ino = st.st_ino;
         f.Held = -1;
+        f.Own = ownName;
         if (held >= 0) {
             f.Held = static_cast<int>(ReadHeld.size());
             ReadHeld.push_back(HeldFile{0, held, st});
@@ -751,14 +794,22 @@ static void BuildEntries(Listing* list, bool inOrder, bool allOwn) {
     if (!FastPaths.Listings) PutInOrderPlainly(found, text, order);
     else if (!inOrder) PutInOrder(found, text, order);
     std::vector<Entry>& entries = list->Entries;
+    TakeSpareEntries(entries);  // entries of a listing gone, their names' buffers reused
+    if (entries.size() > n) entries.resize(n);
+    size_t reused = entries.size();
     entries.reserve(n);
     bool archives = ArchivesEnabled();
     const uint64_t indexBits = IndexBits(n);
+    std::vector<uint8_t> ownOwn;
+    std::vector<uint8_t>& own = ReusedOr(ReadOwn, ownOwn);
+    own.resize(allOwn ? 0 : n);
     for (size_t i = 0; i < n; ++i) {
         const Found& f = found[inOrder ? i : static_cast<size_t>(order[i] & indexBits)];
+        if (!allOwn) own[i] = f.Own;
         const char* name = text + f.Name;
-        entries.emplace_back(name, f.Len);
-        Entry& e = entries.back();
+        if (i < reused) entries[i].Reuse(name, f.Len);
+        else entries.emplace_back(name, f.Len);
+        Entry& e = entries[i];
         SetFound(e, f.IsDir, f.ReadOnly, f.Size, f.Time, f.Dev, f.Ino);
         if (f.Held >= 0) {
             HeldFile h = ReadHeld[static_cast<size_t>(f.Held)];
@@ -772,7 +823,7 @@ static void BuildEntries(Listing* list, bool inOrder, bool allOwn) {
     ReadHeld.clear();
     list->ChangesAtRead = ViewChanges;
     list->Sorted = n;
-    if (!allOwn) AssignShortNames(entries);
+    if (!allOwn) AssignShortNames(entries, FastPaths.Listings ? own.data() : nullptr);
 }
 
 // Reads the directory afresh: regular files and directories only (no links, devices,
@@ -794,6 +845,7 @@ static void ReadHostListing(Dir* d) {
         std::vector<Found>().swap(ReadFound);
         std::vector<uint64_t>().swap(ReadOrder);
         std::vector<char>().swap(ReadNames);
+        std::vector<uint8_t>().swap(ReadOwn);
     }
 }
 
