@@ -113,6 +113,14 @@ struct ShortKey {
     bool operator==(const ShortKey& o) const { return A == o.A && B == o.B; }
 };
 
+// The key of a name of at most 12 characters held in 16 bytes with zeros after it.
+ShortKey KeyOfPadded(const char (&bytes)[16]) {
+    ShortKey k;
+    memcpy(&k.A, bytes, 8);
+    memcpy(&k.B, bytes + 8, 8);
+    return k;
+}
+
 ShortKey KeyOf(const char* name, size_t len) {
     char bytes[16] = {};
     memcpy(bytes, name, len < 12 ? len : 12);
@@ -192,10 +200,10 @@ void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own) {
                 continue;
             }
         } else if (e.Host[0] != '.' && len <= 12) {
-            char u[12];
+            char u[16] = {};
             for (size_t k = 0; k < len; ++k) u[k] = UpperAscii(e.Host[k]);
-            if (ValidShortName(u, len) && taken.Add(KeyOf(u, len))) {
-                SetShortName(e, u, len);
+            if (ValidShortName(u, len) && taken.Add(KeyOfPadded(u))) {
+                memcpy(e.Dos, u, sizeof e.Dos);  // zeros after the name
                 continue;
             }
         }
@@ -210,11 +218,13 @@ void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own) {
         char base[6], ext[3];
         size_t baseLen, extLen;
         AliasParts(e.Host.data(), e.Host.size(), base, baseLen, ext, extLen);
-        char stem[11];  // at most six, a point and three
-        memcpy(stem, base, baseLen);
+        // The stem (at most six, a point and three) and the aliases are made in 16 bytes with
+        // zeros after the name, which are the key as they stand.
+        char stem[16] = {};
+        for (size_t k = 0; k < baseLen; ++k) stem[k] = base[k];
         stem[baseLen] = '.';
-        memcpy(stem + baseLen + 1, ext, extLen);
-        ShortKey stemKey = KeyOf(stem, baseLen + 1 + extLen);
+        for (size_t k = 0; k < extLen; ++k) stem[baseLen + 1 + k] = ext[k];
+        ShortKey stemKey = KeyOfPadded(stem);
         bool found;
         size_t slot = nextNumber.Slot(stemKey, found);
         if (!found) nextNumber.Keys[slot] = stemKey;
@@ -224,18 +234,17 @@ void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own) {
             char suffix[12];
             size_t suffixLen = NumberSuffix(n, suffix);
             if (suffixLen > 8) continue;  // never: N stays far below 10^7
-            size_t keep = 8 - suffixLen;
-            size_t kept = std::min(keep, baseLen);
-            size_t aliasLen = kept + suffixLen + (extLen == 0 ? 0 : 1 + extLen);
-            char alias[12];
-            memcpy(alias, base, kept);
-            memcpy(alias + kept, suffix, suffixLen);
+            size_t kept = std::min(8 - suffixLen, baseLen);
+            char alias[16] = {};
+            size_t at = 0;
+            for (size_t k = 0; k < kept; ++k) alias[at++] = base[k];
+            for (size_t k = 0; k < suffixLen; ++k) alias[at++] = suffix[k];
             if (extLen != 0) {
-                alias[kept + suffixLen] = '.';
-                memcpy(alias + kept + suffixLen + 1, ext, extLen);
+                alias[at++] = '.';
+                for (size_t k = 0; k < extLen; ++k) alias[at++] = ext[k];
             }
-            if (taken.Add(KeyOf(alias, aliasLen))) {
-                SetShortName(e, alias, aliasLen);
+            if (taken.Add(KeyOfPadded(alias))) {
+                memcpy(e.Dos, alias, sizeof e.Dos);  // zeros after the name
                 break;
             }
         }

@@ -66,6 +66,8 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
 static Dir* DriveRoot(uint8_t drive) { return RootDir(Drives[drive].Root); }
 
 struct PrefixInfo {
+    PrefixInfo() = default;
+    PrefixInfo(Dir* d, const std::string& canon, uint64_t used) : D(d), Canon(canon), Used(used) {}
     DirPtr D;
     std::string Canon;  // "C:" followed by "\NAME" per component, in DOS names
     uint64_t Used;      // PrefixClock at its last use
@@ -122,6 +124,20 @@ static void ForgetOldPrefixes() {
 static void AddPrefix(const char* key, size_t len, Dir* d, const std::string& canon) {
     if (Prefixes.size() >= PrefixLimit) ForgetOldPrefixes();
     auto made = Prefixes.emplace(std::string(key, len), PrefixInfo{d, canon, ++PrefixClock});
+    Remember(key, len, &made.first->second);
+}
+
+// As AddPrefix, for a key that may be remembered already (then nothing is done): the key looked
+// up once while there is room.
+static void AddPrefixIfNew(const char* key, size_t len, Dir* d, const std::string& canon) {
+    std::string k(key, len);
+    if (Prefixes.size() >= PrefixLimit) {
+        if (Prefixes.count(k) != 0) return;
+        ForgetOldPrefixes();
+    }
+    auto made = Prefixes.try_emplace(std::move(k), d, canon, PrefixClock + 1);
+    if (!made.second) return;
+    ++PrefixClock;
     Remember(key, len, &made.first->second);
 }
 
@@ -250,9 +266,8 @@ static bool ResolveKnown(const char* text, size_t len, Place& place, bool texts 
     // A directory found so is the one its whole text, a key too, names from now on, as if
     // the way there had been walked (which, from the same listings, finds the same one):
     // the paths of its files then find it among the recent ones.
-    if (place.Self != nullptr && len <= DosPathLimit && RecentDirOf(text, len) == nullptr &&
-        Prefixes.find(std::string(text, len)) == Prefixes.end())
-        AddPrefix(text, len, place.Self, place.Canon);
+    if (place.Self != nullptr && len <= DosPathLimit && RecentDirOf(text, len) == nullptr)
+        AddPrefixIfNew(text, len, place.Self, place.Canon);
     return true;
 }
 

@@ -590,11 +590,21 @@ bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st) {
 }
 
 // A host name of `len` bytes upper-cased, as the walk's rule is asked about it (the short name
-// when the name is one, else near it: an alias keeps the extension).
-static void UpperForPlan(const char* name, uint8_t len, char (&upper)[256]) {
-    for (uint8_t i = 0; i < len; ++i) {
-        char c = name[i];
-        upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+// when the name is one, else near it: an alias keeps the extension). Eight bytes at a time:
+// the name lies in the listing's record buffer, which has 16 bytes to read after any name
+// (CollectRecords), and `upper` room for them; only the bytes 'a' to 'z' change.
+static const size_t UpperRoom = 256 + 8;
+static void UpperForPlan(const char* name, uint8_t len, char (&upper)[UpperRoom]) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (size_t at = 0; at < len; at += 8) {
+        uint64_t x;
+        memcpy(&x, name + at, 8);
+        uint64_t low7 = x & ~highs;
+        uint64_t fromA = low7 + ones * (0x80 - 'a');      // high bit: at least 'a'
+        uint64_t pastZ = low7 + ones * (0x80 - 'z' - 1);  // high bit: past 'z'
+        uint64_t lower = fromA & ~pastZ & ~x & highs;     // ASCII 'a' to 'z'
+        x ^= lower >> 2;                                  // 0x80 >> 2: the case bit
+        memcpy(upper + at, &x, 8);
     }
 }
 
@@ -652,7 +662,7 @@ static Hold OpenToHold(int dirFd, bool closed, const char* name, unsigned char t
         return Hold::Not;
     size_t len = strlen(name);
     if (len > 255 || !MayBeTaken(name, len)) return Hold::Not;
-    char upper[256];
+    char upper[UpperRoom];
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
     TextRef asked(upper, static_cast<uint8_t>(len));
     if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
@@ -978,16 +988,17 @@ size_t DirectoriesAlivePeak() { return AlivePeak; }
 
 static Dir* DirAt(const std::string& hostPath) {
     if (Dirs.bucket_count() < 1024) Dirs.reserve(1024);  // without growing by rehash on the way
-    auto it = Dirs.find(hostPath);
-    if (it != Dirs.end()) {
-        Touch(it->second.get());
-        return it->second.get();
+    // The place in the table is taken at once (one look-up); the old idle directories that
+    // go meanwhile are other elements, whose erasure leaves this one where it is.
+    auto made = Dirs.try_emplace(hostPath);
+    if (!made.second) {
+        Touch(made.first->second.get());
+        return made.first->second.get();
     }
     FreeIdleDirectories();  // before the new one is made: the directories the caller holds are newer
-    std::unique_ptr<Dir> d(new Dir);
-    d->HostPath = hostPath;
-    Dir* raw = d.get();
-    Dirs.emplace(hostPath, std::move(d));
+    made.first->second.reset(new Dir);
+    Dir* raw = made.first->second.get();
+    raw->HostPath = hostPath;
     DirIdle(raw);  // no use yet
     if (Dirs.size() > AlivePeak) AlivePeak = Dirs.size();
     return raw;
