@@ -5,14 +5,20 @@
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// The characters of DOS names (upper case), one flag per byte value.
+// The characters of DOS names (upper case), one flag per byte value; and what each byte of a
+// host name gives an alias: the character upper-cased where that is one of them, else 0.
 namespace {
 struct DosCharTable {
     bool Valid[256];
-    DosCharTable() : Valid() {
+    char Alias[256];
+    DosCharTable() : Valid(), Alias() {
         for (int c = 'A'; c <= 'Z'; ++c) Valid[c] = true;
         for (int c = '0'; c <= '9'; ++c) Valid[c] = true;
         for (const char* p = "!#$%&'()-@^_`{}~"; *p; ++p) Valid[static_cast<unsigned char>(*p)] = true;
+        for (int c = 0; c < 256; ++c) {
+            int upper = c >= 'a' && c <= 'z' ? c - 32 : c;
+            if (Valid[upper]) Alias[c] = static_cast<char>(upper);
+        }
     }
 };
 }  // namespace
@@ -61,25 +67,27 @@ std::string UpperName(const std::string& s) {
     return u;
 }
 
-// The alias stem of a host name of `len` bytes: up to six valid characters of the name and up
-// to three of its extension (after its last point), upper case; leading points are left out.
-// `base` holds at least one character ("_" when none is valid).
-static void AliasParts(const char* host, size_t len, char base[6], size_t& baseLen, char ext[3], size_t& extLen) {
+// The alias stem of a host name of `len` bytes, put into `stem` (zeros after it): up to six
+// valid characters of the name before its last point ("_" when it has none), a point, and up
+// to three valid characters after that point, upper case; leading points are left out.
+// `baseLen` (at least 1) and `extLen` count the two parts.
+static void AliasStem(const char* host, size_t len, char (&stem)[16], size_t& baseLen, size_t& extLen) {
     size_t start = 0;
     while (start < len && host[start] == '.') ++start;
     const char* dot = len == 0 ? nullptr : static_cast<const char*>(memrchr(host, '.', len));
     size_t baseEnd = (dot == nullptr || static_cast<size_t>(dot - host) < start) ? len : static_cast<size_t>(dot - host);
     baseLen = 0;
-    extLen = 0;
     for (size_t i = start; i < baseEnd && baseLen < 6; ++i) {
-        char c = UpperAscii(host[i]);
-        if (ValidDosChar(c)) base[baseLen++] = c;
+        char c = DosChars.Alias[static_cast<unsigned char>(host[i])];
+        if (c != 0) stem[baseLen++] = c;
     }
-    if (baseLen == 0) base[baseLen++] = '_';
+    if (baseLen == 0) stem[baseLen++] = '_';
+    stem[baseLen] = '.';
+    extLen = 0;
     if (baseEnd < len)
         for (size_t i = baseEnd + 1; i < len && extLen < 3; ++i) {
-            char c = UpperAscii(host[i]);
-            if (ValidDosChar(c)) ext[extLen++] = c;
+            char c = DosChars.Alias[static_cast<unsigned char>(host[i])];
+            if (c != 0) stem[baseLen + 1 + extLen++] = c;
         }
 }
 
@@ -215,15 +223,11 @@ void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own) {
     nextNumber.Start(needAlias.size(), true);
     for (size_t i : needAlias) {
         Entry& e = entries[i];
-        char base[6], ext[3];
-        size_t baseLen, extLen;
-        AliasParts(e.Host.data(), e.Host.size(), base, baseLen, ext, extLen);
-        // The stem (at most six, a point and three) and the aliases are made in 16 bytes with
-        // zeros after the name, which are the key as they stand.
+        // The stem and the aliases are made in 16 bytes with zeros after the name, which are
+        // the key as they stand.
         char stem[16] = {};
-        for (size_t k = 0; k < baseLen; ++k) stem[k] = base[k];
-        stem[baseLen] = '.';
-        for (size_t k = 0; k < extLen; ++k) stem[baseLen + 1 + k] = ext[k];
+        size_t baseLen, extLen;
+        AliasStem(e.Host.data(), e.Host.size(), stem, baseLen, extLen);
         ShortKey stemKey = KeyOfPadded(stem);
         bool found;
         size_t slot = nextNumber.Slot(stemKey, found);
@@ -231,17 +235,19 @@ void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own) {
         int& n = nextNumber.Numbers[slot];
         for (;;) {
             ++n;
-            char suffix[12];
+            char suffix[16] = {};
             size_t suffixLen = NumberSuffix(n, suffix);
             if (suffixLen > 8) continue;  // never: N stays far below 10^7
             size_t kept = std::min(8 - suffixLen, baseLen);
-            char alias[16] = {};
-            size_t at = 0;
-            for (size_t k = 0; k < kept; ++k) alias[at++] = base[k];
-            for (size_t k = 0; k < suffixLen; ++k) alias[at++] = suffix[k];
+            // The alias: the stem's first `kept` characters, the suffix, and the point and the
+            // extension when there is one. Each copy is of a fixed size, its bytes past the
+            // part copied zeros, and each later copy begins before the earlier one's end.
+            char alias[16];
+            memcpy(alias, stem, 16);
+            memcpy(alias + kept, suffix, 8);  // the suffix, zeros to 8 bytes past `kept`
             if (extLen != 0) {
-                alias[at++] = '.';
-                for (size_t k = 0; k < extLen; ++k) alias[at++] = ext[k];
+                alias[kept + suffixLen] = '.';
+                memcpy(alias + kept + suffixLen + 1, stem + baseLen + 1, 4);  // the extension, zeros after it
             }
             if (taken.Add(KeyOfPadded(alias))) {
                 memcpy(e.Dos, alias, sizeof e.Dos);  // zeros after the name
