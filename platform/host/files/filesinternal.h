@@ -65,8 +65,8 @@ struct Entry {
     // This entry made anew as the one above, the buffer of its old host name kept for the new
     // (every field below is set here: a field added to Entry is added here too).
     void Reuse(const char* host, size_t len) {
-        Host.resize(len);
-        if (len != 0) memcpy(&Host[0], host, len);
+        Host.clear();  // its buffer kept
+        Host.append(host, len);
         memset(Dos, 0, sizeof Dos);
         Attr = 0;
         IsDir = false;

@@ -114,8 +114,7 @@ static void SetShortName(Entry& e, const char* name, size_t len) {
 }
 
 namespace {
-// A short name (at most 12 characters) as two numbers: its bytes with zeros after them. No
-// short name is empty, so two zeros mark a free slot.
+// A short name (at most 12 characters) as two numbers: its bytes with zeros after them.
 struct ShortKey {
     uint64_t A, B;
     bool operator==(const ShortKey& o) const { return A == o.A && B == o.B; }
@@ -140,17 +139,29 @@ ShortKey KeyOf(const char* name, size_t len) {
 
 // A set of short names, each with a number, by open addressing: made for the names of one
 // directory at a time, its space kept from one directory to the next (on each thread: the
-// readers give names too).
+// readers give names too). A slot belongs to the set of this start only while it holds the
+// start's mark, so that a start empties the set without clearing its slots (they are cleared
+// when the marks run out, once in 2^32 starts).
 struct ShortNameTable {
     std::vector<ShortKey> Keys;
     std::vector<int> Numbers;
+    std::vector<uint32_t> Marks;
+    uint32_t Mark = 0;
     size_t Mask = 0;
-    // Empty, with room for `count` names (and a number for each when `numbered`).
-    void Start(size_t count, bool numbered) {
+    // Empty, with room for `count` names.
+    void Start(size_t count) {
         size_t size = 16;
         while (size < count * 2) size <<= 1;
-        Keys.assign(size, ShortKey{0, 0});
-        if (numbered) Numbers.assign(size, 0);
+        if (Marks.size() < size) {
+            Keys.resize(size);
+            Numbers.resize(size);
+            Marks.assign(size, 0);
+            Mark = 0;
+        }
+        if (++Mark == 0) {
+            std::fill(Marks.begin(), Marks.end(), 0);
+            Mark = 1;
+        }
         Mask = size - 1;
     }
     // The slot of the name: the one holding it, else the free one where it goes (`found` false).
@@ -158,24 +169,29 @@ struct ShortNameTable {
         uint64_t h = (k.A * 0x9E3779B97F4A7C15ull) ^ (k.B * 0xC2B2AE3D27D4EB4Full);
         size_t at = static_cast<size_t>(h ^ (h >> 29)) & Mask;
         for (;;) {
-            const ShortKey& there = Keys[at];
-            if (there == k) {
-                found = true;
+            if (Marks[at] != Mark) {
+                found = false;
                 return at;
             }
-            if (there.A == 0 && there.B == 0) {
-                found = false;
+            if (Keys[at] == k) {
+                found = true;
                 return at;
             }
             at = (at + 1) & Mask;
         }
+    }
+    // The free slot `at` (from Slot) given to the name, with the number 0.
+    void Take(size_t at, const ShortKey& k) {
+        Keys[at] = k;
+        Numbers[at] = 0;
+        Marks[at] = Mark;
     }
     // Adds the name: false when it was there already.
     bool Add(const ShortKey& k) {
         bool found;
         size_t at = Slot(k, found);
         if (found) return false;
-        Keys[at] = k;
+        Take(at, k);
         return true;
     }
 };
@@ -196,7 +212,7 @@ void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own) {
     }
     // Every entry adds one name to those taken: its own, else its alias.
     ShortNameTable& taken = Taken;
-    taken.Start(entries.size(), false);
+    taken.Start(entries.size());
     std::vector<size_t>& needAlias = NeedAlias;
     needAlias.clear();
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -220,7 +236,7 @@ void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own) {
     if (needAlias.empty()) return;
     // The next number of each stem (its base, a point and its extension).
     ShortNameTable& nextNumber = NextNumbers;
-    nextNumber.Start(needAlias.size(), true);
+    nextNumber.Start(needAlias.size());
     for (size_t i : needAlias) {
         Entry& e = entries[i];
         // The stem and the aliases are made in 16 bytes with zeros after the name, which are
@@ -231,7 +247,7 @@ void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own) {
         ShortKey stemKey = KeyOfPadded(stem);
         bool found;
         size_t slot = nextNumber.Slot(stemKey, found);
-        if (!found) nextNumber.Keys[slot] = stemKey;
+        if (!found) nextNumber.Take(slot, stemKey);
         int& n = nextNumber.Numbers[slot];
         for (;;) {
             ++n;

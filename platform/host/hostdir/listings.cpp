@@ -655,12 +655,12 @@ static bool TakenBySize(const struct stat& st, void* asked) {
 }
 // `closed`: the directory is ClosedToOthers, and a file its record lists as regular is opened
 // directly (OpenListedRegularAt); else each is opened the safe way (OpenRegularAtIf).
-static Hold OpenToHold(int dirFd, bool closed, const char* name, unsigned char type, struct stat& st, int& fd) {
+static Hold OpenToHold(int dirFd, bool closed, const char* name, size_t len, unsigned char type, struct stat& st,
+                       int& fd) {
     fd = -1;
     if (!FastPaths.HeldFiles || !PlanKnown || type != DT_REG ||
         HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit)
         return Hold::Not;
-    size_t len = strlen(name);
     if (len > 255 || !MayBeTaken(name, len)) return Hold::Not;
     char upper[UpperRoom];
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
@@ -701,17 +701,20 @@ static Hold OpenToHold(int dirFd, bool closed, const char* name, unsigned char t
     return Hold::Looked;
 }
 
-// ForEachListedEntry for the walk's listings: visit(name, status, held descriptor or -1), the
-// files that the walk's rule takes opened and held (OpenToHold); `own` is the status of the
-// directory, taken from `fd`.
+// ForEachListedEntry for the walk's listings: visit(name, its length, whether it is a short
+// name as it stands, status, held descriptor or -1), the files that the walk's rule takes
+// opened and held (OpenToHold); `own` is the status of the directory, taken from `fd`. Each
+// name is measured once (MeasureHostName).
 template <class Visit>
 static void ForEachListedEntryHolding(int fd, const struct stat& own, char* buffer, size_t size, Visit visit) {
     bool closed = FastPaths.HeldFiles && PlanKnown && ClosedToOthers(fd, own);
     ForEachDirectoryRecord(fd, buffer, size, [&](const char* name, unsigned char type) {
         struct stat st;
         int held = -1;
-        if (OpenToHold(fd, closed, name, type, st, held) == Hold::Not && !LookAtEntry(fd, name, st)) return;
-        visit(name, st, held);
+        bool ownName;
+        size_t len = MeasureHostName(name, ownName);
+        if (OpenToHold(fd, closed, name, len, type, st, held) == Hold::Not && !LookAtEntry(fd, name, st)) return;
+        visit(name, len, ownName, st, held);
     });
 }
 
@@ -758,12 +761,11 @@ static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& 
     allOwn = FastPaths.Listings;
     ReadHeld.clear();
     const size_t records = sizeof sharedBuffer - NameSlack;
-    ForEachListedEntryHolding(fd, own, buffer, records, [&](const char* name, const struct stat& st, int held) {
+    ForEachListedEntryHolding(fd, own, buffer, records, [&](const char* name, size_t len, bool ownName,
+                                                            const struct stat& st, int held) {
         bool isDir = S_ISDIR(st.st_mode);
         if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
         if (isDir && IsBackupFolder(st)) return;  // the copies kept (KKORVU_BACKUP): never walked
-        bool ownName;
-        size_t len = MeasureHostName(name, ownName);
         if (used + len + 1 + NameSlack > names.size())
             names.resize(std::max(names.size() * 2, used + len + 1 + NameSlack + 4096));
         char* copy = names.data() + used;
