@@ -11,6 +11,11 @@ struct HostFastPaths {
     // splitting). They stand for elements of Prefixes and go with it. Off: every path is
     // split and walked (from Prefixes when on, else from the drive's root).
     bool RecentDirs = true;
+    // Resolution: a bare name (the walk's change into a subdirectory) resolved as the text of
+    // the current directory's path, a backslash and the name, by the short way of RecentDirs.
+    // Off: such a name is split and walked with the current directory's components (from
+    // Prefixes when on).
+    bool BareNames = true;
     // Resolution: the directories resolved lately (at most 64), by the text of their path
     // (Prefixes). Off: every directory is found from the drive's root, component by component.
     bool Prefixes = true;
@@ -22,8 +27,9 @@ struct HostFastPaths {
     // Off: the host converts every time (localtime_r).
     bool TimeCache = true;
     // Buffers kept from one call to the next: the resolution's texts and the place of an
-    // open, the listing's work space and record buffer, the child directory's path. Off:
-    // each call has buffers of its own.
+    // open, the listing's work space and record buffer, the child directory's path, and the
+    // entries of host listings gone with their names' buffers (listings.cpp). Off: each call
+    // has buffers of its own, each listing new entries.
     bool ReusedBuffers = true;
     // Listings and searches: a listing whose every name is its own short name takes them in
     // one pass; the records already in host-name order are not sorted; a search for "*.*"
@@ -34,7 +40,7 @@ struct HostFastPaths {
 
     static HostFastPaths AllOff() {
         HostFastPaths off;
-        off.RecentDirs = off.Prefixes = off.HeldFiles = off.TimeCache = off.ReusedBuffers = off.Listings = false;
+        off.RecentDirs = off.BareNames = off.Prefixes = off.HeldFiles = off.TimeCache = off.ReusedBuffers = off.Listings = false;
         return off;
     }
 };

@@ -62,6 +62,21 @@ struct Entry {
     Entry() = default;
     // An entry of this host name with every other field zero.
     Entry(const char* host, size_t len) : Host(host, len) {}
+    // This entry made anew as the one above, the buffer of its old host name kept for the new
+    // (every field below is set here: a field added to Entry is added here too).
+    void Reuse(const char* host, size_t len) {
+        Host.clear();  // its buffer kept
+        Host.append(host, len);
+        memset(Dos, 0, sizeof Dos);
+        Attr = 0;
+        IsDir = false;
+        Gone = false;
+        Size = 0;
+        Time = 0;
+        Dev = 0;
+        Ino = 0;
+        Archive = false;
+    }
     std::string Host;        // the host name
     char Dos[13] = {};       // the short name DOS shows, zeros after it (searches deliver all 13 bytes)
     uint8_t Attr = 0;
@@ -190,6 +205,7 @@ struct Dir {
                                      // cleared when that one is freed
     int Fd = -1;                     // open while in the small table of directory handles
     uint64_t FdUsed = 0;
+    uint8_t FdSlot = 0;              // its slot in the table of directory handles while Fd is open
     uint32_t Hint = 0;               // the entry a search delivered last
     uint32_t OwnTime = 0;            // packed time of the directory itself ("." and "..")
     // Just opened (by OpenDirectory): the descriptor stands at the start of the listing and
@@ -495,7 +511,9 @@ bool ValidShortName(const char* name, size_t len);
 // The length of a zero-terminated host name, and whether it is a valid short name as it stands.
 size_t MeasureHostName(const char* name, bool& ownShortName);
 std::string UpperName(const std::string& s);
-void AssignShortNames(std::vector<Entry>& entries);
+// `own`, when given, tells for each entry whether its host name is a valid short name as it
+// stands (MeasureHostName), which the names need not then be looked at for.
+void AssignShortNames(std::vector<Entry>& entries, const uint8_t* own = nullptr);
 void ToTemplate(const char* name, size_t len, char out[11]);
 // A new name as DOS stores it: upper case, cut to 8.3.
 std::string NewShortName(const std::string& given);

@@ -137,7 +137,8 @@ static uint16_t ViewChangeDir(TextRef path) {
 }
 
 static uint16_t ViewList(TextRef dirPart, std::shared_ptr<Listing>& list, Dir*& d, bool& root) {
-    Place p;
+    ReusedPlace reused;  // the walk lists every directory it enters
+    Place& p = reused.P;
     uint16_t r = Resolve(dirPart, p);
     if (r != DosOk || p.Self == nullptr) return DosPathNotFound;
     return PlaceList(p, list, d, root);

@@ -66,6 +66,8 @@ bool SplitPath(TextRef path, char* buffer, uint8_t& drive, std::vector<Component
 static Dir* DriveRoot(uint8_t drive) { return RootDir(Drives[drive].Root); }
 
 struct PrefixInfo {
+    PrefixInfo() = default;
+    PrefixInfo(Dir* d, const std::string& canon, uint64_t used) : D(d), Canon(canon), Used(used) {}
     DirPtr D;
     std::string Canon;  // "C:" followed by "\NAME" per component, in DOS names
     uint64_t Used;      // PrefixClock at its last use
@@ -122,6 +124,20 @@ static void ForgetOldPrefixes() {
 static void AddPrefix(const char* key, size_t len, Dir* d, const std::string& canon) {
     if (Prefixes.size() >= PrefixLimit) ForgetOldPrefixes();
     auto made = Prefixes.emplace(std::string(key, len), PrefixInfo{d, canon, ++PrefixClock});
+    Remember(key, len, &made.first->second);
+}
+
+// As AddPrefix, for a key that may be remembered already (then nothing is done): the key looked
+// up once while there is room.
+static void AddPrefixIfNew(const char* key, size_t len, Dir* d, const std::string& canon) {
+    std::string k(key, len);
+    if (Prefixes.size() >= PrefixLimit) {
+        if (Prefixes.count(k) != 0) return;
+        ForgetOldPrefixes();
+    }
+    auto made = Prefixes.try_emplace(std::move(k), d, canon, PrefixClock + 1);
+    if (!made.second) return;
+    ++PrefixClock;
     Remember(key, len, &made.first->second);
 }
 
@@ -250,19 +266,36 @@ static bool ResolveKnown(const char* text, size_t len, Place& place, bool texts 
     // A directory found so is the one its whole text, a key too, names from now on, as if
     // the way there had been walked (which, from the same listings, finds the same one):
     // the paths of its files then find it among the recent ones.
-    if (place.Self != nullptr && len <= DosPathLimit && RecentDirOf(text, len) == nullptr &&
-        Prefixes.find(std::string(text, len)) == Prefixes.end())
-        AddPrefix(text, len, place.Self, place.Canon);
+    if (place.Self != nullptr && len <= DosPathLimit && RecentDirOf(text, len) == nullptr)
+        AddPrefixIfNew(text, len, place.Self, place.Canon);
     return true;
 }
 
-// The key text that a path relative to the current directory of the current drive stands
-// for, when it is "" (the directory itself) or ".." (its parent) and that is not the root;
-// the walk names its directories so. False for any other path. (Resolve serves the drives
-// that show host directories only: an image drive's paths go to its own table, PathOpsOf.)
+// A name alone, as the walk gives to change into a subdirectory of the current directory: no
+// drive, no separator, neither "." nor "..", and short enough that the long way would not cut
+// it (SplitPath keeps DosPathLimit characters).
+static bool IsBareName(TextRef path) {
+    if (path.Len == 0 || path.Len > DosPathLimit) return false;
+    if (path.Chars[0] == '.' && (path.Len == 1 || (path.Len == 2 && path.Chars[1] == '.'))) return false;
+    for (uint8_t i = 0; i < path.Len; ++i) {
+        char c = path.Chars[i];
+        if (c == '\\' || c == '/' || c == ':') return false;
+    }
+    return true;
+}
+
+// The text that a path relative to the current directory of the current drive stands for,
+// when it is "" (the directory itself) or ".." (its parent) and that is not the root, or (with
+// BareNames) a bare name (IsBareName) in any current directory: the drive, the current
+// directory's DOS path and, for a name, a backslash and the name. The long way would split
+// such a path into the current directory's components and the name, exactly the components of
+// that text. The walk names its directories so. False for any other path. (Resolve serves the
+// drives that show host directories only: an image drive's paths go to its own table,
+// PathOpsOf.)
 static bool KeyOfRelative(TextRef path, char* buffer, size_t size, size_t& len) {
     bool up = path.Len == 2 && path.Chars[0] == '.' && path.Chars[1] == '.';
-    if (path.Len != 0 && !up) return false;
+    bool name = !up && path.Len != 0 && FastPaths.BareNames && IsBareName(path);
+    if (path.Len != 0 && !up && !name) return false;
     const DriveInfo& di = Drives[CurrentDrive];
     if (!di.Mounted || di.CwdPending) return false;
     size_t cwdLen = di.Cwd.size();
@@ -271,19 +304,25 @@ static bool KeyOfRelative(TextRef path, char* buffer, size_t size, size_t& len) 
         if (at == std::string::npos) return false;  // up to the root: the long way
         cwdLen = at;
     }
-    if (cwdLen == 0 || cwdLen + 3 > size) return false;
+    if ((cwdLen == 0 && !name) || cwdLen + 4 + path.Len > size) return false;
     buffer[0] = static_cast<char>('A' + CurrentDrive);
     buffer[1] = ':';
     buffer[2] = '\\';
     memcpy(buffer + 3, di.Cwd.data(), cwdLen);
     len = cwdLen + 3;
+    if (name) {
+        if (cwdLen != 0) buffer[len++] = '\\';
+        memcpy(buffer + len, path.Chars, path.Len);
+        len += path.Len;
+    }
     return true;
 }
 
-// The short ways of Resolve: the path's own text, or the key that "" or ".." stands for.
+// The short ways of Resolve: the path's own text, or the text that a path relative to the
+// current directory stands for (KeyOfRelative).
 static bool ResolveRecent(TextRef path, Place& place) {
     if (path.Len <= DosPathLimit && ResolveKnown(path.Chars, path.Len, place)) return true;
-    char relative[2 * DosPathLimit + 4];
+    char relative[2 * DosPathLimit + 8];
     size_t relativeLen;
     return KeyOfRelative(path, relative, sizeof relative, relativeLen) && ResolveKnown(relative, relativeLen, place);
 }

@@ -135,8 +135,14 @@ static bool PermissionsByModeBits(long type) {
 // The answer for each device, asked of the host once (the program's thread only).
 static std::unordered_map<unsigned long, bool> ModeBitsByDevice;
 
+// The program's effective user, asked of the host once: the program never changes it.
+static uid_t EffectiveUser() {
+    static const uid_t user = geteuid();
+    return user;
+}
+
 bool ClosedToOthers(int dirFd, const struct stat& own) {
-    if (!S_ISDIR(own.st_mode) || own.st_uid != geteuid() || (own.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    if (!S_ISDIR(own.st_mode) || own.st_uid != EffectiveUser() || (own.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
     unsigned long key = static_cast<unsigned long>(own.st_dev);
     auto known = ModeBitsByDevice.find(key);
     if (known != ModeBitsByDevice.end()) return known->second;

@@ -345,27 +345,38 @@ static int OpenDirectory(Dir* d) {
     return fd;
 }
 
-// The directories that hold a descriptor now, and the clock of their last uses.
+// The directories that hold a descriptor now, and the clock of their last uses: each slot's
+// last use kept beside it (DirFdUsed), so that the choice of the slot to free reads this
+// table alone, not the directories.
 static const int DirFdSlots = 48;
 static uint64_t DirFdClock;
 static Dir* DirFdTable[DirFdSlots];
+static uint64_t DirFdUsed[DirFdSlots];  // 0 for a free slot
+
+// The slot of a directory that holds a descriptor (d->Fd >= 0).
+static int DirFdSlotOf(const Dir* d) {
+    for (int i = 0; i < DirFdSlots; ++i)
+        if (DirFdTable[i] == d) return i;
+    return -1;
+}
 
 // An open descriptor of the directory, from a small table of recently used ones; -1 if
 // it cannot be opened.
 int DirFd(Dir* d) {
     if (d->Fd >= 0) {
         d->FdUsed = ++DirFdClock;
+        if (d->FdSlot < DirFdSlots && DirFdTable[d->FdSlot] == d) DirFdUsed[d->FdSlot] = d->FdUsed;
         return d->Fd;
     }
     int fd = OpenDirectory(d);
     if (fd < 0) return -1;
     int victim = 0;
     for (int i = 0; i < DirFdSlots; ++i) {
-        if (DirFdTable[i] == nullptr) {
+        if (DirFdUsed[i] == 0) {
             victim = i;
             break;
         }
-        if (DirFdTable[i]->FdUsed < DirFdTable[victim]->FdUsed) victim = i;
+        if (DirFdUsed[i] < DirFdUsed[victim]) victim = i;
     }
     if (DirFdTable[victim] != nullptr) {
         HostClose(DirFdTable[victim]->Fd);
@@ -373,15 +384,20 @@ int DirFd(Dir* d) {
     }
     DirFdTable[victim] = d;
     d->Fd = fd;
+    d->FdSlot = static_cast<uint8_t>(victim);
     d->FdUsed = ++DirFdClock;
+    DirFdUsed[victim] = d->FdUsed;
     return fd;
 }
 
 // Closes the directory's descriptor, if it holds one.
 static void DropDirFd(Dir* d) {
     if (d->Fd < 0) return;
-    for (int i = 0; i < DirFdSlots; ++i)
-        if (DirFdTable[i] == d) DirFdTable[i] = nullptr;
+    int slot = d->FdSlot < DirFdSlots && DirFdTable[d->FdSlot] == d ? d->FdSlot : DirFdSlotOf(d);
+    if (slot >= 0) {
+        DirFdTable[slot] = nullptr;
+        DirFdUsed[slot] = 0;
+    }
     HostClose(d->Fd);
     d->Fd = -1;
 }
@@ -393,6 +409,7 @@ void CloseDirFds() {
             DirFdTable[i]->Fd = -1;
         }
         DirFdTable[i] = nullptr;
+        DirFdUsed[i] = 0;
     }
 }
 
@@ -409,6 +426,7 @@ struct Found {
     dev_t Dev;
     ino_t Ino;
     int Held;  // its index in ReadHeld when it is held open, else -1
+    bool Own;  // its name is a short name as it stands
 };
 }  // namespace
 
@@ -416,6 +434,7 @@ struct Found {
 static std::vector<Found> ReadFound;
 static std::vector<HeldFile> ReadHeld;  // in the order found; Index set as the entries are made
 static std::vector<uint64_t> ReadOrder;
+static std::vector<uint8_t> ReadOwn;  // Found::Own in the order of the entries
 static std::vector<char> ReadNames;
 static const size_t NameSlack = 16;  // bytes that may be read after a name in ReadNames
 
@@ -528,9 +547,32 @@ void ForgetWalkPlan() { PlanKnown = false; }
 
 int HostHeldFileCount() { return HeldCount; }
 
+// The entries of listings gone, kept with the buffers of their host names for the listings
+// read next (ReusedBuffers): a name of more than 15 bytes, which a text holds in memory of its
+// own, then mostly goes into a buffer that a name before it had. At most SpareLimit of them,
+// each of at most SpareEntriesLimit entries, on the thread that let them go (the program's).
+// Never destroyed: listings may go at the program's exit, after the static objects.
+static const size_t SpareLimit = 16;
+static const size_t SpareEntriesLimit = 4096;
+static thread_local std::vector<std::vector<Entry>>* SpareEntries = nullptr;
+
+static void KeepSpareEntries(std::vector<Entry>& entries) {
+    if (!FastPaths.ReusedBuffers || entries.empty() || entries.capacity() > SpareEntriesLimit) return;
+    if (SpareEntries == nullptr) SpareEntries = new std::vector<std::vector<Entry>>;
+    if (SpareEntries->size() < SpareLimit) SpareEntries->push_back(std::move(entries));
+}
+
+// Entries kept from a listing gone, for a new listing (none: `entries` stays as it is).
+static void TakeSpareEntries(std::vector<Entry>& entries) {
+    if (!FastPaths.ReusedBuffers || SpareEntries == nullptr || SpareEntries->empty()) return;
+    entries.swap(SpareEntries->back());
+    SpareEntries->pop_back();
+}
+
 Listing::~Listing() {
     for (const HeldFile& h : Held) HostClose(h.Fd);
     HeldCount -= static_cast<int>(Held.size());
+    KeepSpareEntries(Entries);
 }
 
 bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st) {
@@ -548,11 +590,21 @@ bool TakeHeldFile(Listing* list, int index, int& fd, struct stat& st) {
 }
 
 // A host name of `len` bytes upper-cased, as the walk's rule is asked about it (the short name
-// when the name is one, else near it: an alias keeps the extension).
-static void UpperForPlan(const char* name, uint8_t len, char (&upper)[256]) {
-    for (uint8_t i = 0; i < len; ++i) {
-        char c = name[i];
-        upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+// when the name is one, else near it: an alias keeps the extension). Eight bytes at a time:
+// the name lies in the listing's record buffer, which has 16 bytes to read after any name
+// (CollectRecords), and `upper` room for them; only the bytes 'a' to 'z' change.
+static const size_t UpperRoom = 256 + 8;
+static void UpperForPlan(const char* name, uint8_t len, char (&upper)[UpperRoom]) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (size_t at = 0; at < len; at += 8) {
+        uint64_t x;
+        memcpy(&x, name + at, 8);
+        uint64_t low7 = x & ~highs;
+        uint64_t fromA = low7 + ones * (0x80 - 'a');      // high bit: at least 'a'
+        uint64_t pastZ = low7 + ones * (0x80 - 'z' - 1);  // high bit: past 'z'
+        uint64_t lower = fromA & ~pastZ & ~x & highs;     // ASCII 'a' to 'z'
+        x ^= lower >> 2;                                  // 0x80 >> 2: the case bit
+        memcpy(upper + at, &x, 8);
     }
 }
 
@@ -603,14 +655,14 @@ static bool TakenBySize(const struct stat& st, void* asked) {
 }
 // `closed`: the directory is ClosedToOthers, and a file its record lists as regular is opened
 // directly (OpenListedRegularAt); else each is opened the safe way (OpenRegularAtIf).
-static Hold OpenToHold(int dirFd, bool closed, const char* name, unsigned char type, struct stat& st, int& fd) {
+static Hold OpenToHold(int dirFd, bool closed, const char* name, size_t len, unsigned char type, struct stat& st,
+                       int& fd) {
     fd = -1;
     if (!FastPaths.HeldFiles || !PlanKnown || type != DT_REG ||
         HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit)
         return Hold::Not;
-    size_t len = strlen(name);
     if (len > 255 || !MayBeTaken(name, len)) return Hold::Not;
-    char upper[256];
+    char upper[UpperRoom];
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
     TextRef asked(upper, static_cast<uint8_t>(len));
     if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
@@ -649,17 +701,20 @@ static Hold OpenToHold(int dirFd, bool closed, const char* name, unsigned char t
     return Hold::Looked;
 }
 
-// ForEachListedEntry for the walk's listings: visit(name, status, held descriptor or -1), the
-// files that the walk's rule takes opened and held (OpenToHold); `own` is the status of the
-// directory, taken from `fd`.
+// ForEachListedEntry for the walk's listings: visit(name, its length, whether it is a short
+// name as it stands, status, held descriptor or -1), the files that the walk's rule takes
+// opened and held (OpenToHold); `own` is the status of the directory, taken from `fd`. Each
+// name is measured once (MeasureHostName).
 template <class Visit>
 static void ForEachListedEntryHolding(int fd, const struct stat& own, char* buffer, size_t size, Visit visit) {
     bool closed = FastPaths.HeldFiles && PlanKnown && ClosedToOthers(fd, own);
     ForEachDirectoryRecord(fd, buffer, size, [&](const char* name, unsigned char type) {
         struct stat st;
         int held = -1;
-        if (OpenToHold(fd, closed, name, type, st, held) == Hold::Not && !LookAtEntry(fd, name, st)) return;
-        visit(name, st, held);
+        bool ownName;
+        size_t len = MeasureHostName(name, ownName);
+        if (OpenToHold(fd, closed, name, len, type, st, held) == Hold::Not && !LookAtEntry(fd, name, st)) return;
+        visit(name, len, ownName, st, held);
     });
 }
 
@@ -706,12 +761,11 @@ static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& 
     allOwn = FastPaths.Listings;
     ReadHeld.clear();
     const size_t records = sizeof sharedBuffer - NameSlack;
-    ForEachListedEntryHolding(fd, own, buffer, records, [&](const char* name, const struct stat& st, int held) {
+    ForEachListedEntryHolding(fd, own, buffer, records, [&](const char* name, size_t len, bool ownName,
+                                                            const struct stat& st, int held) {
         bool isDir = S_ISDIR(st.st_mode);
         if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
         if (isDir && IsBackupFolder(st)) return;  // the copies kept (KKORVU_BACKUP): never walked
-        bool ownName;
-        size_t len = MeasureHostName(name, ownName);
         if (used + len + 1 + NameSlack > names.size())
             names.resize(std::max(names.size() * 2, used + len + 1 + NameSlack + 4096));
         char* copy = names.data() + used;
@@ -727,6 +781,7 @@ static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& 
         f.Dev = st.st_dev;
         f.Ino = st.st_ino;
         f.Held = -1;
+        f.Own = ownName;
         if (held >= 0) {
             f.Held = static_cast<int>(ReadHeld.size());
             ReadHeld.push_back(HeldFile{0, held, st});
@@ -751,14 +806,22 @@ static void BuildEntries(Listing* list, bool inOrder, bool allOwn) {
     if (!FastPaths.Listings) PutInOrderPlainly(found, text, order);
     else if (!inOrder) PutInOrder(found, text, order);
     std::vector<Entry>& entries = list->Entries;
+    TakeSpareEntries(entries);  // entries of a listing gone, their names' buffers reused
+    if (entries.size() > n) entries.resize(n);
+    size_t reused = entries.size();
     entries.reserve(n);
     bool archives = ArchivesEnabled();
     const uint64_t indexBits = IndexBits(n);
+    std::vector<uint8_t> ownOwn;
+    std::vector<uint8_t>& own = ReusedOr(ReadOwn, ownOwn);
+    own.resize(allOwn ? 0 : n);
     for (size_t i = 0; i < n; ++i) {
         const Found& f = found[inOrder ? i : static_cast<size_t>(order[i] & indexBits)];
+        if (!allOwn) own[i] = f.Own;
         const char* name = text + f.Name;
-        entries.emplace_back(name, f.Len);
-        Entry& e = entries.back();
+        if (i < reused) entries[i].Reuse(name, f.Len);
+        else entries.emplace_back(name, f.Len);
+        Entry& e = entries[i];
         SetFound(e, f.IsDir, f.ReadOnly, f.Size, f.Time, f.Dev, f.Ino);
         if (f.Held >= 0) {
             HeldFile h = ReadHeld[static_cast<size_t>(f.Held)];
@@ -772,7 +835,7 @@ static void BuildEntries(Listing* list, bool inOrder, bool allOwn) {
     ReadHeld.clear();
     list->ChangesAtRead = ViewChanges;
     list->Sorted = n;
-    if (!allOwn) AssignShortNames(entries);
+    if (!allOwn) AssignShortNames(entries, FastPaths.Listings ? own.data() : nullptr);
 }
 
 // Reads the directory afresh: regular files and directories only (no links, devices,
@@ -794,6 +857,7 @@ static void ReadHostListing(Dir* d) {
         std::vector<Found>().swap(ReadFound);
         std::vector<uint64_t>().swap(ReadOrder);
         std::vector<char>().swap(ReadNames);
+        std::vector<uint8_t>().swap(ReadOwn);
     }
 }
 
@@ -926,16 +990,17 @@ size_t DirectoriesAlivePeak() { return AlivePeak; }
 
 static Dir* DirAt(const std::string& hostPath) {
     if (Dirs.bucket_count() < 1024) Dirs.reserve(1024);  // without growing by rehash on the way
-    auto it = Dirs.find(hostPath);
-    if (it != Dirs.end()) {
-        Touch(it->second.get());
-        return it->second.get();
+    // The place in the table is taken at once (one look-up); the old idle directories that
+    // go meanwhile are other elements, whose erasure leaves this one where it is.
+    auto made = Dirs.try_emplace(hostPath);
+    if (!made.second) {
+        Touch(made.first->second.get());
+        return made.first->second.get();
     }
     FreeIdleDirectories();  // before the new one is made: the directories the caller holds are newer
-    std::unique_ptr<Dir> d(new Dir);
-    d->HostPath = hostPath;
-    Dir* raw = d.get();
-    Dirs.emplace(hostPath, std::move(d));
+    made.first->second.reset(new Dir);
+    Dir* raw = made.first->second.get();
+    raw->HostPath = hostPath;
     DirIdle(raw);  // no use yet
     if (Dirs.size() > AlivePeak) AlivePeak = Dirs.size();
     return raw;

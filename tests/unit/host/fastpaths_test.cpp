@@ -99,6 +99,48 @@ TEST_F(FastPathsTest, PrefixesOffFindsEachDirectoryFromTheRoot) {
     }
 }
 
+// A change of directory by a name alone, as the walk makes it (after a listing of the current
+// directory), and the other services on such a name: the same answers and the same current directory with the short way of bare names as
+// without, at the root and below it (where a directory of the same name lies above), for an
+// alias, a name in another case, a file, a missing name and a name with a point.
+TEST_F(FastPathsTest, BareNamesOffResolvesEachNameAsTheShortWayDoes) {
+    MakeDir("Long Directory");
+    MakeDir("Long Directory/inner");
+    MakeDir("Long Directory/lower");
+    MakeDir("lower");
+    MakeDir("DOT.DIR");
+    Write("FILE.COM", "x");
+    Write("Long Directory/PROG.EXE", "p");
+    // Each step: the path given to the change of directory (then the attributes of it).
+    const char* steps[] = {"LONGDI~1", "INNER", "..", "inner", "..", "lower", "..", "PROG.EXE", "MISSING", "..", "lower", "..",
+                           "LOWER",   "..",    "FILE.COM", "DOT.DIR", "..", "dot.dir", "..", "Long Directory"};
+    auto run = [&](const HostFastPaths& paths) {
+        Switches on(paths);
+        HostReset();
+        HostMountDrive('D', Root);
+        SelectDisk(3);
+        std::vector<std::string> seen;
+        EXPECT_EQ(DosChangeDir(TextRef("D:\\")), DosOk);
+        for (const char* step : steps) {
+            Names("*.*");  // the current directory listed first, as the walk lists it
+            uint16_t attributes = 0xFFFF;
+            uint16_t got = FileGetAttributes(TextRef(step), attributes);
+            uint16_t changed = DosChangeDir(TextRef(step));
+            Text cwd;
+            DosGetCurrentDir(0, cwd);
+            seen.push_back(std::string(step) + " " + std::to_string(got) + " " + std::to_string(attributes) + " " +
+                           std::to_string(changed) + " " + std::string(cwd.Chars, cwd.Len));
+        }
+        return seen;
+    };
+    std::vector<std::string> fast = run(HostFastPaths()), plain = run(With(&HostFastPaths::BareNames)),
+                             allOff = run(HostFastPaths::AllOff());
+    EXPECT_EQ(plain, fast);
+    EXPECT_EQ(allOff, fast);
+    ASSERT_EQ(fast.size(), sizeof steps / sizeof steps[0]);
+    EXPECT_EQ(fast[1], "INNER 0 16 0 LONGDI~1\\INNER");  // what is compared holds what it should
+}
+
 // A place whose texts keep their buffers is one shared place; with reused buffers off each
 // call has one of its own.
 TEST_F(FastPathsTest, ReusedBuffersOffGivesEachCallAPlaceOfItsOwn) {
