@@ -11,7 +11,7 @@
 # takes root and a writable /proc/sys/vm/drop_caches; otherwise it says that it cannot): the
 # floor, the scanner with its default readers and the scanner with KKORVU_THREADS=1, each the
 # fastest of KKORVU_BENCH_COLD_RUNS runs (default 3), and both scanner times as ratios to the
-# floor's (goal with the readers: 0.45 or less).
+# floor's (goal with the readers: 0.15 or less, and 0.30 or less on two cores: taskset -c 0,1).
 #
 # KKORVU_BENCH_SHAPE=collection makes the tree as real collections are shaped instead
 # (bench/collection.py: nested up to 11 levels, long mixed-case names, many small programs
