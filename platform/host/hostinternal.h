@@ -57,6 +57,9 @@ void NoteHeldDeletion(bool emptied, bool deleted);
 // file is reported as it was, with the error line of a file left as it was. The number of
 // repairs undone (the caller takes them off the cleaned count).
 int GiveHeldOutput(bool undone);
+// The finding text of a repair that did not happen: " removed!" made " not removed!" (false,
+// and nothing changed, when it does not say " removed!").
+bool UndoRemoval(std::string& finding);
 // The report's records held, in the place among the console calls where each was written
 // (a report on the terminal keeps its order with the lines): report.cpp keeps them.
 void NoteHeldRecord(size_t index);

@@ -443,11 +443,14 @@ void NoteHeldRecord(size_t index) {
     if (Holding) HeldOps.push_back(HeldOp{HeldKind::Record, 0, 0, std::string(), index});
 }
 
-// The finding text of a repair that did not happen: " removed!" becomes " not removed!".
-static bool Undone(std::string& text) {
-    size_t n = strlen(RemovedSuffix);
-    if (text.size() < n || text.compare(text.size() - n, n, RemovedSuffix) != 0) return false;
-    text.replace(text.size() - n, n, NotRemovedSuffix);
+static bool EndsWith(const std::string& text, const char* suffix) {
+    size_t n = strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+bool UndoRemoval(std::string& finding) {
+    if (!EndsWith(finding, RemovedSuffix) || EndsWith(finding, NotRemovedSuffix)) return false;
+    finding.replace(finding.size() - strlen(RemovedSuffix), std::string::npos, NotRemovedSuffix);
     return true;
 }
 
@@ -465,7 +468,7 @@ int GiveHeldOutput(bool undone) {
     for (HeldOp& op : ops) {
         switch (op.Kind) {
         case HeldKind::Text:
-            if (repaired && undone && Undone(op.Chars)) ++repairsUndone;
+            if (repaired && undone && UndoRemoval(op.Chars)) ++repairsUndone;
             if (repaired && op.Chars.find(RemovedSuffix) != std::string::npos) repaired = false;
             WriteText(TextRef(op.Chars.data(), static_cast<uint8_t>(op.Chars.size())));
             break;

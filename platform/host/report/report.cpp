@@ -45,7 +45,6 @@
 #include "platform/host/hostinternal.h"
 #include "driver/kkorvu.h"
 #include "platform/report.h"
-#include "scan/check.h"
 #include "scan/runstate.h"
 
 // Insertion order kept, so that every record reads in the order above.
@@ -330,10 +329,7 @@ static void Undo(Json& record) {
     if (action != "removed" && action != "deleted" && action != "wiped") return;
     record["action"] = RepairMode ? "not removed" : "found";
     std::string finding = record.value("finding", "");
-    size_t n = strlen(RemovedSuffix), notN = strlen(NotRemovedSuffix);
-    bool removed = finding.size() > n && finding.compare(finding.size() - n, n, RemovedSuffix) == 0;
-    bool notRemoved = finding.size() > notN && finding.compare(finding.size() - notN, notN, NotRemovedSuffix) == 0;
-    if (removed && !notRemoved) record["finding"] = finding.substr(0, finding.size() - n) + NotRemovedSuffix;
+    if (UndoRemoval(finding)) record["finding"] = finding;
 }
 
 void GiveHeldRecord(size_t index, bool undone) {
