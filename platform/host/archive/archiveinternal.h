@@ -70,7 +70,8 @@ typedef std::shared_ptr<const std::vector<uint8_t>> MemberBytes;
     X(write_set_format_7zip) \
     X(write_set_format_iso9660) \
     X(write_set_format_pax_restricted) \
-    X(write_set_format_zip)
+    X(write_set_format_zip) \
+    X(write_set_options)
 
 struct LibArchive {
     bool Tried = false;

@@ -21,6 +21,8 @@
 #include "platform/host/archive/archiveinternal.h"
 #include "platform/host/backup/backup.h"
 
+#include <iconv.h>
+
 #include <map>
 
 namespace containers {
@@ -90,12 +92,35 @@ std::string MemberKey(const std::string& path) {
     return key;
 }
 
+// Whether every member name of the container `c` (UTF-8) has a form in code page 437.
+bool NamesFitCodePage437(const Node* c) {
+    static iconv_t toCp437 = iconv_open("CP437", "UTF-8");
+    if (toCp437 == reinterpret_cast<iconv_t>(-1)) return false;
+    for (const Node* r : c->Records) {
+        bool ascii = true;
+        for (unsigned char ch : r->Path) ascii = ascii && ch < 0x80;
+        if (ascii) continue;
+        std::string in = r->Path, out(in.size(), '\0');  // a character of 437 is one byte
+        char* from = &in[0];
+        char* to = &out[0];
+        size_t left = in.size(), room = out.size();
+        iconv(toCp437, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(toCp437, &from, &left, &to, &room) == static_cast<size_t>(-1) || left != 0) return false;
+    }
+    return true;
+}
+
 bool SetWriteFormat(struct archive* a, Format f, const Node* c) {
     // The last block is not padded: a ZIP or a compressed TAR ends where it ends (a TAR has
     // its own end, its two zero records, however it is padded).
     Lib.write_set_bytes_in_last_block(a, 1);
     switch (f) {
-    case Format::Zip: return Lib.write_set_format_zip(a) == ARCHIVE_OK;
+    // A ZIP's names go back in code page 437, as they were read, when every one of them can
+    // (a ZIP of DOS, or of a system that stored its names' bytes without saying their charset,
+    // then keeps every name byte for byte); else in UTF-8, flagged so.
+    case Format::Zip:
+        return Lib.write_set_format_zip(a) == ARCHIVE_OK &&
+               (!NamesFitCodePage437(c) || Lib.write_set_options(a, "zip:hdrcharset=CP437") == ARCHIVE_OK);
     case Format::SevenZip: return Lib.write_set_format_7zip(a) == ARCHIVE_OK;
     case Format::Iso9660: return Lib.write_set_format_iso9660(a) == ARCHIVE_OK;
     case Format::Tar:

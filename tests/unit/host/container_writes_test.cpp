@@ -252,4 +252,23 @@ TEST_F(ContainerWrites, ANameGivenTwiceIsWrittenBackTwice) {
     }
 }
 
+// Names outside ASCII keep their bytes when the ZIP is written anew: a ZIP that stores its
+// names' bytes without saying their charset (read, as DOS does, in code page 437) gets them
+// back in code page 437; one whose names are UTF-8, flagged so, with a name code page 437
+// cannot hold, keeps them in UTF-8.
+TEST_F(ContainerWrites, NamesOutsideAsciiKeepTheirBytes) {
+    Shell("rm -f TREE/*.ZIP && mkdir -p NAMES && cp PACK/ONE.COM \"NAMES/$(printf 'CAF\\303\\211.COM')\" && cp PACK/ONE.COM \"NAMES/$(printf '\\346\\227\\245.COM')\"");
+    for (const char* maker : {"zip -q -X", "7z a -bd -tzip"}) {  // 7z flags its names as UTF-8
+        SCOPED_TRACE(maker);
+        Shell(std::string("rm -f TREE/N.ZIP && cd NAMES && ") + maker + " ../TREE/N.ZIP * >/dev/null");
+        Shell("unzip -Z1 TREE/N.ZIP > names.before");
+        Result r = Run({"-r"}, HostRewriteFault::None);
+        EXPECT_EQ(r.Writings, 1u) << r.Output;
+        EXPECT_EQ(Count(r.Output, " removed!"), 3) << r.Output;  // both, and HOST.COM
+        Shell("unzip -Z1 TREE/N.ZIP > names.after");
+        EXPECT_EQ(Read("names.after"), Read("names.before"));
+        Write("TREE/HOST.COM", Sick);
+    }
+}
+
 }  // namespace
