@@ -49,6 +49,11 @@ int HostHeldFileCount();    // files held open since their listing (see listings
 void HostLastSharingRetry(uint16_t& retries, uint16_t& delay, int& calls);
 void HostRefuseSharingRetry(bool refuse);
 
+// --- the readers' listings (readahead.cpp): the host directory listed now, as a reader lists
+// one ahead of the walk, and kept for the walk's next listing of it (no reader runs in test
+// mode). False when it cannot be opened.
+bool HostListAhead(const std::string& hostDir);
+
 // --- the speed-ups (fastpaths.h): all on at start-up, unless KKORVU_TEST_PLAIN turned them
 // off; a test turns some off to take the plain paths. HostReset leaves them as they are.
 void HostSetFastPaths(const HostFastPaths& paths);

@@ -37,10 +37,15 @@ struct HostFastPaths {
     // subdirectory given last, are found without a look-up. Off: the short names are
     // assigned, the entries sorted, every name matched, every entry and directory looked up.
     bool Listings = true;
+    // Listings (listings.cpp): a directory that a reader listed ahead of the walk, unchanged
+    // since, listed from the reader's records and their status (TakeReadersListing). Off:
+    // the walk reads every directory's records and looks at every entry itself.
+    bool ReadersListings = true;
 
     static HostFastPaths AllOff() {
         HostFastPaths off;
-        off.RecentDirs = off.BareNames = off.Prefixes = off.HeldFiles = off.TimeCache = off.ReusedBuffers = off.Listings = false;
+        off.RecentDirs = off.BareNames = off.Prefixes = off.HeldFiles = off.TimeCache = off.ReusedBuffers = off.Listings =
+            off.ReadersListings = false;
         return off;
     }
 };

@@ -457,17 +457,6 @@ inline bool LookAtEntry(int fd, const char* name, struct stat& st) {
     return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
-// Calls visit(name, status) for every regular file and directory of the directory open at
-// `fd` (ForEachDirectoryRecord); links, devices, FIFOs and sockets are passed over, never
-// followed (listings.cpp, readahead.cpp).
-template <class Visit>
-void ForEachListedEntry(int fd, char* buffer, size_t size, Visit visit) {
-    ForEachDirectoryRecord(fd, buffer, size, [&](const char* name, unsigned char) {
-        struct stat st;
-        if (LookAtEntry(fd, name, st)) visit(name, st);
-    });
-}
-
 // The file or directory a listing showed under a name.
 struct FileId {
     dev_t Dev;
@@ -518,6 +507,41 @@ void ToTemplate(const char* name, size_t len, char out[11]);
 // A new name as DOS stores it: upper case, cut to 8.3.
 std::string NewShortName(const std::string& given);
 bool MatchesTemplate(const char pattern[11], const char* dosName);
+
+// --- a directory listed by a reader ahead of the walk (readahead.cpp) ---
+// Its regular files and directories in the order the host gave them, each with what the
+// walk's listing takes of its status (ListedStatus); the names zero-terminated in Names,
+// which has ListedNameSlack bytes after the last (the listing reads a few bytes past a name).
+struct ListedRecord {
+    uint32_t Name;  // offset in Names
+    unsigned char Type;  // from the directory record (DT_REG, DT_DIR or DT_UNKNOWN)
+    mode_t Mode;
+    off_t Size;
+    time_t Mtime;
+    dev_t Dev;
+    ino_t Ino;
+};
+struct ReadersListing {
+    std::vector<char> Names;
+    std::vector<ListedRecord> Records;
+    size_t Bytes() const { return Names.capacity() + Records.capacity() * sizeof(ListedRecord); }
+};
+const size_t ListedNameSlack = 16;
+// The status a record keeps, as the walk's listing reads it.
+inline void ListedStatus(const ListedRecord& rec, struct stat& st) {
+    memset(&st, 0, sizeof st);
+    st.st_mode = rec.Mode;
+    st.st_size = rec.Size;
+    st.st_mtime = rec.Mtime;
+    st.st_dev = rec.Dev;
+    st.st_ino = rec.Ino;
+}
+// True, with `out` filled and the readers' copy let go, when a reader has listed the
+// directory whose own status is `own` and it has not changed since: the same device and
+// inode, the same times of its last change (a name added, removed or renamed in it changes
+// both). The walk then lists it from the reader's records, without asking the host again for
+// the status of every entry. False, at once, when no readers run.
+bool TakeReadersListing(const struct stat& own, ReadersListing& out);
 
 // --- times, attributes and listings (listings.cpp) ---
 const char* OpenPath(const Dir* d);
@@ -624,6 +648,14 @@ bool WatchFileOpen(const char* hostName);
 // Whether the directory open at `dirFd`, of status `own` (taken from that descriptor), may be
 // changed by no one but the program's own user and root (hostfiles.cpp, with the reasons).
 bool ClosedToOthers(int dirFd, const struct stat& own);
+// The same, asking the host for the file system each time: safe on the readers' threads.
+bool ClosedToOthersNow(int dirFd, const struct stat& own);
+// A file that a listing shows as regular, in a directory that is ClosedToOthers, opened
+// directly (hostfiles.cpp, with the reasons): only when it is a regular file, and when
+// `looked` is given the one looked at by name before; -1 when it is not, -2 (with `st`) when
+// `wanted(st, context)` says no. Safe on the readers' threads.
+int OpenListedRegularAt(int dirFd, const char* name, int flags, struct stat& st, const struct stat* looked,
+                        bool (*wanted)(const struct stat&, void*), void* context);
 // A host open that could write (HostWriteOpenCount).
 void NoteWriteOpen();
 // The handles closed and forgotten, the counts and the watch of the opens with them.

@@ -141,8 +141,17 @@ static uid_t EffectiveUser() {
     return user;
 }
 
+static bool ClosedByMode(const struct stat& own) {
+    return S_ISDIR(own.st_mode) && own.st_uid == EffectiveUser() && (own.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool ClosedToOthersNow(int dirFd, const struct stat& own) {
+    struct statfs sf;
+    return ClosedByMode(own) && fstatfs(dirFd, &sf) == 0 && PermissionsByModeBits(static_cast<long>(sf.f_type));
+}
+
 bool ClosedToOthers(int dirFd, const struct stat& own) {
-    if (!S_ISDIR(own.st_mode) || own.st_uid != EffectiveUser() || (own.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    if (!ClosedByMode(own)) return false;
     unsigned long key = static_cast<unsigned long>(own.st_dev);
     auto known = ModeBitsByDevice.find(key);
     if (known != ModeBitsByDevice.end()) return known->second;

@@ -646,10 +646,7 @@ static void NoteSized(bool held) {
 enum class Hold { Not, Looked, Held };
 int OpenRegularAtIf(int dirFd, const char* name, int flags, struct stat& st,
                     bool (*wanted)(const struct stat&, void*), void* context);  // hostfiles.cpp
-// The same, directly, in a directory that ClosedToOthers: `looked` the status the name showed
-// before (if looked at), which the file opened must have (hostfiles.cpp).
-int OpenListedRegularAt(int dirFd, const char* name, int flags, struct stat& st, const struct stat* looked,
-                        bool (*wanted)(const struct stat&, void*), void* context);
+// The same, directly, in a directory that ClosedToOthers (OpenListedRegularAt).
 static bool TakenBySize(const struct stat& st, void* asked) {
     return WalkPlan.Selected(*static_cast<TextRef*>(asked), SizeOf(st), WalkPlan.AllFiles);
 }
@@ -701,21 +698,42 @@ static Hold OpenToHold(int dirFd, bool closed, const char* name, size_t len, uns
     return Hold::Looked;
 }
 
-// ForEachListedEntry for the walk's listings: visit(name, its length, whether it is a short
-// name as it stands, status, held descriptor or -1), the files that the walk's rule takes
-// opened and held (OpenToHold); `own` is the status of the directory, taken from `fd`. Each
-// name is measured once (MeasureHostName).
+// Calls visit(name, its length, whether it is a short name as it stands, status, held
+// descriptor or -1) for every regular file and directory of the directory open at `fd` (links,
+// devices, FIFOs and sockets passed over, never followed), the files that the walk's rule
+// takes opened and held (OpenToHold); `own` is the status of the directory, taken from `fd`.
+// Each name is measured once (MeasureHostName). The records are a reader's when one listed
+// the directory ahead of the walk and it has not changed since (TakeReadersListing), and so
+// is the status of its directories and of the files the walk's rule cannot take by their
+// name (MayBeTaken). Every file the rule may take is looked at (or opened) here all the same:
+// whether it is checked follows from its size now, as in a listing of the walk's own.
+static ReadersListing ReadersRecords;
 template <class Visit>
 static void ForEachListedEntryHolding(int fd, const struct stat& own, char* buffer, size_t size, Visit visit) {
     bool closed = FastPaths.HeldFiles && PlanKnown && ClosedToOthers(fd, own);
-    ForEachDirectoryRecord(fd, buffer, size, [&](const char* name, unsigned char type) {
+    auto entry = [&](const char* name, unsigned char type, const struct stat* known) {
         struct stat st;
         int held = -1;
         bool ownName;
         size_t len = MeasureHostName(name, ownName);
-        if (OpenToHold(fd, closed, name, len, type, st, held) == Hold::Not && !LookAtEntry(fd, name, st)) return;
+        Hold hold = OpenToHold(fd, closed, name, len, type, st, held);
+        if (hold == Hold::Not) {
+            if (known != nullptr && (S_ISDIR(known->st_mode) || !MayBeTaken(name, len))) st = *known;
+            else if (!LookAtEntry(fd, name, st)) return;
+        }
         visit(name, len, ownName, st, held);
-    });
+    };
+    if (FastPaths.ReadersListings && TakeReadersListing(own, ReadersRecords)) {
+        const char* names = ReadersRecords.Names.data();
+        for (const ListedRecord& rec : ReadersRecords.Records) {
+            struct stat known;
+            ListedStatus(rec, known);
+            entry(names + rec.Name, rec.Type, &known);
+        }
+        return;
+    }
+    ForEachDirectoryRecord(fd, buffer, size,
+                           [&](const char* name, unsigned char type) { entry(name, type, nullptr); });
 }
 
 // The directory's descriptor at the start of its records, with the directory's own status:

@@ -3,7 +3,12 @@
 // their own list the directories below and after it, open their selected files and read the
 // bytes the plan names into a scratch buffer, so that the walk's own reads find them in the
 // page cache. They change nothing the walk sees: they only read, and the walk opens, reads and
-// writes everything itself as without them.
+// writes everything itself as without them. What a reader lists it also keeps for the walk
+// (within HandedMost bytes): a directory that has not changed since (its times of change the
+// same) the walk lists from the reader's records without asking the host for the status of
+// its entries again, but for the files it may check, which it looks at itself (see
+// TakeReadersListing and the walk's listing, listings.cpp). On a cold cache the walk's own
+// status looks were most of its time once the readers had brought in the disk's blocks.
 //
 // The walk's thread does next to nothing here: per directory it posts a small record to a
 // mailbox (a short lock of its own, which the readers take only to empty it; the walk never
@@ -71,7 +76,7 @@
 
 namespace {
 
-const int DefaultThreadsMost = 8;
+const int DefaultThreadsMost = 24;
 const int MostThreads = HostMostThreads;
 const long FilesAhead = 2048;
 const size_t QueueLimit = 16384;
@@ -84,6 +89,7 @@ const long WarmSamplesPerStep = 4;  // samples in the cache before the pause dou
 const int IdleWaitMs = 20;
 const size_t MailMost = 128;  // posts the mailbox holds
 const size_t DirsKnownMost = 4096;  // directories placed ahead of the walk, beyond which none is listed
+const size_t HandedMost = 8u << 20;  // bytes of the listings waiting for the walk (TakeReadersListing)
 const int BatchMost = 32;  // files a reader opens at once, their reads in flight together
 const unsigned CloseRangeUnshare = 2;  // CLOSE_RANGE_UNSHARE
 
@@ -94,6 +100,7 @@ typedef std::pair<dev_t, ino_t> DirId;
 struct DirRef {
     int Fd;
     dev_t Dev;
+    bool Closed = false;  // ClosedToOthers: its files are opened directly
     explicit DirRef(int fd, dev_t dev) : Fd(fd), Dev(dev) {}
     ~DirRef();
 };
@@ -119,6 +126,13 @@ struct Arrival {
     std::string Path;     // its host path
 };
 
+// A reader's listing of a directory, for the walk to take when it lists the directory, with
+// the directory's times of change as the reader found them before it read the records.
+struct Handover {
+    struct timespec Mtim, Ctim;
+    ReadersListing List;
+};
+
 // A directory the readers know: its place in walk order, and whether they listed it.
 struct DirInfo {
     Key Place;
@@ -140,6 +154,11 @@ struct Readers {
     // process read from the disk before the walk's first directory.
     bool OnRotational = false;
     bool StartCold = false;
+    // --- the listings handed to the walk: under HandLock, which the walk takes once for
+    // each directory it lists (never M; a reader that holds M may take HandLock) ---
+    std::mutex HandLock;
+    std::map<DirId, Handover> Handed;
+    std::atomic<size_t> HandedBytes{0};  // at most HandedMost
 
     // True for a reader that, on a cold cache, lists directories first (see TakeTask): on a
     // device that serves many requests at once every second reader, so that several
@@ -178,12 +197,20 @@ DirRef::~DirRef() {
 
 // The threads of a scan unless KKORVU_THREADS says: the walk and one reader, and two more for
 // each processor the process may run on, up to DefaultThreadsMost (4 on one processor, 6 on
-// two, 8 from three up). A reader mostly waits for the disk, so a processor serves more than
-// one; but where they are few, every reader more only takes the walk's time.
+// two, 24 from eleven up), and no more readers than the descriptors the process may have
+// leave room for (each holds up to BatchMost files open, all share DirDescriptors directories
+// besides). A reader mostly waits for the disk or for the host's look-ups, so a processor
+// serves more than one; but where they are few, every reader more only takes the walk's time.
+// On a warm cache only one reader runs (see CountFile), so the others cost nothing there.
 int ThreadsWanted() {
     cpu_set_t set;
     int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     int fallback = std::min(DefaultThreadsMost, 2 + 2 * std::max(cpus, 1));
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        long room = (static_cast<long>(files.rlim_cur) - DirDescriptors - 32) / BatchMost;
+        fallback = static_cast<int>(std::max(2L, std::min<long>(fallback, 1 + room)));
+    }
     return ThreadsAsked(fallback, MostThreads);
 }
 
@@ -246,12 +273,28 @@ std::map<Key, Task>::iterator EraseTask(Readers& r, std::map<Key, Task>::iterato
     return r.Queue.erase(it);
 }
 
+// Lets go of a listing that waits for the walk in the directory `id` (the walk has passed it,
+// or the readers forget it), or of all of them.
+void DropHanded(Readers& r, const DirId& id) {
+    std::lock_guard<std::mutex> hand(r.HandLock);
+    auto it = r.Handed.find(id);
+    if (it == r.Handed.end()) return;
+    r.HandedBytes -= it->second.List.Bytes();
+    r.Handed.erase(it);
+}
+void DropAllHanded(Readers& r) {
+    std::lock_guard<std::mutex> hand(r.HandLock);
+    r.Handed.clear();
+    r.HandedBytes = 0;
+}
+
 // Records the directory at `place` in walk order (under the lock). Another one recorded there
 // before (the tree changed under the listings) is forgotten, so that every directory the
 // readers know is one the walk's position passes and forgets.
 void PlaceDirectory(Readers& r, const Key& place, const DirId& id) {
     auto at = r.ByPlace.emplace(place, id);
     if (at.second || at.first->second == id) return;
+    DropHanded(r, at.first->second);
     r.Known.erase(at.first->second);
     at.first->second = id;
 }
@@ -262,6 +305,7 @@ void Restart(Readers& r) {
     r.DirKeys.clear();
     r.Known.clear();
     r.ByPlace.clear();
+    DropAllHanded(r);
     r.Prefetched = r.Reached;
 }
 
@@ -281,6 +325,7 @@ void TakePosts(Readers& r) {
             // anew.
             auto placed = r.ByPlace.find(it->second.Place);
             if (placed != r.ByPlace.end() && placed->second == a.Id) r.ByPlace.erase(placed);
+            DropHanded(r, a.Id);
             r.Known.erase(it);
             it = r.Known.end();
         }
@@ -326,7 +371,10 @@ void TakePosts(Readers& r) {
         if (Encloses(it->first, r.Position)) {
             ++it;
         } else {
-            if (known != r.Known.end()) r.Known.erase(known);
+            if (known != r.Known.end()) {
+                DropHanded(r, known->first);
+                r.Known.erase(known);
+            }
             it = r.ByPlace.erase(it);
         }
     }
@@ -438,7 +486,10 @@ void ReadFiles(Readers& r, Task* tasks, int count, uint8_t* headers, uint8_t* sc
     for (int i = 0; i < count; ++i) {
         const Task& t = tasks[i];
         struct stat st;
-        int fd = OpenRegularAt(t.Parent->Fd, t.Name.c_str(), O_RDONLY, st);  // never a FIFO or device in its place
+        // Never a FIFO or device in its place: the safe open, or the direct one where no one
+        // but the program's own user may change the directory, as the walk opens them.
+        int fd = t.Parent->Closed ? OpenListedRegularAt(t.Parent->Fd, t.Name.c_str(), O_RDONLY, st, nullptr, nullptr, nullptr)
+                                  : OpenRegularAt(t.Parent->Fd, t.Name.c_str(), O_RDONLY, st);
         if (fd < 0) continue;
         if (st.st_dev != t.Dev || st.st_ino != t.Ino) {
             close(fd);
@@ -467,6 +518,54 @@ void ReadFiles(Readers& r, Task* tasks, int count, uint8_t* headers, uint8_t* sc
     }
 }
 
+// Reads the records of the directory open at `fd` (of status `own`) with the status of each
+// regular file and directory (links, devices, FIFOs and sockets passed over, never followed):
+// into `entries`, sorted and with their short names as the walk's listing gives them, and,
+// unless `handover` is null, into it in the host's order for the walk (TakeReadersListing).
+void ListRecords(int fd, const struct stat& own, char* buffer, size_t bufferSize, std::vector<Entry>& entries,
+                 Handover* handover) {
+    if (handover != nullptr) {
+        handover->Mtim = own.st_mtim;
+        handover->Ctim = own.st_ctim;
+    }
+    ForEachDirectoryRecord(fd, buffer, bufferSize, [&](const char* name, unsigned char type) {
+        struct stat st;
+        if (!LookAtEntry(fd, name, st)) return;
+        if (handover != nullptr) {
+            std::vector<char>& names = handover->List.Names;
+            handover->List.Records.push_back(ListedRecord{static_cast<uint32_t>(names.size()), type, st.st_mode,
+                                                          st.st_size, st.st_mtime, st.st_dev, st.st_ino});
+            names.insert(names.end(), name, name + strlen(name) + 1);
+        }
+        entries.emplace_back();
+        Entry& e = entries.back();
+        e.Host = name;
+        e.Gone = false;
+        e.IsDir = S_ISDIR(st.st_mode);
+        e.Attr = e.IsDir ? AttrDirectory : AttrArchive;
+        e.Size = st.st_size > static_cast<off_t>(LargeFileSize) ? LargeFileSize : static_cast<uint32_t>(st.st_size);
+        e.Time = 0;
+        e.Dev = st.st_dev;
+        e.Ino = st.st_ino;
+    });
+    if (handover != nullptr) handover->List.Names.resize(handover->List.Names.size() + ListedNameSlack, 0);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return strcmp(a.Host.c_str(), b.Host.c_str()) < 0; });
+    AssignShortNames(entries);
+}
+
+// Keeps a reader's listing of the directory `id` for the walk, unless the listings waiting
+// would then hold more than HandedMost bytes; one kept before for it is replaced.
+void HandOver(Readers& r, const DirId& id, Handover& handover) {
+    size_t bytes = handover.List.Bytes();
+    std::lock_guard<std::mutex> hand(r.HandLock);
+    auto placed = r.Handed.find(id);
+    size_t replaced = placed == r.Handed.end() ? 0 : placed->second.List.Bytes();
+    if (r.HandedBytes - replaced + bytes > HandedMost) return;
+    r.HandedBytes += bytes - replaced;
+    r.Handed[id] = std::move(handover);
+}
+
 // Lists one directory as the walk's listing would, and queues its tasks.
 void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, size_t bufferSize) {
     // The walk's own directory by its path (as the walk opens a drive's root), any other one
@@ -481,6 +580,7 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
     struct stat own;
     if (fstat(fd, &own) != 0 || own.st_dev != t.Dev || own.st_ino != t.Ino || (!t.Own && own.st_dev != t.Parent->Dev))
         return;
+    dir->Closed = ClosedToOthersNow(fd, own);
     DirId id(own.st_dev, own.st_ino);
     {
         std::lock_guard<std::mutex> lock(r.M);
@@ -495,23 +595,14 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
         info.Stage = DirInfo::Listing;
     }
     std::vector<Entry> entries;
+    // The records and their status kept for the walk too, while there is room (see
+    // TakeReadersListing): the walk then lists the directory without a status look of its own
+    // for every entry, a look of the host's that a cold walk pays dearly for.
+    Handover handover;
+    bool hand = r.HandedBytes < HandedMost;
     struct rusage before, after;
     bool measured = getrusage(RUSAGE_THREAD, &before) == 0;
-    ForEachListedEntry(dir->Fd, buffer, bufferSize, [&entries](const char* name, const struct stat& st) {
-        entries.emplace_back();
-        Entry& e = entries.back();
-        e.Host = name;
-        e.Gone = false;
-        e.IsDir = S_ISDIR(st.st_mode);
-        e.Attr = e.IsDir ? AttrDirectory : AttrArchive;
-        e.Size = st.st_size > static_cast<off_t>(LargeFileSize) ? LargeFileSize : static_cast<uint32_t>(st.st_size);
-        e.Time = 0;
-        e.Dev = st.st_dev;
-        e.Ino = st.st_ino;
-    });
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return strcmp(a.Host.c_str(), b.Host.c_str()) < 0; });
-    AssignShortNames(entries);
+    ListRecords(dir->Fd, own, buffer, bufferSize, entries, hand ? &handover : nullptr);
     // A listing that had to read from the disk (blocks read for this thread, as the kernel
     // counts them) tells of a cold cache as a file does, and sooner: the first directories
     // of a cold walk are listed before any file ahead of the walk is read.
@@ -522,6 +613,7 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
     if (known == r.Known.end()) return;  // the walk has passed it, or the readers started again
     DirInfo& info = known->second;
     info.Stage = DirInfo::Listed;
+    if (hand && !info.Arrived) HandOver(r, id, handover);  // (once begun, the walk has listed it)
     info.Selected = QueueEntries(r, info.Place, dir, t.PathLength, entries);
     if (info.Arrived) r.Reached += info.Selected;
     if (r.Waiting > 0 && !r.Warm) r.Work.notify_all();
@@ -710,6 +802,41 @@ void ReaderLoop(Readers* r, int number) {
 }
 
 }  // namespace
+
+bool TakeReadersListing(const struct stat& own, ReadersListing& out) {
+    if (State == nullptr) return false;
+    Readers& r = *State;
+    std::lock_guard<std::mutex> hand(r.HandLock);
+    auto it = r.Handed.find(DirId(own.st_dev, own.st_ino));
+    if (it == r.Handed.end()) return false;
+    const Handover& h = it->second;
+    bool same = h.Mtim.tv_sec == own.st_mtim.tv_sec && h.Mtim.tv_nsec == own.st_mtim.tv_nsec &&
+                h.Ctim.tv_sec == own.st_ctim.tv_sec && h.Ctim.tv_nsec == own.st_ctim.tv_nsec;
+    r.HandedBytes -= h.List.Bytes();
+    if (same) {
+        out.Names.swap(it->second.List.Names);
+        out.Records.swap(it->second.List.Records);
+    }
+    r.Handed.erase(it);
+    return same;
+}
+
+bool HostListAhead(const std::string& hostDir) {
+    if (State == nullptr) State = new Readers;  // (no reader runs in test mode: none is started)
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat own;
+    if (fd < 0 || fstat(fd, &own) != 0) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    std::vector<Entry> entries;
+    std::vector<char> buffer(65536);
+    Handover handover;
+    ListRecords(fd, own, buffer.data(), buffer.size(), entries, &handover);
+    close(fd);
+    HandOver(*State, DirId(own.st_dev, own.st_ino), handover);
+    return true;
+}
 
 void ReadAheadDirectory(const ReadAheadPlan& plan, const SearchRec& listing) {
     NoteWalkPlan(plan);  // the listings that follow hold the files it takes
