@@ -650,6 +650,10 @@ bool WatchFileOpen(const char* hostName);
 bool ClosedToOthers(int dirFd, const struct stat& own);
 // The same, asking the host for the file system each time: safe on the readers' threads.
 bool ClosedToOthersNow(int dirFd, const struct stat& own);
+// True when `fd` lies on a local disk file system or tmpfs (those whose permissions the kernel
+// checks by the mode bits, see ClosedToOthers), whose times of change the kernel itself keeps;
+// asked of the host each time.
+bool OnLocalDiskNow(int fd);
 // A file that a listing shows as regular, in a directory that is ClosedToOthers, opened
 // directly (hostfiles.cpp, with the reasons): only when it is a regular file, and when
 // `looked` is given the one looked at by name before; -1 when it is not, -2 (with `st`) when

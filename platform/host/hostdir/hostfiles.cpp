@@ -145,10 +145,12 @@ static bool ClosedByMode(const struct stat& own) {
     return S_ISDIR(own.st_mode) && own.st_uid == EffectiveUser() && (own.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool ClosedToOthersNow(int dirFd, const struct stat& own) {
+bool OnLocalDiskNow(int fd) {
     struct statfs sf;
-    return ClosedByMode(own) && fstatfs(dirFd, &sf) == 0 && PermissionsByModeBits(static_cast<long>(sf.f_type));
+    return fstatfs(fd, &sf) == 0 && PermissionsByModeBits(static_cast<long>(sf.f_type));
 }
+
+bool ClosedToOthersNow(int dirFd, const struct stat& own) { return ClosedByMode(own) && OnLocalDiskNow(dirFd); }
 
 bool ClosedToOthers(int dirFd, const struct stat& own) {
     if (!ClosedByMode(own)) return false;

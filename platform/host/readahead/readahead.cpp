@@ -598,8 +598,11 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
     // The records and their status kept for the walk too, while there is room (see
     // TakeReadersListing): the walk then lists the directory without a status look of its own
     // for every entry, a look of the host's that a cold walk pays dearly for.
+    // Only on a local file system, whose times of change the kernel keeps itself (a network
+    // file system's are the server's, and may come from a cache), and not under -a, where the
+    // walk looks at every file itself anyway.
     Handover handover;
-    bool hand = r.HandedBytes < HandedMost;
+    bool hand = r.HandedBytes < HandedMost && !r.Plan.AllFiles && OnLocalDiskNow(fd);
     struct rusage before, after;
     bool measured = getrusage(RUSAGE_THREAD, &before) == 0;
     ListRecords(dir->Fd, own, buffer, bufferSize, entries, hand ? &handover : nullptr);
