@@ -192,7 +192,9 @@ bool Decided = false;
 
 DirRef::~DirRef() {
     close(Fd);
-    if (State->OpenDirs-- >= DirDescriptors) State->Work.notify_all();  // a directory task may go on
+    // A directory task may go on: one reader is woken, which wakes the next while work is left
+    // (ReaderLoop), rather than all of them at once for one task.
+    if (State->OpenDirs-- >= DirDescriptors) State->Work.notify_one();
 }
 
 // The threads of a scan unless KKORVU_THREADS says: the walk and one reader, and two more for
@@ -619,7 +621,7 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
     if (hand && !info.Arrived) HandOver(r, id, handover);  // (once begun, the walk has listed it)
     info.Selected = QueueEntries(r, info.Place, dir, t.PathLength, entries);
     if (info.Arrived) r.Reached += info.Selected;
-    if (r.Waiting > 0 && !r.Warm) r.Work.notify_all();
+    if (r.Waiting > 0 && !r.Warm) r.Work.notify_one();  // (who wakes the next, see ReaderLoop)
 }
 
 // True when a reader may find a task on a cold cache (under the lock): a directory to list,
