@@ -652,8 +652,8 @@ static bool TakenBySize(const struct stat& st, void* asked) {
 }
 // `closed`: the directory is ClosedToOthers, and a file its record lists as regular is opened
 // directly (OpenListedRegularAt); else each is opened the safe way (OpenRegularAtIf).
-static Hold OpenToHold(int dirFd, bool closed, const char* name, size_t len, unsigned char type, struct stat& st,
-                       int& fd) {
+__attribute__((always_inline)) static inline Hold OpenToHold(int dirFd, bool closed, const char* name, size_t len,
+                                                             unsigned char type, struct stat& st, int& fd) {
     fd = -1;
     if (!FastPaths.HeldFiles || !PlanKnown || type != DT_REG ||
         HeldCount + static_cast<int>(ReadHeld.size()) >= HeldLimit)
@@ -662,8 +662,10 @@ static Hold OpenToHold(int dirFd, bool closed, const char* name, size_t len, uns
     char upper[UpperRoom];
     UpperForPlan(name, static_cast<uint8_t>(len), upper);
     TextRef asked(upper, static_cast<uint8_t>(len));
-    if (!WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
     bool openFirst = OpenFirst();
+    // Before an open the rule is asked about the name alone; after a look, about the name and
+    // the size at once (below), which for a small file ends at its size.
+    if (openFirst && !WalkPlan.Selected(asked, UINT32_MAX, WalkPlan.AllFiles)) return Hold::Not;
     if (!openFirst) {
         if (!LookAtEntry(dirFd, name, st)) return Hold::Not;  // (rare: looked at again as any other)
         if (!S_ISREG(st.st_mode)) return Hold::Looked;
@@ -711,7 +713,8 @@ static ReadersListing ReadersRecords;
 template <class Visit>
 static void ForEachListedEntryHolding(int fd, const struct stat& own, char* buffer, size_t size, Visit visit) {
     bool closed = FastPaths.HeldFiles && PlanKnown && ClosedToOthers(fd, own);
-    auto entry = [&](const char* name, unsigned char type, const struct stat* known) {
+    // (Inlined at both of its calls: it runs for every entry of every listing.)
+    auto entry = [&](const char* name, unsigned char type, const struct stat* known) __attribute__((always_inline)) {
         struct stat st;
         int held = -1;
         bool ownName;
@@ -780,7 +783,7 @@ static void CollectRecords(int fd, const struct stat& own, bool& inOrder, bool& 
     ReadHeld.clear();
     const size_t records = sizeof sharedBuffer - NameSlack;
     ForEachListedEntryHolding(fd, own, buffer, records, [&](const char* name, size_t len, bool ownName,
-                                                            const struct stat& st, int held) {
+                                                            const struct stat& st, int held) __attribute__((always_inline)) {
         bool isDir = S_ISDIR(st.st_mode);
         if (isDir && st.st_dev != own.st_dev && IsPseudoAt(fd, name, st.st_dev)) return;
         if (isDir && IsBackupFolder(st)) return;  // the copies kept (KKORVU_BACKUP): never walked
