@@ -646,7 +646,7 @@ static void NoteSized(bool held) {
 enum class Hold { Not, Looked, Held };
 int OpenRegularAtIf(int dirFd, const char* name, int flags, struct stat& st,
                     bool (*wanted)(const struct stat&, void*), void* context);  // hostfiles.cpp
-// The same, directly, in a directory that ClosedToOthers (OpenListedRegularAt).
+// (In a directory that ClosedToOthers, OpenListedRegularAt opens the same directly.)
 static bool TakenBySize(const struct stat& st, void* asked) {
     return WalkPlan.Selected(*static_cast<TextRef*>(asked), SizeOf(st), WalkPlan.AllFiles);
 }
