@@ -85,7 +85,7 @@ void HostInjectSilentFault(HostSilentFault kind, const std::string& pathSuffix, 
 // over the original fails with EIO. Cleared by HostClearFaults and the reset.
 enum class HostRewriteFault { None, WriteFails, ReadBackDiffers, RenameFails };
 void HostFailRewrites(HostRewriteFault fault);
-// Containers written anew and put in place so far (a failed writing is not counted).
+// Containers written anew and put in place since the reset (a failed writing is not counted).
 uint32_t HostContainersWritten();
 // Every lazily read container (an outermost ZIP or ISO 9660 image) written anew straight to its
 // new file, as one larger than memory holds is; off at the reset.

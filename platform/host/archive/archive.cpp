@@ -768,7 +768,7 @@ void ArchivesReset() {
     Held.reset();
     Waiting.reset();
     ArchiveChangesWait = false;
-    HostStreamRewrites(false);
+    RewritesReset();
     ImageFileKinds.clear();
     Wanted = ArchivesAsked();
     ToldMissing = false;

@@ -243,6 +243,9 @@ int RewriteTree(Tree& tree);
 // the user may not write it (a write-protected disk, as DOS would say); asked at the first
 // change, so that a change that could never be written is refused when it is made.
 int CheckWritable(Tree& tree);
+// The writings' state of a run let go at the reset: the count of containers written
+// (HostContainersWritten) and the streamed writing asked for (HostStreamRewrites).
+void RewritesReset();
 
 }  // namespace containers
 

@@ -542,6 +542,11 @@ int CheckWritable(Tree& tree) {
     return tree.Writable;
 }
 
+void RewritesReset() {
+    Written = 0;
+    StreamAlways = false;
+}
+
 }  // namespace containers
 
 uint32_t HostContainersWritten() { return containers::Written; }
