@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "driver/kkorvu.h"
+#include "scan/runstate.h"
 #include "tests/unit/host/hostfixture.h"
 #include "tools/samplelayout.h"
 
@@ -70,6 +71,10 @@ protected:
             std::vector<Json>& records, std::string& output) {
         HostReset(arguments);
         HostSetTestMode(true);
+        // The counts as a new process has them: a run that ends before the scan (the help
+        // screen) reports them as they stand.
+        FilesChecked = FilesInfected = FilesCleaned = BytesScanned = 0;
+        MegabytesScanned = MegabyteRemainder = 0;
         HostMountDrive('C', Host("C"));
         HostMountDrive('D', Host("TREE"));
         HostSetProgramPath("C:\\PROG\\K-KORVU.EXE");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "criterr/criterr.h"
@@ -60,7 +61,12 @@ TEST_F(ResidentTest, BreakDuringABaitLeavesNoBaitBehind) {
 }
 
 HostOp OperationAt;
-void RecordOperationAt(HostOp op, const std::string&) {
+const char* FaultedName;  // the bait's name, as the fault is put on it
+// Counts the calls on the bait only, as the fault counts them (a search of its directory is
+// a call on the directory, which the fault does not count).
+void RecordOperationAt(HostOp op, const std::string& path) {
+    size_t n = strlen(FaultedName);
+    if (path.size() < n || path.compare(path.size() - n, n, FaultedName) != 0) return;
     if (++OperationsSeen == BreakAt) OperationAt = op;
 }
 
@@ -81,8 +87,9 @@ TEST_F(ResidentTest, QuitDuringABaitLeavesNoBaitBehind) {
             Seen.clear();
             OperationsSeen = 0;
             OperationAt = HostOp::Any;
+            FaultedName = exe ? "BAIT.EXE" : "BAIT.COM";
             HostWatchOperations(RecordOperationAt);
-            HostInjectFault(HostOp::Any, exe ? "BAIT.EXE" : "BAIT.COM", EIO, BreakAt, true);
+            HostInjectFault(HostOp::Any, FaultedName, EIO, BreakAt, true);
             HostPushKeys("Q");
             int exitCode = -1;
             try {
