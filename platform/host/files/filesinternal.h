@@ -648,11 +648,11 @@ bool WatchFileOpen(const char* hostName);
 // Whether the directory open at `dirFd`, of status `own` (taken from that descriptor), may be
 // changed by no one but the program's own user and root (hostfiles.cpp, with the reasons).
 bool ClosedToOthers(int dirFd, const struct stat& own);
-// The same, asking the host for the file system each time: safe on the readers' threads.
-bool ClosedToOthersNow(int dirFd, const struct stat& own);
-// True when `fd` lies on a local disk file system or tmpfs (those whose permissions the kernel
-// checks by the mode bits, see ClosedToOthers), whose times of change the kernel itself keeps;
-// asked of the host each time.
+// ClosedToOthers is ClosedByMode (the owner and the mode bits of `own`) on a file system that
+// OnLocalDiskNow: a local disk file system or tmpfs, whose permissions the kernel checks by
+// the mode bits and whose times of change it keeps itself (asked of the host each time). Both
+// safe on the readers' threads.
+bool ClosedByMode(const struct stat& own);
 bool OnLocalDiskNow(int fd);
 // A file that a listing shows as regular, in a directory that is ClosedToOthers, opened
 // directly (hostfiles.cpp, with the reasons): only when it is a regular file, and when

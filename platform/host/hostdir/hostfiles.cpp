@@ -114,8 +114,9 @@ int OpenRegularAt(int dirFd, const char* name, int flags, struct stat& st) {
 // In such a directory a name that the record lists as a regular file is opened directly
 // (never through a link, never blocking, never as a terminal), and then looked at through the
 // descriptor: kept only when it is a regular file, and the one looked at by name before when
-// it was. Everywhere else, and for every open that no listing's record stands behind (the
-// walk's open by path, write access, the readers), OpenRegularAt.
+// it was (the readers open the files of such a directory the same way). Everywhere else, and
+// for every open that no listing's record stands behind (the walk's open by path, write
+// access), OpenRegularAt.
 static bool PermissionsByModeBits(long type) {
     switch (static_cast<unsigned long>(type)) {
     case 0xEF53:      // ext2, ext3, ext4
@@ -141,7 +142,7 @@ static uid_t EffectiveUser() {
     return user;
 }
 
-static bool ClosedByMode(const struct stat& own) {
+bool ClosedByMode(const struct stat& own) {
     return S_ISDIR(own.st_mode) && own.st_uid == EffectiveUser() && (own.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -149,8 +150,6 @@ bool OnLocalDiskNow(int fd) {
     struct statfs sf;
     return fstatfs(fd, &sf) == 0 && PermissionsByModeBits(static_cast<long>(sf.f_type));
 }
-
-bool ClosedToOthersNow(int dirFd, const struct stat& own) { return ClosedByMode(own) && OnLocalDiskNow(dirFd); }
 
 bool ClosedToOthers(int dirFd, const struct stat& own) {
     if (!ClosedByMode(own)) return false;

@@ -719,11 +719,11 @@ static void ForEachListedEntryHolding(int fd, const struct stat& own, char* buff
         int held = -1;
         bool ownName;
         size_t len = MeasureHostName(name, ownName);
-        Hold hold = OpenToHold(fd, closed, name, len, type, st, held);
-        if (hold == Hold::Not) {
-            if (known != nullptr && (S_ISDIR(known->st_mode) || !MayBeTaken(name, len))) st = *known;
-            else if (!LookAtEntry(fd, name, st)) return;
-        }
+        // (OpenToHold takes neither a directory nor a name that MayBeTaken refuses.)
+        if (known != nullptr && (S_ISDIR(known->st_mode) || !MayBeTaken(name, len)))
+            st = *known;
+        else if (OpenToHold(fd, closed, name, len, type, st, held) == Hold::Not && !LookAtEntry(fd, name, st))
+            return;
         visit(name, len, ownName, st, held);
     };
     if (FastPaths.ReadersListings && TakeReadersListing(own, ReadersRecords)) {

@@ -582,7 +582,8 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
     struct stat own;
     if (fstat(fd, &own) != 0 || own.st_dev != t.Dev || own.st_ino != t.Ino || (!t.Own && own.st_dev != t.Parent->Dev))
         return;
-    dir->Closed = ClosedToOthersNow(fd, own);
+    bool local = OnLocalDiskNow(fd);
+    dir->Closed = local && ClosedByMode(own);  // ClosedToOthers, asked once for both
     DirId id(own.st_dev, own.st_ino);
     {
         std::lock_guard<std::mutex> lock(r.M);
@@ -604,7 +605,7 @@ void ExpandDirectory(Readers& r, const Key& key, const Task& t, char* buffer, si
     // file system's are the server's, and may come from a cache), and not under -a, where the
     // walk looks at every file itself anyway.
     Handover handover;
-    bool hand = r.HandedBytes < HandedMost && !r.Plan.AllFiles && OnLocalDiskNow(fd);
+    bool hand = r.HandedBytes < HandedMost && !r.Plan.AllFiles && local;
     struct rusage before, after;
     bool measured = getrusage(RUSAGE_THREAD, &before) == 0;
     ListRecords(dir->Fd, own, buffer, bufferSize, entries, hand ? &handover : nullptr);
