@@ -55,11 +55,15 @@ floor_all=("$build/bench/floor" "$tree" -a)
 
 # Warm the page cache, and show what each sees. The runs with -a read the bytes of files the
 # default mode never opens: they warm the cache too, so that no -a run below meets them cold
-# (after the cold runs of an earlier bench, the cache holds nothing of the tree).
+# (after the cold runs of an earlier bench, the cache holds nothing of the tree). Twice: the
+# first runs after a cold cache start all readers, whose reads the walk's own may not cover.
 "${scanner[@]}" | tail -n 3
 "${floor[@]}"
-"${scanner[@]}" -a >/dev/null
-"${floor_all[@]}" >/dev/null
+for _ in 1 2; do
+  "${scanner[@]}" -a >/dev/null
+  "${floor_all[@]}" >/dev/null
+  "${scanner[@]}" >/dev/null
+done
 
 # Warm: the floor, the scanner with its default readers and the scanner with one thread
 # (KKORVU_THREADS=1), run in turn so that a change of the machine's load falls on all three;
